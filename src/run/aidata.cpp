@@ -71,6 +71,7 @@
 #include "shared/random.h"
 #include "shared/stop.h"
 #include "shared/xmlwriter.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -305,7 +306,7 @@ void Driver::entry() {
 // keep-data group, the marker store; the job-line reader's "!ASSIGN" pool.
 void Driver::per_job_reset() {
   reset_job_blocks();
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   gtline_reset_job(reader);
 }
 
@@ -323,7 +324,7 @@ void Driver::per_run_reset() {
   reset_run_blocks();
   if (facode.topline_marker == -1) workch.continuation_name = "*DEFAULT*";
   workin.run_counter += 1;
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   gtline_reset_run(reader);  // held line, long-line carry, "!ASSIGN" count, job line
 }
 
@@ -369,7 +370,7 @@ RunEnd Driver::job_file_and_top_lines() {
   }
   alpha.jobline.clear();
   workin.line_length = 1;
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   return gtline(reader, job_channel_) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
 }
 
@@ -458,7 +459,7 @@ RunEnd Driver::outputs_and_header_lines() {
   alpha.jobline.clear();
   workin.line_length = 1;
   workch.error_text = "FORMAT error reading data structures";
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   return gtline(reader, job_channel_) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
 }
 
@@ -723,7 +724,7 @@ void Driver::failure_entry() {
       alpha.jobline.sub(1, static_cast<std::size_t>(std::clamp(workin.line_length - 1, 0, kJobLineLength)));
   // A line blanked after use, or the stand-in variance header, is no line
   // of the user's: the last line read from the job is shown instead.
-  const JobReader reader = run_job_reader();
+  const JobReader reader = run_job_reader(global_run_state());
   if (len_trim(state.job_line) == 0 || alpha.jobline.trimmed() == kDefaultVarianceHeader)
     state.job_line = last_job_line(reader);
   state.outname = outputs_open_ ? alpha.outname.view() : alpha.jobname.view();
@@ -818,7 +819,7 @@ void Driver::hand_off_pin_file() {
 // (Values and parts come first, so that a cycle in one section of a file
 // with several sections runs all its values before the next section.)
 Driver::Next Driver::next_run() {
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   if (workin.run_counter < workin.run_total) {
     if (workin.job_number > 1) {
       if (next_section_pass()) return Next::kPerRun;
@@ -849,7 +850,7 @@ bool Driver::next_section_pass() {
   workin.job_number -= 1;
   alpha.jobline.clear();
   workin.line_length = 1;
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   if (!find_job_section(reader, workin.job_channel)) return false;
   alpha.jobname = section_job_name(alpha.jobname.trimmed(), start_job_file_);
   return true;

@@ -23,6 +23,7 @@
 #include "varstruct/newstr.h"
 #include "varstruct/structure_tables.h"
 #include "varstruct/structurecheck.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -162,7 +163,7 @@ bool structure_function(StructureAreas& a, int32_t k) {
   SetstrArgs args{a.table,       first, workin.model_term_list[at(k)], k, false, a.trait_covariance, a.parameters,
                   smllcm.rlevel, triple};
   SetstrResult result;
-  if (setstr(args, *a.setstr_state, result, run_structure_state()) != 0) return false;
+  if (setstr(args, *a.setstr_state, result, run_structure_state(global_run_state())) != 0) return false;
   a.table.count() += result.record_count;
   if (result.record_count > 0) a.term_codes[at(k)] = 10000 * result.record_count + first;
   fio::write_line(channel::kReport, fio::format("(2X,A32,' [',I0,1X,I0,'] initialized.')", term_name(k), before + 1,
@@ -177,7 +178,7 @@ bool factor_column(StructureAreas& a, int32_t k) {
   if (!append_record(a.table, number)) return false;
   int32_t correlations = 0;
   if (newstr(a.table.record(number), c, a.trait_covariance, k, correlations, c, a.parameters, false,
-             run_structure_state()) != 0)
+             run_structure_state(global_run_state())) != 0)
     return false;
   a.term_codes[at(k)] = 10000 + number;
   return true;

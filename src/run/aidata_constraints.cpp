@@ -27,6 +27,7 @@
 #include "varstruct/residual_terms.h"
 #include "varstruct/structure_areas.h"
 #include "varstruct/structure_tables.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -306,7 +307,7 @@ ParameterListReaders run_constraint_readers(Workspace& x) {
     }
     std::span<double> area(&x.x(first) - 1, at(end - first) + 1);
     std::vector<int32_t> integers(at(6 * static_cast<int64_t>(workin.parameter_total) + 2), 0);
-    const JobReader reader = run_job_reader();
+    const JobReader reader = run_job_reader(global_run_state());
     return aivcm(ties, area, used, integers, run_vcm(reader, alpha, workin, facode.parameters));
   };
   r.vcc = [&x, ties_of, offset](std::span<double> flags) {
@@ -317,7 +318,7 @@ ParameterListReaders run_constraint_readers(Workspace& x) {
     std::vector<int32_t> item_first(n, 0), item_last(n, 0);
     const ConstraintLineWork work{coefficients, item_first, item_last, item_coefficients};
     int32_t ties_made = 0;
-    JobReader reader = run_job_reader();
+    JobReader reader = run_job_reader(global_run_state());
     return aivcc(reader, ties, *offset, ties_made, run_constraint_lines(table, alpha, workin, facode.parameters), work);
   };
   return r;

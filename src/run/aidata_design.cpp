@@ -43,6 +43,7 @@
 #include "shared/numbers.h"
 #include "varstruct/getrcov.h"
 #include "varstruct/code_letters.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -91,7 +92,7 @@ RunEnd claim_generalized_area(int64_t lenx) {
 // RESIDUAL statement they are taken before the statement reader parses
 // the line as model terms, which would not leave them for later.
 void take_header_qualifiers() {
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   if (dataline.section_field == 0) dataline.section_field = option(reader, "!SEC!sec", 4, 0);
   if (dataline.row_field == 0) dataline.row_field = option(reader, "!ROW!row", 4, 0);
   if (dataline.column_field == 0) dataline.column_field = option(reader, "!COL!col", 4, 0);
@@ -116,7 +117,7 @@ void read_header_qualifiers() {
 // A held MODIFY line: the model term between its eighth character and the
 // first ";" gets constraint letters ("!G") and an initial value ("!I").
 void modify_term(const std::string& line) {
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   const std::size_t semi = line.find(';');
   if (line.size() <= 7 || semi == std::string::npos || semi <= 7) return;
   std::string name = line.substr(7, semi - 7);
@@ -167,7 +168,7 @@ void read_back_held_statements(Workspace& x, const RecordStore& records, const L
     workin.line_length = static_cast<int32_t>(std::min<std::size_t>(len_trim(line), 4095)) + 1;
     const std::string_view head = alpha.jobline.sub(1, 2);
     if (head == "TA" || head == "Ta" || head == "ta") {
-      aitabl(tabulate_blocks(), x, records, labels);
+      aitabl(tabulate_blocks(global_run_state()), x, records, labels);
     } else if (alpha.jobline.sub(1, 6) == "MODIFY") {
       modify_term(line);
     } else if (len_trim(line) > 0 && line.substr(0, line.find_first_not_of(' ') + 1).back() != '#') {
@@ -183,7 +184,7 @@ void read_back_held_statements(Workspace& x, const RecordStore& records, const L
 // One header item: a number as written, or a name read by the term reader
 // in `mode` (a factor's level count, a column, a field number).
 bool read_header_item(int32_t& value, int32_t& position, int32_t mode) {
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   const int32_t last = std::clamp(workin.line_length - 1, 0, kJobLineLength);
   while (position <= last && alpha.jobline.at(static_cast<std::size_t>(position)) == ' ') ++position;
   if (position > last) {
@@ -193,7 +194,7 @@ bool read_header_item(int32_t& value, int32_t& position, int32_t mode) {
   if (alpha.jobline.at(static_cast<std::size_t>(position)) < '@') {
     int32_t ivalue = 0;
     double real = 0.0;
-    JobReader reader = run_job_reader();
+    JobReader reader = run_job_reader(global_run_state());
     const NumberInfo info =
         read_number(reader, std::span<char>(alpha.jobline.data(), kJobLineLength), position, ivalue, real, last, true);
     value = ivalue;
@@ -352,7 +353,7 @@ void residual_statement_fault(const std::string& statement) {
   if (workin.job_status != 1) return;
   workin.job_status = 0;
   if (workch.error_text.trimmed() != " Error: Failed to parse RESIDUAL line.") return;
-  const JobReader reader = run_job_reader();
+  const JobReader reader = run_job_reader(global_run_state());
   const std::string place = job_line_place(reader);
   for (int unit : {channel::kScreen, channel::kReport}) {
     fio::write_line(unit, " Error at " + place +
@@ -387,7 +388,7 @@ void default_iteration_settings(int32_t distribution, int32_t traits, int32_t& i
 
 RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, const RecordStore& records,
                               const LevelLabelTable* labels) {
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   workin.data_record_count = static_cast<int32_t>(std::min<int64_t>(workin.record_count, INT32_MAX));
   workin.record_count = 0;
   workch.error_text = "R header SECTIONS DIMNS GSTRUCT ";
@@ -454,15 +455,15 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
     }
     const HeaderLine kind = classify_header_line(alpha.jobline.view());
     if (kind == HeaderLine::kPredict) {
-      q7vprs(predict_statement_blocks(), 0, &x);
+      q7vprs(predict_statement_blocks(global_run_state()), 0, &x);
       continue;
     }
     if (kind == HeaderLine::kPredictQualifiers) {
-      q7vpri(predict_statement_blocks());
+      q7vpri(predict_statement_blocks(global_run_state()));
       continue;
     }
     if (kind == HeaderLine::kTabulate) {
-      aitabl(tabulate_blocks(), x, records, labels);
+      aitabl(tabulate_blocks(global_run_state()), x, records, labels);
       continue;
     }
     if (kind == HeaderLine::kResidual) {
@@ -574,7 +575,7 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows, const Record
   in.debug = worklg.debug;
   in.screen_channel = workin.screen_channel;
   workin.job_status = 0;
-  DesignPassState state = run_design_pass_state();
+  DesignPassState state = run_design_pass_state(global_run_state());
   aidsgn(x, rows, in, state);
   workin.design_record_count = rows.row_count;
   if (workin.generalized_area_start > 0) {

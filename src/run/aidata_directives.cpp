@@ -28,6 +28,7 @@
 #include "varstruct/modstr.h"
 #include "varstruct/residual_terms.h"
 #include "varstruct/structure_tables.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -102,17 +103,17 @@ RunEnd dispatch(Workspace& ws, StructureAreas& areas, DirectiveLog& log, Key key
                 std::string_view as_written) {
   switch (key) {
     case Key::kPredict:
-      if (q7vprs(predict_statement_blocks(), 1, &ws) != 1) {
+      if (q7vprs(predict_statement_blocks(global_run_state()), 1, &ws) != 1) {
         parsed_trace();
         ++log.predict_statements;
       }
       return RunEnd::kGoOn;
     case Key::kTp:
       alpha.jobline.set(1, 2, "TP");
-      q7vpri(predict_statement_blocks());
+      q7vpri(predict_statement_blocks(global_run_state()));
       return RunEnd::kGoOn;
     case Key::kTabulate:
-      aitabl(tabulate_blocks(), ws, *areas.records, labels);
+      aitabl(tabulate_blocks(global_run_state()), ws, *areas.records, labels);
       ++log.tabulate_statements;
       return RunEnd::kGoOn;
     case Key::kStructure: return vs_statement(ws, areas, log, as_written);
@@ -184,7 +185,7 @@ struct Target {
 };
 
 bool read_target(std::string_view token, Target& t) {
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   t.name = std::string(token);
   if (std::all_of(token.begin(), token.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
     t.number = true;
@@ -252,7 +253,7 @@ int32_t model_term_of(int32_t c) {
 
 void apply_qualifiers(Workspace& ws, StructureAreas& a, int32_t s, std::string_view as_written = {}) {
   modstr(a.table.record(s), a.parameters, std::span<double>(ws.xdata(), static_cast<std::size_t>(ws.lenx())), a.table,
-         ModstrLine{alpha, workin, run_job_reader()}, as_written);
+         ModstrLine{alpha, workin, run_job_reader(global_run_state())}, as_written);
 }
 
 // A simple random term named twice: a one-parameter identity structure
@@ -297,7 +298,7 @@ RunEnd term_parameter(StructureAreas& a, const Target& t2) {
     if (letter == 'P') p.set_constraint(term, constraint_code::kPositive);
     if (letter == 'F') p.set_constraint(term, constraint_code::kFixed);
   }
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   p.set_value(term, dpoptn(reader, "!INI!ini", 4, 0.1));
   return RunEnd::kGoOn;
 }

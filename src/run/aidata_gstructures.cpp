@@ -32,6 +32,7 @@
 #include "varstruct/strstr.h"
 #include "varstruct/structure_areas.h"
 #include "varstruct/structure_tables.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -106,7 +107,7 @@ RunEnd GStructures::header(int32_t g) {
 }
 
 RunEnd GStructures::read_header(int32_t g) {
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   workch.error_text = "G structure header: is missing";
   if (!read_job_line(job_channel_)) return RunEnd::kFailure;
   // Numbers the line leaves out read as 0; factors joined by ":" name the
@@ -205,7 +206,7 @@ RunEnd GStructures::line(int32_t j) {
                       worklg.debug,
                       workin.screen_channel,
                       &workin.line_length,
-                      run_job_reader()};
+                      run_job_reader(global_run_state())};
   if (getstr(a) != 0) return RunEnd::kFailure;
   ++table_.count();
   if (r.name_number() > 0) {

@@ -30,6 +30,7 @@
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "varstruct/structure_tables.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -185,7 +186,7 @@ void check_trailing_lines(int32_t& job_channel, bool debug_print) {
     return line.starts_with("!JOB") || line.starts_with("!job");
   };
   while (!ended && !alpha.jobline.view().starts_with("!STOP") && !section_line()) {
-    if (q7vprs(predict_statement_blocks(), 1) == 1) {
+    if (q7vprs(predict_statement_blocks(global_run_state()), 1) == 1) {
       const std::string warning = " Warning: Extra lines on the end of the input file are ignored from";
       const std::string line = " " + trimmed(alpha.jobline.sub(1, 72));
       for (int32_t unit : {workin.screen_channel, static_cast<int32_t>(channel::kReport)}) {

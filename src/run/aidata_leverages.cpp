@@ -31,6 +31,7 @@
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 #include "varstruct/structure_tables.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -258,7 +259,7 @@ void spatial_diagnostics(const StructureAreas& areas, const RunIteration& it, co
   a.variogram = dataline.spa;
   a.two_sided = dataline.two;
   a.graphics = worklg.graphics;
-  PlotContext plots = run_plot_context();
+  PlotContext plots = run_plot_context(global_run_state());
   auto2d(plots, a);
 }
 
@@ -317,7 +318,7 @@ void run_residual_checks(const DesignRows& design, const RunIteration& it, const
     c.trace_level = s.settings.out_residuals;
     c.report_channel = s.settings.report_channel;
     c.screen_channel = s.settings.screen_channel;
-    PlotContext plots = run_plot_context();
+    PlotContext plots = run_plot_context(global_run_state());
     reschk(plots, c);
     if (areas != nullptr && ws != nullptr) residual_distance_variogram(*ws, *areas, it, k, residuals);
     if (field > 0) spatial_diagnostics(*areas, it, s, k, field, residuals);
@@ -329,7 +330,7 @@ void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& 
   // The kit is started once per run, before the first plot of the
   // diagnostics.
   if (worklg.graphics && facode.hardcopy_counter < 0) {
-    PlotContext plots = run_plot_context();
+    PlotContext plots = run_plot_context(global_run_state());
     plotio(plots, worklg.graphics);
   }
   run_residual_checks(design, it, s, areas, ws);

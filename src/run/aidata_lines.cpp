@@ -42,6 +42,7 @@
 #include "shared/fio/write.h"
 #include "shared/limits.h"
 #include "shared/numbers.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -58,7 +59,7 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 // Field definitions
 
 RunEnd aidata_field_definitions(Workspace& x, int64_t /*lenx*/, int32_t& job_channel, LinePhases& state) {
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   LinePhases fresh;
   if (workin.data_reuse > 0) {
     // The label table stays with its storage (a moved vector keeps its
@@ -92,7 +93,8 @@ RunEnd aidata_field_definitions(Workspace& x, int64_t /*lenx*/, int32_t& job_cha
   } else {
     int32_t status = 0;
     workin.currentlu = job_channel;
-    FieldDefState definitions{alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn, run_job_reader()};
+    FieldDefState definitions{
+        alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn, run_job_reader(global_run_state())};
     if (aidtin(definitions, status, x, workin.next_free_word, state.label_slots) != 0) {
       // The field definitions use the job status word for the column being
       // defined: it names no failure code, their own text stands.
@@ -240,7 +242,7 @@ RunEnd relationship_file(Workspace& x, int64_t lenx, const std::string& name) {
   a.name = name;
   const std::string_view line = alpha.jobline.view();
   const std::string shown(line.substr(0, line.find(' ')));
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   a.q = giv_qualifiers(reader);
   a.channel = workin.data_channel;
   a.screen = workin.screen_channel;
@@ -274,7 +276,7 @@ RunEnd marker_file(Workspace& x, int64_t lenx, const std::string& name, LevelLab
     return RunEnd::kGoOn;
   }
   markercommon.reset();
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   markercommon.marker_count = std::max(option(reader, "!MA!G ", 3, 0), 0);
   if (worklg.debug_print) fio::write_line(workin.screen_channel, "AIDATA calling GET Markers");
   GetmarkersArgs a;
@@ -317,7 +319,7 @@ RunEnd marker_file(Workspace& x, int64_t lenx, const std::string& name, LevelLab
 // into its store with its genomic relationship matrix.  The data-file line
 // leaves its file name in `state`.
 RunEnd aidata_relationship_lines(Workspace& x, int64_t lenx, int32_t& job_channel, LinePhases& state) {
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   for (;;) {
     fio::close(workin.data_channel);
     std::string name;
@@ -451,7 +453,8 @@ void open_print_file() {
 RunEnd aidata_data_file_line(Workspace& x, int64_t lenx, LinePhases& state) {
   if (workin.data_reuse <= 0 && !set_column_codes()) return RunEnd::kFailure;
   if (worklg.debug_print) fio::write_line(workin.screen_channel, "Call DLQL");
-  DataLineState options{alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader()};
+  DataLineState options{
+      alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(global_run_state())};
   if (aidlqual(options, x, lenx) != 0) return RunEnd::kFailure;
   if (worklg.debug_print) fio::write_line(workin.screen_channel, "DLQL done");
   if (workspace_rerun_needed(lenx)) return RunEnd::kRerun;

@@ -32,6 +32,7 @@
 #include "shared/fio/write.h"
 #include "shared/limits.h"
 #include "shared/numbers.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -95,7 +96,7 @@ LineNumber number_at(int32_t from) {
   std::copy_n(alpha.jobline.data(), kLine, copy.begin());
   int32_t position = p;
   int32_t ivalue = 0;
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   const NumberInfo info = read_number(reader, copy, position, ivalue, out.value, kLine, false);
   out.found = info.kind == NumberKind::kNumber;
   out.last = info.last;
@@ -138,7 +139,7 @@ class FlagReader {
   explicit FlagReader(std::string written) : written_(std::move(written)) {}
 
   int32_t read(std::string_view names, int32_t n, int32_t bare) const {
-    JobReader reader = run_job_reader();
+    JobReader reader = run_job_reader(global_run_state());
     OptionExtras::StrayWord stray;
     OptionExtras extras;
     extras.stray = &stray;
@@ -174,7 +175,7 @@ int32_t read_link(const FlagReader& flags, std::initializer_list<LinkRead> reads
 // Residual kinds, the fit by quadrature and the response family with its
 // link (read only when a qualifier stands between the response and "~").
 void read_family(const FlagReader& flags) {
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   auto& m = modelline;
   m.residual_kind = flags.read("!DEV!dev", 4, 1);
   for (const auto& [names, bare] : {std::pair{"!PEA!pea", 2}, {"!RES!res", 3}, {"!WOR!wor", 4}})
@@ -249,7 +250,7 @@ void read_family(const FlagReader& flags) {
 
 // Offset, censoring, !PHI and the dispersion settings.
 void read_scales() {
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   auto& m = modelline;
   m.offset_column = option(reader, "!OFF!off", 4, 0);
   m.censoring_column = option(reader, "!CEN!cen", 4, 0);
@@ -294,7 +295,7 @@ void read_scales() {
 
 // The weights column and the weight list.
 void read_weights() {
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   auto& m = modelline;
   int32_t w = option(reader, "!TO!WT", 3, 0);
   if (w == 0) w = option(reader, "!WEI!wei", 4, 0);
@@ -342,7 +343,7 @@ std::string_view next_word(int32_t position) {
 // without input fields (Trait, a combined or derived term) has no values
 // to analyse, and its size is no trait count.
 void read_further_responses(int32_t position, const std::string& written) {
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   auto& list = modelline.response_list;
   int32_t k = 1;
   auto add = [&](int32_t column) {
@@ -380,7 +381,7 @@ void read_further_responses(int32_t position, const std::string& written) {
 
 // Makes sure the Trait column exists and has the trait count as its size.
 void set_trait_column() {
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   int32_t found = 0;
   for (int32_t c = facode.column_count; c >= 1 && found == 0; --c)
     if (table_column(c).kind() == column_kind::kTrait) found = c;
@@ -408,7 +409,7 @@ void move_last(std::array<T, N>& table, int32_t i, int32_t n) {
 }  // namespace
 
 int32_t read_response_and_family() {
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   auto& m = modelline;
   auto& list = m.response_list;
   workch.error_text = " Error setting dependent variable";
@@ -479,7 +480,7 @@ int32_t read_response_and_family() {
 }
 
 RunEnd aidata_model_line(int32_t& job_channel) {
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   if (read_response_and_family() != 0) return RunEnd::kFailure;
   workch.error_text = " Error reading model terms";
   if (worklg.debug_print) fio::write_free(workin.screen_channel, "AIDATA calling READIN linear model");

@@ -23,6 +23,7 @@
 #include "shared/blocks/worklg.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -109,7 +110,7 @@ int64_t pedigree_workspace_words(int64_t entries, int32_t idform, int32_t groups
 
 RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, LinePhases& state,
                             const InverseBuilder& builder) {
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   workin.pedigree_identity_kind = 1;
   workin.identity_block_start = 0;  // nothing of an earlier run's pedigree is used
   if (!state.pedigree_present) return RunEnd::kGoOn;

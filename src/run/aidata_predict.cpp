@@ -33,6 +33,7 @@
 #include "shared/column_kinds.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -45,12 +46,14 @@ constexpr int64_t kMostNodes = 2000000;
 
 }  // namespace
 
-PredictStatementState predict_statement_blocks() {
-  return {predict_store, alpha, workin,    facode, workch,       dataline,
-          smllcm,        reord, modelline, aixml,  worklg.debug, run_job_reader()};
+PredictStatementState predict_statement_blocks(RunState& run) {
+  return {run.predict_store, run.alpha, run.workin,    run.facode, run.workch,       run.dataline,
+          run.smllcm,        run.reord, run.modelline, aixml,      run.worklg.debug, run_job_reader(run)};
 }
 
-TabulateState tabulate_blocks() { return {alpha, facode, reord, workin, dataline, workch, run_job_reader()}; }
+TabulateState tabulate_blocks(RunState& run) {
+  return {run.alpha, run.facode, run.reord, run.workin, run.dataline, run.workch, run_job_reader(run)};
+}
 
 void run_prediction_design(Workspace& ws, DesignRows& rows) {
   if (predict_store.statement_count == 0) return;
@@ -394,7 +397,7 @@ void run_prediction_report(double residual_variance, const std::string& cycle, c
   // hardcopies and never waits.
   ctx.plot_statement = [records](int32_t g, const PredictTableRequest& q) {
     if (!worklg.graphics) return;
-    PlotContext plots = run_plot_context();
+    PlotContext plots = run_plot_context(global_run_state());
     if (facode.hardcopy_counter < 0) plotio(plots, worklg.graphics);
     if (!worklg.graphics) return;
     const PredictPlotInput in = plot_input(records, g, q);

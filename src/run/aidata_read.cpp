@@ -28,6 +28,7 @@
 #include "shared/fio/write.h"
 #include "shared/limits.h"
 #include "shared/numbers.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -541,8 +542,8 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state, Record
     text.pedigree = &pedigree;
   }
   int32_t data_channel = workin.data_channel;
-  const DataLineReader reader =
-      gtline_reader(run_job_reader(), alpha.jobline, workin.line_length, data_channel, &text.file_line);
+  const DataLineReader reader = gtline_reader(run_job_reader(global_run_state()), alpha.jobline, workin.line_length,
+                                              data_channel, &text.file_line);
   loop.reader = &reader;
   loop.table = &state.label_table;
   loop.text_state = &text;

@@ -30,6 +30,7 @@
 #include "shared/limits.h"
 #include "shared/numbers.h"
 #include "shared/progress.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -313,8 +314,8 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
       if (worklg.debug_print && loop.records_read < 9)
         fio::write_free(workin.screen_channel, "AIDATA calling RDDATA the data file", loop.records_read + 1,
                         loop.input_fields);
-      rddata(run_job_reader(), facode, reord, *loop.reader, loop.record.subspan(0, template_end), loop.input_fields,
-             static_cast<int32_t>(loop.records_read + 1), *loop.table, *loop.text_state, status);
+      rddata(run_job_reader(global_run_state()), facode, reord, *loop.reader, loop.record.subspan(0, template_end),
+             loop.input_fields, static_cast<int32_t>(loop.records_read + 1), *loop.table, *loop.text_state, status);
       if (worklg.debug_print && loop.records_read < 3) fio::write_line(workin.screen_channel, "RDDATA done");
       if (status == kRddataFailed) {
         loop.failure = loop.text_state->failure;

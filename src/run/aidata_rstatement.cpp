@@ -26,6 +26,7 @@
 #include "varstruct/setrcov.h"
 #include "varstruct/structure_areas.h"
 #include "varstruct/structure_tables.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -89,7 +90,7 @@ RunEnd residual_statement_structures(Workspace& x, const RecordStore& records, S
   std::span<double> covariance = run_trait_covariance(x, workin);
   int64_t units = 0;
   SetrcovArgs a = run_setrcov_args(x, sections, table, covariance, units, p, state);
-  if (setrcov(a, run_structure_state()) != 0) return RunEnd::kFailure;
+  if (setrcov(a, run_structure_state(global_run_state())) != 0) return RunEnd::kFailure;
   const int32_t dims = workin.residual_dimension_count;
   table.count() = workin.section_count * dims;
 

@@ -34,6 +34,7 @@
 #include "varstruct/strstr.h"
 #include "varstruct/structure_areas.h"
 #include "varstruct/structure_tables.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -250,7 +251,7 @@ RunEnd ResidualLines::structure_line(int32_t s, int32_t d, int64_t& units) {
                       worklg.debug,
                       workin.screen_channel,
                       &workin.line_length,
-                      run_job_reader()};
+                      run_job_reader(global_run_state())};
   if (getstr(a) != 0) return RunEnd::kFailure;
   ++table_.count();
   if (r.name_number() > 0) {

@@ -31,6 +31,7 @@
 #include "varstruct/aidpow.h"
 #include "varstruct/nestr.h"
 #include "varstruct/residual_terms.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -102,7 +103,7 @@ namespace {
 // The points of a distance structure without a coordinate field: 1 .. d,
 // or the values of the next job line when the header was numeric.
 bool points_by_position(Workspace& ws, StructureAreas& a, StructureRecord rec, int64_t first_point) {
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   const int32_t d = rec.dimension();
   if (!room_for(ws, first_point + d + 1)) return false;
   if (workin.variance_form == 1) {
@@ -383,7 +384,7 @@ void distance_variogram(Workspace& ws, int32_t r, std::span<const double> values
   v.name = name;
   v.vgs = dataline.vgs;
   const PointVariogram table = spatvg(v);
-  PlotContext plots = run_plot_context();
+  PlotContext plots = run_plot_context(global_run_state());
   if (worklg.graphics && !table.plot.empty())
     plotsvg(plots, table.plot[0], table.gamma, table.directions, static_cast<float>(table.last_distance));
 }

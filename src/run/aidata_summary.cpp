@@ -37,6 +37,7 @@
 #include "shared/fio/write.h"
 #include "shared/limits.h"
 #include "shared/numbers.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -530,7 +531,7 @@ RunEnd SummaryPhase::run() {
   RunEnd end = response_area();
   if (end != RunEnd::kGoOn) return end;
 
-  DataSummaryState state = run_data_summary_state();
+  DataSummaryState state = run_data_summary_state(global_run_state());
   if (aidsum(x_, lenx_, labels_, records_, state) != 0) return RunEnd::kFailure;
   if (dataline.sum > 0) {
     trace("Calling AIDDIS");
@@ -556,7 +557,7 @@ RunEnd SummaryPhase::run() {
   if (workin.stored_record_count == 0) return RunEnd::kFailure;
 
   if (worklg.graphics && (dataline.plot[1].x > 0 || facode.trait_count > 1)) {
-    PlotContext plots = run_plot_context();
+    PlotContext plots = run_plot_context(global_run_state());
     if (facode.hardcopy_counter < 0) plotio(plots, worklg.graphics);
     DataPlotRequest r;
     r.fetch = [this](int64_t n, std::span<double> record) {

@@ -32,6 +32,7 @@
 #include "shared/fio/format.h"
 #include "shared/messages.h"
 #include "shared/xmlwriter.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -193,7 +194,7 @@ void term_variograms(const AidrptRun& run, const RunTerm& rt, std::size_t index)
   if (!autoregressive(r1) || !autoregressive(r2) || int64_t{r1.dimension()} * r2.dimension() != rt.size ||
       rt.size > 10000)
     return;
-  PlotContext plots = run_plot_context();
+  PlotContext plots = run_plot_context(global_run_state());
   if (facode.hardcopy_counter < 0) plotio(plots, worklg.graphics);
   if (!worklg.graphics) return;
   GridVariogramArgs g;

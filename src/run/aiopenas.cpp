@@ -25,6 +25,7 @@
 #include "shared/limits.h"
 #include "shared/stop.h"
 #include "shared/unique_file.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -231,7 +232,7 @@ std::string field_line(const std::string& n, const std::string& v, bool heading_
 // Reads the next line of the data file with the line reader; false at its
 // end.
 bool next_data_line(int32_t& unit, std::string& line) {
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   if (gtline(reader, unit) != 0) return false;
   line = std::string(alpha.jobline.trimmed());
   return true;
@@ -476,7 +477,7 @@ void aiopenas(int32_t& channel) {
     request.action = fio::Action::Write;
     if (fio::open(channel::kSilent, request) != fio::kIoOk) unable_to_open();
   }
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   if (gtline(reader, channel) != 0) {
     screen(" Error: The job file " + fio::name_of(channel) + " is empty: it has no line to read.");
     stopnow();

@@ -4,6 +4,7 @@
 #include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/workin.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -12,7 +13,7 @@ bool read_job_line(int32_t& channel) {
   if (line.starts_with("!JOB") || line.starts_with("!job")) return false;
   alpha.jobline.clear();
   workin.line_length = 1;
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   return gtline(reader, channel) == 0;
 }
 

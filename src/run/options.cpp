@@ -17,6 +17,7 @@
 #include "shared/limits.h"
 #include "shared/stop.h"
 #include "shared/workspace.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -140,7 +141,7 @@ void read_graphics_types() {
   };
   static constexpr Type kTypes[] = {{"!BMP!bmp", 6}, {"!WPM!wpm", 10}, {"!EPS!eps", 22}, {"!PNG!png", 21},
                                     {"!PS!ps", 2},   {"!WMF!wmf", 11}, {"!HPG!hpg", 1}};
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   for (const Type& t : kTypes) {
     const std::string_view names(t.names);
     const auto n = static_cast<int32_t>(names.size() / 2);

@@ -21,6 +21,7 @@
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workin.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -132,7 +133,8 @@ TEST(Aidfmt, DataLineQualifierFillsTheBlockAndTheReaderUsesIt) {
   alpha.jobline = "data.txt !FORMAT (2I3,1X,F5.2) !CSV";
   workin.line_length = 4097;
   workin.read_field_count = 3;
-  DataLineState options{alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader()};
+  DataLineState options{
+      alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(global_run_state())};
   ASSERT_EQ(read_format_qualifier(options), 0);
   EXPECT_EQ(dataline.format_layout, 3);
   ASSERT_EQ(dataline.format_fields.size(), 3u);

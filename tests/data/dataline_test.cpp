@@ -29,6 +29,7 @@
 #include "shared/blocks/worklg.h"
 #include "shared/fio/channels.h"
 #include "shared/workspace.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -63,7 +64,8 @@ class DataLineTest : public ReaderTest {
   std::vector<std::string> screen_lines() { return screen_->lines(); }
 
   Workspace ws_;
-  DataLineState options_{alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader()};
+  DataLineState options_{
+      alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(global_run_state())};
   std::unique_ptr<ChannelCapture> screen_;
 };
 

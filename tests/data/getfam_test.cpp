@@ -18,6 +18,7 @@
 #include "support/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/workin.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -49,7 +50,7 @@ class FamFiles : public ::testing::Test {
     code = {0, -33, 0, 0, k};
     alpha.jobline = std::string(11, ' ') + path_ + " " + qualifiers;
     workin.line_length = static_cast<int32_t>(alpha.jobline.len_trim()) + 1;
-    JobReader reader = run_job_reader();
+    JobReader reader = run_job_reader(global_run_state());
     return getfam(reader, ws, kStart, room, code, alpha.jobline, result);
   }
   std::vector<int32_t> vector_read() {
@@ -152,7 +153,7 @@ TEST_F(FamFiles, Failures) {
   }
   code = {0, -33, 0, 0, 1};
   alpha.jobline = std::string(11, ' ') + (dir_ / "absent.txt").string();
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   EXPECT_EQ(getfam(reader, ws, kStart, 40, code, alpha.jobline, result), 1);
   alpha.jobline.clear();
   EXPECT_EQ(getfam(reader, ws, kStart, 40, code, alpha.jobline, result), 1);

@@ -27,6 +27,7 @@
 #include "shared/blocks/workch.h"
 #include "shared/column_kinds.h"
 #include "shared/workspace.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -220,7 +221,8 @@ class QualifierLines : public TermTest {
 
   static constexpr int64_t kWords = 20000;
   Workspace ws_;
-  DataLineState options_{alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader()};
+  DataLineState options_{
+      alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(global_run_state())};
 };
 
 // ---------------------------------------------------------------- settings

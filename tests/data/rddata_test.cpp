@@ -24,6 +24,7 @@
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/numbers.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -80,7 +81,7 @@ class RddataTest : public ::testing::Test {
       std::vector<double> record(static_cast<std::size_t>(nfields), -99.0);
       int32_t status = 0;
       const int32_t result =
-          rddata(run_job_reader(), facode, reord, reader, record, nfields, r, table_, state_, status);
+          rddata(run_job_reader(global_run_state()), facode, reord, reader, record, nfields, r, table_, state_, status);
       EXPECT_EQ(result, status);
       if (status == 0) break;
       out.push_back({status, record});
@@ -410,7 +411,8 @@ TEST_F(RddataTest, MoreFieldsThanTheRecordHoldsFails) {
     ADD_FAILURE() << "no line should be read";
     return false;
   };
-  EXPECT_EQ(rddata(run_job_reader(), facode, reord, never, record, 3, 1, table_, state_, status), kRddataFailed);
+  EXPECT_EQ(rddata(run_job_reader(global_run_state()), facode, reord, never, record, 3, 1, table_, state_, status),
+            kRddataFailed);
   EXPECT_EQ(state_.failure.field, 3);
   EXPECT_EQ(report.lines(),
             (std::vector<std::string>{

@@ -49,6 +49,7 @@
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workin.h"
 #include "shared/numbers.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -115,7 +116,8 @@ class ReadOrthodontTest : public testing_support::FieldDefTest {
   Reading read_job(const std::string& job) {
     Reading out;
     EXPECT_EQ(run(job), 0);
-    DataLineState options{alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader()};
+    DataLineState options{
+        alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(global_run_state())};
     EXPECT_EQ(read_data_line_qualifiers(options, ws_, ws_.lenx()), 0);
     EXPECT_EQ(dataline.skip_lines, 1);
 

@@ -40,6 +40,7 @@
 #include "shared/blocks/worklg.h"
 #include "shared/numbers.h"
 #include "shared/workspace.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -57,7 +58,7 @@ class XformTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_support::start_first_run();
-    JobReader reader = run_job_reader();
+    JobReader reader = run_job_reader(global_run_state());
     gtline_reset_job(reader);
     workin.currentlu = channel::kJob;
     ASSERT_TRUE(ws_.allocate(20000));
@@ -135,7 +136,8 @@ class XformTest : public ::testing::Test {
 
   Workspace ws_;
   int64_t next_free_ = 250;
-  FieldDefState definitions_{alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn, run_job_reader()};
+  FieldDefState definitions_{
+      alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn, run_job_reader(global_run_state())};
   FieldDefScan scan_;
   std::unique_ptr<ChannelCapture> report_;
 };

@@ -20,6 +20,7 @@
 #include "shared/fio/format.h"
 #include "shared/numbers.h"
 #include "support/channel_capture.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -51,7 +52,7 @@ Output run(const std::vector<double>& y, int32_t rows, int32_t columns, double v
   a.observations = n > 0 ? n : int64_t{rows} * columns;
   a.name = "Residuals";
   // Graphics are off: the context is the run's, untouched.
-  PlotContext plots = run_plot_context();
+  PlotContext plots = run_plot_context(global_run_state());
   auto2d(plots, a);
   return {res.lines(), report.lines()};
 }

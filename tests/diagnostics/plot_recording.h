@@ -17,6 +17,7 @@
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
+#include "run/global_run_state.h"
 
 namespace ostrel::plot_testing {
 
@@ -41,7 +42,7 @@ class RecordedKit : public ::testing::Test {
     dataline.plot_device = 9;
   }
   // The plots read and write the global blocks that SetUp prepares.
-  PlotContext plots_ = run_plot_context();
+  PlotContext plots_ = run_plot_context(global_run_state());
 };
 
 struct Primitive {

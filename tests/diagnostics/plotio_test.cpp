@@ -19,6 +19,7 @@
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "support/channel_capture.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -110,7 +111,7 @@ class PlotRun : public ::testing::Test {
     fs::current_path(old_);
   }
   e2e::TempFolder dir_{"plotio"};
-  PlotContext plots_ = run_plot_context();
+  PlotContext plots_ = run_plot_context(global_run_state());
 
   fs::path old_;
   std::string saved_display_;

@@ -35,6 +35,7 @@
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/numbers.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -415,7 +416,7 @@ class PredictPlotRun : public ::testing::Test {
     kit_recording(true);
   }
   e2e::TempFolder dir_{"pplot"};
-  PlotContext plots_ = run_plot_context();
+  PlotContext plots_ = run_plot_context(global_run_state());
 
   fs::path old_;
   std::string saved_display_;

@@ -31,6 +31,7 @@
 #include "shared/workspace.h"
 #include "support/dense_gram.h"
 #include "support/report_folder_fixture.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -69,7 +70,7 @@ class Markers : public testing_support::ReportFolderTest {
     a.free_words = ws_.lenx() - 300 + 1;
     // The option reader takes the line from the global blocks, so the
     // reader is given them too.
-    GetmarkersState state{alpha, markercommon, facode, reord, run_job_reader()};
+    GetmarkersState state{alpha, markercommon, facode, reord, run_job_reader(global_run_state())};
     const int32_t rc = getmarkers(ws_, state, a);
     record_ = a.record;
     next_ = a.position;

@@ -15,6 +15,7 @@
 #include "support/reader_fixture.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workch.h"
+#include "run/global_run_state.h"
 
 namespace ostrel::testing_support {
 
@@ -83,7 +84,7 @@ class ModelTest : public ReaderTest {
 
   std::unique_ptr<ChannelCapture> holder_;
   int data_columns_ = 0;
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
 };
 
 }  // namespace ostrel::testing_support

@@ -19,6 +19,7 @@
 #include "shared/blocks/worklg.h"
 #include "shared/fio/channels.h"
 #include "shared/numbers.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -27,7 +28,7 @@ using testing_support::ReaderTest;
 
 class OptionTest : public ReaderTest {
  protected:
-  JobReader reader = run_job_reader();  // the reader over the run's state that the tests set up
+  JobReader reader = run_job_reader(global_run_state());  // the reader over the run's state that the tests set up
 };
 
 struct IntCase {

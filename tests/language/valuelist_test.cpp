@@ -18,6 +18,7 @@
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/numbers.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -57,7 +58,7 @@ class ValueList : public ReaderTest {
   std::vector<std::string> message_lines() { return messages_.lines(); }
 
   ChannelCapture messages_{kMessages};
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   std::vector<double> values_;
   int32_t position_ = 0;
   int32_t channel_ = channel::kJob;

@@ -30,6 +30,7 @@
 #include "shared/column_kinds.h"
 #include "shared/numbers.h"
 #include "shared/workspace.h"
+#include "run/global_run_state.h"
 
 namespace ostrel::testing_support {
 
@@ -120,14 +121,14 @@ class DesignFixture : public ::testing::Test {
     rows.weight_base = kWeights;
     rows.weight_stride = 1;
     workin.job_status = 0;
-    DesignPassState state = run_design_pass_state();
+    DesignPassState state = run_design_pass_state(global_run_state());
     aidsgn(ws, rows, input, state);
   }
 
   // Sets up the data-dependent terms of the table from the stored records,
   // as the data summary does.
   int32_t setup_terms() {
-    DataSummaryState summary = run_data_summary_state();
+    DataSummaryState summary = run_data_summary_state(global_run_state());
     DataTermSetup setup = data_term_setup(summary);
     return setup_data_terms(ws, ws.lenx(), stored, setup);
   }

@@ -17,6 +17,7 @@
 #include "support/channel_capture.h"
 #include "shared/blocks/bisqucom.h"
 #include "shared/blocks/q7vxer.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -28,7 +29,7 @@ constexpr double M = kMissing;
 
 // The data summary over the run's blocks, which the fixture sets up.
 int32_t summarise(Workspace& ws, LevelLabelTable& labels, const RecordStore& records) {
-  DataSummaryState state = run_data_summary_state();
+  DataSummaryState state = run_data_summary_state(global_run_state());
   return aidsum(ws, ws.lenx(), labels, records, state);
 }
 

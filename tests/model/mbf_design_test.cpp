@@ -26,6 +26,7 @@
 #include "shared/blocks/workin.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/worklg.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -74,7 +75,8 @@ TEST_F(MbfDesign, EveryRecordTakesTheValuesOfItsKeyRow) {
   const std::string path = text_file("cov.txt", "20 2.5 6\n30 -0.75 8\n10 1.25 -4\n");
   alpha.jobline.assign("!MBF mbf(x,2) " + path);
   workin.line_length = static_cast<int32_t>(alpha.jobline.len_trim()) + 1;
-  DataLineState options{alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader()};
+  DataLineState options{
+      alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(global_run_state())};
   ASSERT_EQ(process_qualifier_line(options, ws), qualifier_line::kDone) << workch.error_text.trimmed();
   ASSERT_EQ(facode.column_code[b][2], 1);
   // Three rows of a key and two values take 9 words from word 200 on.

@@ -22,6 +22,7 @@
 #include "support/job_reader_fixture.h"
 #include "varstruct/residual_terms.h"
 #include "varstruct/structure_tables.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -178,7 +179,7 @@ class ConstraintLinesTest : public JobReaderTest {
   // The current line as the final directives leave it: read and marked.
   void leave_marked_line(std::string_view job) {
     channel_ = start_reading(job);
-    JobReader reader = run_job_reader();
+    JobReader reader = run_job_reader(global_run_state());
     ASSERT_EQ(gtline(reader, channel_), 0);
     mark_line_unconsumed();
   }

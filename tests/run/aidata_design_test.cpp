@@ -19,6 +19,7 @@
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/numbers.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -83,7 +84,7 @@ class HeaderPhaseTest : public testing_support::JobReaderTest {
   }
   RunEnd run(std::string_view text) {
     fio::close(channel::kJob);
-    JobReader reader = run_job_reader();
+    JobReader reader = run_job_reader(global_run_state());
     gtline_reset_job(reader);  // a fresh job file each time
     worklg.reset();
     int32_t channel = start_reading(text);

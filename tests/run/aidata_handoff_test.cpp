@@ -27,6 +27,7 @@
 #include "support/channel_capture.h"
 #include "support/job_reader_fixture.h"
 #include "varstruct/structure_tables.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -166,7 +167,7 @@ TEST(HeldParameters, HeldCodesFromTheFirstValuedParameterBecomeFixed) {
 // reports like any other line.)
 TEST_F(HandoffFolderTest, TrailingPredictIsTakenAndAnyOtherLineIsReported) {
   int32_t ch = start_reading("predict !SED\nsome other text\nlast\n");
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
   ASSERT_EQ(gtline(reader, ch), 0);
   mark_line_unconsumed();
   check_trailing_lines(ch, false);

@@ -32,6 +32,7 @@
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/workdp.h"
 #include "shared/column_kinds.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -65,7 +66,7 @@ class ModelLineTest : public testing_support::FieldDefTest {
     // word 1 its size, word 3 its first record position counted from 0.
     for (int c = 1; c <= kG; ++c) facode.column_code[c] = {0, facode.column_size[c], 0, c - 1, 0};
     int32_t ch = channel::kJob;
-    JobReader reader = run_job_reader();
+    JobReader reader = run_job_reader(global_run_state());
     ASSERT_EQ(gtline(reader, ch), 0);
     workin.y_value = y_value;
   }

@@ -27,6 +27,7 @@
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/numbers.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -54,7 +55,7 @@ class AidataRecordsTest : public testing_support::FieldDefTest {
     build_label_table();
     ASSERT_TRUE(open_for_reading(channel::kData, path));
     data_channel_ = channel::kData;
-    reader_ = gtline_reader(run_job_reader(), alpha.jobline, workin.line_length, data_channel_);
+    reader_ = gtline_reader(run_job_reader(global_run_state()), alpha.jobline, workin.line_length, data_channel_);
     loop_.reader = &reader_;
     loop_.table = &table_;
     loop_.text_state = &state_;

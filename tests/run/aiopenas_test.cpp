@@ -30,6 +30,7 @@
 #include "shared/blocks/worklg.h"
 #include "shared/fio/channels.h"
 #include "support/fatal_stop.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -81,7 +82,7 @@ class AiopenasTest : public ::testing::Test {
     home_ = fs::current_path();
     fs::current_path(folder_);
     testing_support::start_first_run();
-    JobReader reader = run_job_reader();
+    JobReader reader = run_job_reader(global_run_state());
     gtline_reset_job(reader);
     gtline_reset_run(reader);
   }
@@ -167,7 +168,7 @@ TEST_F(AiopenasTest, TriesTheJobExtensionsInOrderAndReadsTheFirstLine) {
     EXPECT_FALSE(fio::is_open(channel::kSilent));
     fio::close(channel::kJob);
     for (const std::string& e : c.present) fs::remove(stem.string() + e);
-    JobReader reader = run_job_reader();
+    JobReader reader = run_job_reader(global_run_state());
     gtline_reset_run(reader);
     worklg.reset();
   }

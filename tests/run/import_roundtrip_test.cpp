@@ -23,6 +23,7 @@
 #include "shared/numbers.h"
 #include "support/block_start.h"
 #include "support/label_blocks.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -87,7 +88,7 @@ class ImportRoundTrip : public ::testing::Test {
     for (int32_t r = 1;; ++r) {
       std::vector<double> record(static_cast<std::size_t>(nfields), -99.0);
       int32_t status = 0;
-      rddata(run_job_reader(), facode, reord, reader, record, nfields, r, table_, state_, status);
+      rddata(run_job_reader(global_run_state()), facode, reord, reader, record, nfields, r, table_, state_, status);
       if (status != nfields) break;
       out.push_back(record);
     }

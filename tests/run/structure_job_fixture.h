@@ -41,6 +41,7 @@
 #include "varstruct/starte.h"
 #include "varstruct/structure_record.h"
 #include "varstruct/structurecheck.h"
+#include "run/global_run_state.h"
 
 namespace ostrel::testing_support {
 
@@ -75,7 +76,7 @@ class StructureJobTest : public FieldDefTest {
   // A fresh run of a fresh job in the same folder (for tables of jobs).
   void restart() {
     fio::close(channel::kJob);
-    JobReader reader = run_job_reader();
+    JobReader reader = run_job_reader(global_run_state());
     gtline_reset_job(reader);
     start_first_run();
     alpha.optfirst20 = "!";
@@ -91,7 +92,7 @@ class StructureJobTest : public FieldDefTest {
   RunEnd run_to_design(std::string_view job, std::string_view data_name, std::string_view data) {
     write_file(data_name, data);
     int32_t channel = start_reading(job);
-    JobReader reader = run_job_reader();
+    JobReader reader = run_job_reader(global_run_state());
     EXPECT_EQ(gtline(reader, channel), 0);
     workin.currentlu = channel::kJob;
     int64_t lenx = ws_.lenx();
@@ -154,7 +155,7 @@ class StructureJobTest : public FieldDefTest {
     ParameterVectors p = parameters();
     int64_t units = 0;
     SetrcovArgs a = run_setrcov_args(ws_, section_records_, table(), trait_covariance_, units, p, setstr_state_);
-    const int32_t r = setrcov(a, run_structure_state());
+    const int32_t r = setrcov(a, run_structure_state(global_run_state()));
     record_count_ = workin.section_count * workin.residual_dimension_count;
     return r;
   }
@@ -177,7 +178,7 @@ class StructureJobTest : public FieldDefTest {
   int32_t structure_line(int32_t& default_dimension, int32_t residual_variance = 0) {
     alpha.jobline.clear();
     workin.line_length = 1;
-    JobReader reader = run_job_reader();
+    JobReader reader = run_job_reader(global_run_state());
     if (gtline(reader, job_channel_) != 0) return 1;
     int32_t product = 1;
     FixedText<24> name;
@@ -195,7 +196,7 @@ class StructureJobTest : public FieldDefTest {
                         false,
                         channel::kScreen,
                         &workin.line_length,
-                        run_job_reader()};
+                        run_job_reader(global_run_state())};
     const int32_t r = getstr(a);
     if (r == 0) ++record_count_;
     return r;
@@ -215,7 +216,7 @@ class StructureJobTest : public FieldDefTest {
                  smllcm.rlevel,
                  triple};
     SetstrResult result;
-    const int32_t r = setstr(a, setstr_state_, result, run_structure_state());
+    const int32_t r = setstr(a, setstr_state_, result, run_structure_state(global_run_state()));
     if (result.record_count > 0)
       term_codes_[static_cast<std::size_t>(t)] = 10000 * result.record_count + record_count_ + 1;
     record_count_ += result.record_count;

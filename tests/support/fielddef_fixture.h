@@ -32,6 +32,7 @@
 #include "shared/blocks/worklg.h"
 #include "shared/fio/channels.h"
 #include "shared/workspace.h"
+#include "run/global_run_state.h"
 
 namespace ostrel::testing_support {
 
@@ -58,10 +59,11 @@ class FieldDefTest : public JobReaderTest {
   // first definition line).  Returns aidtin's result.
   int run(std::string_view job) {
     int32_t ch = start_reading(job);
-    JobReader reader = run_job_reader();
+    JobReader reader = run_job_reader(global_run_state());
     EXPECT_EQ(gtline(reader, ch), 0);
     workin.currentlu = channel::kJob;
-    FieldDefState definitions{alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn, run_job_reader()};
+    FieldDefState definitions{
+        alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn, run_job_reader(global_run_state())};
     return aidtin(definitions, status_, ws_, next_free_word_, slots_);
   }
 

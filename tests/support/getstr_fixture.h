@@ -16,6 +16,7 @@
 #include "support/reader_fixture.h"
 #include "varstruct/getstr.h"
 #include "varstruct/structure_tables.h"
+#include "run/global_run_state.h"
 
 namespace ostrel::testing_support {
 
@@ -77,7 +78,7 @@ class GetstrTest : public ReaderTest {
                            .debug = false,
                            .diagnostic_unit = channel::kScreen,
                            .line_length = &workin.line_length,
-                           .reader = run_job_reader()};
+                           .reader = run_job_reader(global_run_state())};
     return getstr(args);
   }
 

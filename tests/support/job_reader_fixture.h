@@ -24,6 +24,7 @@
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/fio/channels.h"
+#include "run/global_run_state.h"
 
 namespace ostrel::testing_support {
 
@@ -106,7 +107,7 @@ class JobReaderTest : public ::testing::Test {
     workin.job_number = 0;
     bool new_job = true;
     std::vector<RunLines> runs;
-    JobReader reader = run_job_reader();
+    JobReader reader = run_job_reader(global_run_state());
     while (static_cast<int>(runs.size()) < max_runs) {
       if (new_job) {  // per-job reset
         gtline_reset_job(reader);
@@ -155,7 +156,7 @@ class JobReaderTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  JobReader reader = run_job_reader();  // the reader over the run's state that the tests set up
+  JobReader reader = run_job_reader(global_run_state());  // the reader over the run's state that the tests set up
 };
 
 }  // namespace ostrel::testing_support

@@ -26,6 +26,7 @@
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "support/term_fixture.h"
+#include "run/global_run_state.h"
 
 namespace ostrel::testing_support {
 
@@ -54,7 +55,7 @@ class PredictLineTest : public TermTest {
   // run's blocks, which the fixture sets up.
   static PredictStatementState statement_state() {
     return {predict_store, alpha, workin,    facode, workch,       dataline,
-            smllcm,        reord, modelline, aixml,  worklg.debug, run_job_reader()};
+            smllcm,        reord, modelline, aixml,  worklg.debug, run_job_reader(global_run_state())};
   }
   static PredictDesignState design_state() {
     return {prediction_design, predict_store, workin, facode, alpha, smllcm, bisqucom, markercommon, worklg.debug};

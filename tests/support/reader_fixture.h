@@ -26,6 +26,7 @@
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/fio/channels.h"
+#include "run/global_run_state.h"
 
 namespace ostrel::testing_support {
 
@@ -56,7 +57,7 @@ class ReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     start_first_run();
-    JobReader reader = run_job_reader();
+    JobReader reader = run_job_reader(global_run_state());
     gtline_reset_job(reader);
     workin.currentlu = channel::kJob;
     report_ = std::make_unique<ChannelCapture>(channel::kReport);
@@ -64,7 +65,7 @@ class ReaderTest : public ::testing::Test {
   void TearDown() override {
     if (fio::is_open(channel::kJob)) fio::close(channel::kJob);
     if (fio::is_open(channel::kListFile)) fio::close(channel::kListFile);
-    JobReader reader = run_job_reader();
+    JobReader reader = run_job_reader(global_run_state());
     gtline_reset_job(reader);
     worklg.reset();
     q7vxer.reset();

@@ -12,6 +12,7 @@
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
+#include "run/global_run_state.h"
 
 namespace ostrel::testing_support {
 
@@ -62,7 +63,7 @@ class TermTest : public ReaderTest {
 
   std::unique_ptr<ChannelCapture> screen_;
   std::unique_ptr<ChannelCapture> holder_;
-  JobReader reader = run_job_reader();
+  JobReader reader = run_job_reader(global_run_state());
 };
 
 }  // namespace ostrel::testing_support

@@ -26,6 +26,7 @@
 #include "varstruct/getrcov.h"
 #include "varstruct/setrcov.h"
 #include "varstruct/structure_tables.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -95,7 +96,7 @@ class SetrcovTest : public testing_support::TermTest {
                      ResidualFactors{dataline.section_field, dataline.row_field, dataline.column_field},
                      residual_variance_,
                      state_};
-    return setrcov(args, run_structure_state());
+    return setrcov(args, run_structure_state(global_run_state()));
   }
 
   StructureTable table() { return StructureTable(table_words_, record_count_); }

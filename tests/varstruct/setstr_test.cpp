@@ -22,6 +22,7 @@
 #include "support/structure_fixture.h"
 #include "varstruct/setstr.h"
 #include "varstruct/structure_tables.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -71,7 +72,7 @@ class SetstrTest : public StructureTest {
                     .params = params_,
                     .rlevel = rlevel_,
                     .section_triple = triple_};
-    return setstr(args, state_, result_, run_structure_state());
+    return setstr(args, state_, result_, run_structure_state(global_run_state()));
   }
 
   // One G model term of value 0.2 and constraint code 1 holds parameter 1.

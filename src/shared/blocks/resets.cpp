@@ -20,7 +20,6 @@
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/token.h"
-#include "shared/blocks/vvsdcommon.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workdp.h"
 #include "shared/blocks/workin.h"
@@ -50,7 +49,6 @@ void each_block(Act act) {
   act(reord);
   act(smllcm);
   act(TOKEN);
-  act(vvsdcommon);
   act(workch);
   act(workdp);
   act(workin);
