@@ -215,12 +215,12 @@ class Driver {
     return end;
   }
   RunEnd residual_structures() {
-    const RunEnd end = aidata_structure_map(x_, lenx_, records_);
-    return end == RunEnd::kGoOn
-               ? aidata_residual_structures(x_, records_, job_channel_, design_, setstr_state_, &lines_.label_table)
-               : end;
+    const RunEnd end = aidata_structure_map(global_run_state(), x_, lenx_, records_);
+    return end == RunEnd::kGoOn ? aidata_residual_structures(global_run_state(), x_, records_, job_channel_, design_,
+                                                             setstr_state_, &lines_.label_table)
+                                : end;
   }
-  RunEnd random_structures() { return aidata_random_structures(x_, job_channel_); }
+  RunEnd random_structures() { return aidata_random_structures(global_run_state(), x_, job_channel_); }
   RunEnd final_directives();
   RunEnd continuation_values();
   RunEnd iterations();
@@ -581,7 +581,8 @@ RunEnd Driver::final_directives() {
 
 RunEnd Driver::continuation_values() {
   StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_, records_);
-  RunEnd end = aidata_parameter_list(x_, areas, job_channel_, run_constraint_readers(x_));
+  RunEnd end = aidata_parameter_list(global_run_state(), x_, areas, job_channel_,
+                                     run_constraint_readers(global_run_state(), x_));
   if (end != RunEnd::kGoOn) return end;
   return aidata_handoff(x_, areas, job_channel_);
 }
@@ -657,7 +658,7 @@ RunEnd Driver::iterations() {
   }
   RunAod aod;
   outputs.aod_terms = [&](int32_t k) { return run_aod_terms(design_, aod, k); };
-  outputs.link_ratios = run_link_ratios(x_);
+  outputs.link_ratios = run_link_ratios(global_run_state(), x_);
   outputs.data_copy = [&](const AiworkState&) { aidata_data_copy(x_, records_, design_.row_count, kept.residuals); };
   outputs.own_structures = [&](const AiworkState&) { return run_own_exchanges(x_, areas); };
   outputs.calc_program = [&](const AiworkState& s) { return run_calc_program(x_, design_, kept, s, &areas); };

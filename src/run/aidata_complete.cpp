@@ -521,7 +521,7 @@ RunEnd aidata_complete_structures(Workspace& ws, StructureAreas& areas) {
   if (areas.table.count() > areas.table.capacity()) return RunEnd::kFailure;
   if (spatial_blocks(ws, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
   vc_codes_and_check(areas);
-  if (special_structures(ws, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
+  if (special_structures(global_run_state(), ws, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
   iteration_settings(ws, areas);
   return RunEnd::kGoOn;
 }

@@ -22,6 +22,7 @@
 
 #include "data/record_store.h"
 #include "run/aidata.h"
+#include "run/run_state.h"
 #include "shared/blocks/workin.h"
 #include "shared/workspace.h"
 #include "varstruct/parameters.h"
@@ -73,7 +74,7 @@ RunEnd default_structures(Workspace& ws, StructureAreas& areas);
 void overlay_terms(StructureAreas& areas);
 RunEnd spatial_blocks(Workspace& ws, StructureAreas& areas);
 void vc_codes_and_check(StructureAreas& areas);
-RunEnd special_structures(Workspace& ws, StructureAreas& areas);
+RunEnd special_structures(RunState& run, Workspace& ws, StructureAreas& areas);
 void iteration_settings(Workspace& ws, StructureAreas& areas);
 
 // The special structures, block k each (aidata_special.cpp); nf is the
@@ -93,8 +94,8 @@ void iteration_settings(Workspace& ws, StructureAreas& areas);
 //    records of r's section (with the nesting pairs from integer 2nf + 3),
 //    repeated points reduced to the distinct ones by aidpow.
 //  - OWN block (7000 + r): room for p + 1 packed triangles of order d.
-RunEnd nesting_block(Workspace& ws, const RecordStore* records, int32_t k, StructureRecord record);
-RunEnd distance_block(Workspace& ws, StructureAreas& areas, int32_t k);
+RunEnd nesting_block(RunState& run, Workspace& ws, const RecordStore* records, int32_t k, StructureRecord record);
+RunEnd distance_block(RunState& run, Workspace& ws, StructureAreas& areas, int32_t k);
 
 // Sub-sections of distance structure r asked for after its points were
 // laid out (a VS statement whose "!SUB" left the data field f in the
@@ -107,7 +108,7 @@ RunEnd distance_block(Workspace& ws, StructureAreas& areas, int32_t k);
 // sub-structure word becomes -k and nf moves past them.  A failure sets
 // workch.error_text: f no data field, points that are not one per record,
 // no room (job status 6).
-RunEnd distance_subsections(Workspace& ws, StructureAreas& areas, int32_t r);
+RunEnd distance_subsections(RunState& run, Workspace& ws, StructureAreas& areas, int32_t r);
 
 // The points of distance structure r (its order `points`) as its special
 // block holds them, point after point with 1 or 2 coordinates each; empty
@@ -116,15 +117,15 @@ struct DistancePoints {
   std::span<const double> coords;
   int32_t per_point = 0;
 };
-DistancePoints distance_points(Workspace& ws, int32_t r, int32_t points);
+DistancePoints distance_points(RunState& run, Workspace& ws, int32_t r, int32_t points);
 
 // The scattered-point variogram of `values` (one per point of distance
 // structure r) to the residual-statistics file: a residual section
 // (section > 0) or the effects of a model term (section <= 0, headed by
 // `name`).  Nothing without the structure's points.
-void distance_variogram(Workspace& ws, int32_t r, std::span<const double> values, int32_t section,
+void distance_variogram(RunState& run, Workspace& ws, int32_t r, std::span<const double> values, int32_t section,
                         const std::string& name);
-RunEnd own_block(Workspace& ws, StructureAreas& areas, int32_t k);
+RunEnd own_block(RunState& run, Workspace& ws, StructureAreas& areas, int32_t k);
 
 // The debug listing of the structure areas: the term sizes ("LEVELS"), the
 // section records ("SECTIONS"), the type codes ("TYPE") and the structure

@@ -9,25 +9,16 @@
 #include "run/job_lines.h"
 #include "run/run_states.h"
 #include "model/e4dsum.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workdp.h"
-#include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/echo.h"
 #include "shared/numbers.h"
-#include "shared/blocks/reord.h"
 #include "varstruct/aivcc.h"
 #include "varstruct/aivcm.h"
 #include "varstruct/constraint_area.h"
 #include "varstruct/residual_terms.h"
 #include "varstruct/structure_areas.h"
 #include "varstruct/structure_tables.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -69,15 +60,15 @@ void move_parameters(ParameterVectors& v, std::span<int32_t> vc, int32_t i, int3
   }
 }
 
-bool starts_vcm() {
-  const std::string_view line = alpha.jobline.view();
+bool starts_vcm(RunState& run) {
+  const std::string_view line = run.alpha.jobline.view();
   return line.starts_with("VCM") || line.starts_with("vcm");
 }
 
 // The next line for a "!VCC" line: the unconsumed line, else a new one.
-bool next_constraint_line(int32_t& job_channel) {
-  if (line_unconsumed()) {
-    clear_unconsumed_mark();
+bool next_constraint_line(RunState& run, int32_t& job_channel) {
+  if (line_unconsumed(run)) {
+    clear_unconsumed_mark(run);
     return true;
   }
   return read_job_line(job_channel);
@@ -87,9 +78,9 @@ bool next_constraint_line(int32_t& job_channel) {
 // the holder goes and the job file is read again; a line read here is
 // left marked for the trailing-line check, which would otherwise read
 // past it.
-void line_after_constraints(int32_t& job_channel) {
+void line_after_constraints(RunState& run, int32_t& job_channel) {
   if (read_job_line(job_channel)) {
-    mark_line_unconsumed();
+    mark_line_unconsumed(run);
     return;
   }
   if (job_channel == channel::kSideTable) {
@@ -102,10 +93,10 @@ void line_after_constraints(int32_t& job_channel) {
 
 // ---------------------------------------------------------------------------
 
-bool line_unconsumed() { return alpha.jobline.at(kUnconsumedMarkPosition) == kUnconsumedMark; }
-void mark_line_unconsumed() { alpha.jobline.at(kUnconsumedMarkPosition) = kUnconsumedMark; }
-void clear_unconsumed_mark() {
-  if (line_unconsumed()) alpha.jobline.at(kUnconsumedMarkPosition) = ' ';
+bool line_unconsumed(RunState& run) { return run.alpha.jobline.at(kUnconsumedMarkPosition) == kUnconsumedMark; }
+void mark_line_unconsumed(RunState& run) { run.alpha.jobline.at(kUnconsumedMarkPosition) = kUnconsumedMark; }
+void clear_unconsumed_mark(RunState& run) {
+  if (line_unconsumed(run)) run.alpha.jobline.at(kUnconsumedMarkPosition) = ' ';
 }
 
 void close_parameter_gaps(ParameterVectors& p, std::span<int32_t> vc_codes, const StructureTable& table,
@@ -147,35 +138,35 @@ int32_t fill_vc_flags(std::span<const int32_t> vc_codes, int32_t total, std::spa
   return largest;
 }
 
-RunEnd read_constraint_lines(ConstraintLines& lines) {
-  workch.error_text = "VCC Gamma Constraint READ error";
+RunEnd read_constraint_lines(RunState& run, ConstraintLines& lines) {
+  run.workch.error_text = "VCC Gamma Constraint READ error";
   if (lines.announced > 0) {
     echo(" For setting !VCC constraints, use the parameter numbers");
     echo("          given in .tsv file.");
   }
-  workin.aiopt[iteration_option::kVccMark] = lines.total + 1;
+  run.workin.aiopt[iteration_option::kVccMark] = lines.total + 1;
 
-  if (starts_vcm()) {
-    workch.error_text = "VCM Gamma Constraint READ error";
+  if (starts_vcm(run)) {
+    run.workch.error_text = "VCM Gamma Constraint READ error";
     // The mark goes before the reader sees the line: it is no text of it.
-    clear_unconsumed_mark();
+    clear_unconsumed_mark(run);
     int64_t used = 0;
     if (lines.read_vcm(used) != 0) return RunEnd::kFailure;
     lines.next_free_word += 2 * used;
   }
 
   for (int32_t k = 1; k <= lines.announced; ++k) {
-    workch.error_text = "Error setting constraints (!VCC) on variance components";
-    if (!next_constraint_line(lines.job_channel)) return RunEnd::kFailure;
+    run.workch.error_text = "Error setting constraints (!VCC) on variance components";
+    if (!next_constraint_line(run, lines.job_channel)) return RunEnd::kFailure;
     // A line that cannot be processed fails the run: the lines after it
     // constrain parameters on the assumption that it took effect.
     if (lines.read_vcc() != 0) {
-      workch.error_text = " Failed to process !VCC constraint lines ";
+      run.workch.error_text = " Failed to process !VCC constraint lines ";
       return RunEnd::kFailure;
     }
     lines.largest_vc_code += 1;
   }
-  if (lines.announced > 0) line_after_constraints(lines.job_channel);
+  if (lines.announced > 0) line_after_constraints(run, lines.job_channel);
   return RunEnd::kGoOn;
 }
 
@@ -206,8 +197,8 @@ namespace {
 
 // Steps that run only when the list came from structure lines: gaps and
 // equated parameters.
-void final_parameter_list(StructureAreas& a) {
-  close_parameter_gaps(a.parameters, a.vc_codes, a.table, workin.model_term_count);
+void final_parameter_list(RunState& run, StructureAreas& a) {
+  close_parameter_gaps(a.parameters, a.vc_codes, a.table, run.workin.model_term_count);
   equate_vc_codes(a.parameters, a.vc_codes);
 }
 
@@ -216,110 +207,112 @@ std::span<double> flag_vector(Workspace& x, int64_t start, int32_t total) {
   return std::span<double>(&x.x(start), at(total) + 1);
 }
 
-void order_design_records(Workspace& x) {
-  const int64_t n = workin.record_key_count;
-  if (workin.record_key_start <= 0 || n <= 0) return;
-  x.ix(workin.record_key_start + 2 * n);  // bounds check of the order vector's end
-  std::span<const int32_t> keys(&x.ix(workin.record_key_start + 1), at(n));
-  std::span<int32_t> order(&x.ix(workin.record_key_start + n + 1), at(n));
-  order_records(keys, order, workin.screen_channel);
+void order_design_records(RunState& run, Workspace& x) {
+  const int64_t n = run.workin.record_key_count;
+  if (run.workin.record_key_start <= 0 || n <= 0) return;
+  x.ix(run.workin.record_key_start + 2 * n);  // bounds check of the order vector's end
+  std::span<const int32_t> keys(&x.ix(run.workin.record_key_start + 1), at(n));
+  std::span<int32_t> order(&x.ix(run.workin.record_key_start + n + 1), at(n));
+  order_records(keys, order, run.workin.screen_channel);
 }
 
 }  // namespace
 
-RunEnd aidata_parameter_list(Workspace& x, StructureAreas& a, int32_t& job_channel,
+RunEnd aidata_parameter_list(RunState& run, Workspace& x, StructureAreas& a, int32_t& job_channel,
                              const ParameterListReaders& readers) {
-  if (workin.variance_form == 1) final_parameter_list(a);
+  if (run.workin.variance_form == 1) final_parameter_list(run, a);
 
-  const int32_t total = workin.parameter_total;
+  const int32_t total = run.workin.parameter_total;
   // The flag vector at the next free word; its place 0 is the word before.
-  workin.vc_flag_start = workin.next_free_word - 1;
+  run.workin.vc_flag_start = run.workin.next_free_word - 1;
   // The constraint lines turn the flags into the link ratios.
-  workin.link_ratio_start = workin.vc_flag_start;
-  std::span<double> flags = flag_vector(x, workin.vc_flag_start, total);
-  workin.largest_vc_code = fill_vc_flags(a.vc_codes, total, flags);
-  workin.next_free_word += total;
+  run.workin.link_ratio_start = run.workin.vc_flag_start;
+  std::span<double> flags = flag_vector(x, run.workin.vc_flag_start, total);
+  run.workin.largest_vc_code = fill_vc_flags(a.vc_codes, total, flags);
+  run.workin.next_free_word += total;
 
   ConstraintLines lines{job_channel,
-                        workin.continuation_setting,  // the "!VCC" lines the header's "!CON" announced
+                        run.workin.continuation_setting,  // the "!VCC" lines the header's "!CON" announced
                         total,
-                        workin.largest_vc_code,
-                        workin.next_free_word,
+                        run.workin.largest_vc_code,
+                        run.workin.next_free_word,
                         [&](int64_t& used) { return readers.vcm(flags, used); },
                         [&]() { return readers.vcc(flags); }};
-  const RunEnd end = read_constraint_lines(lines);
+  const RunEnd end = read_constraint_lines(run, lines);
   if (end != RunEnd::kGoOn) return end;
 
-  order_design_records(x);
+  order_design_records(run, x);
 
-  workin.constraint_line_count = 1;
-  workin.iteration_area_start = workin.next_free_word + kIterationMapOffset;
-  workin.next_free_word += kIterationWordsPerParameter * total + kIterationExtraWords;
+  run.workin.constraint_line_count = 1;
+  run.workin.iteration_area_start = run.workin.next_free_word + kIterationMapOffset;
+  run.workin.next_free_word += kIterationWordsPerParameter * total + kIterationExtraWords;
 
-  if (modelline.distribution > 1 || modelline.link > 1) {
-    workch.error_text = "Data structure does not suit GLMM";
-    fix_generalized_residuals(a.sections, workin.section_count, a.parameters, modelline.overdispersion,
-                              modelline.estimate_dispersion, workdp.dispersion);
+  if (run.modelline.distribution > 1 || run.modelline.link > 1) {
+    run.workch.error_text = "Data structure does not suit GLMM";
+    fix_generalized_residuals(a.sections, run.workin.section_count, a.parameters, run.modelline.overdispersion,
+                              run.modelline.estimate_dispersion, run.workdp.dispersion);
   }
   return RunEnd::kGoOn;
 }
 
-std::span<double> run_link_ratios(Workspace& x) {
-  if (workin.link_ratio_start < 1) return {};
-  return flag_vector(x, workin.link_ratio_start, workin.parameter_total);
+std::span<double> run_link_ratios(RunState& run, Workspace& x) {
+  if (run.workin.link_ratio_start < 1) return {};
+  return flag_vector(x, run.workin.link_ratio_start, run.workin.parameter_total);
 }
 
-std::span<double> run_vcm_area(Workspace& x, std::span<const int32_t> vc_codes) {
-  const int32_t total = workin.parameter_total;
-  if (workin.link_ratio_start < 1) return {};
+std::span<double> run_vcm_area(RunState& run, Workspace& x, std::span<const int32_t> vc_codes) {
+  const int32_t total = run.workin.parameter_total;
+  if (run.workin.link_ratio_start < 1) return {};
   bool modelled = false;
   for (int32_t k = 1; k <= total && at(k) < vc_codes.size(); ++k) modelled = modelled || vc_codes[at(k)] < 0;
   if (!modelled) return {};
   // Word 1 follows the last link ratio; M and the least-squares matrix
   // follow the header.
-  const int64_t first = workin.link_ratio_start + total + 1;
+  const int64_t first = run.workin.link_ratio_start + total + 1;
   const ConstraintModelArea header(std::span<double>(&x.x(first) - 1, 2));
   const int64_t words = 2 * header.size() - 1;
   x.x(first + words - 1);  // bounds check of the last word
   return std::span<double>(&x.x(first) - 1, at(words) + 1);
 }
 
-ParameterListReaders run_constraint_readers(Workspace& x) {
+ParameterListReaders run_constraint_readers(RunState& run, Workspace& x) {
   // The VC codes of the run and, as link ratios, the flag vector the
   // parameter list passes; the "!OF" offset lives from line to line.
-  auto ties_of = [&x](std::span<double> flags) {
-    const int32_t total = workin.parameter_total;
-    x.ix(workin.vc_code_start + total);  // bounds check of the last code
-    return ParameterTies{std::span<int32_t>(&x.ix(workin.vc_code_start), at(total) + 1), flags};
+  auto ties_of = [&run, &x](std::span<double> flags) {
+    const int32_t total = run.workin.parameter_total;
+    x.ix(run.workin.vc_code_start + total);  // bounds check of the last code
+    return ParameterTies{std::span<int32_t>(&x.ix(run.workin.vc_code_start), at(total) + 1), flags};
   };
   auto offset = std::make_shared<int32_t>(0);
   ParameterListReaders r;
-  r.vcm = [&x, ties_of](std::span<double> flags, int64_t& used) {
+  r.vcm = [&run, &x, ties_of](std::span<double> flags, int64_t& used) {
     ParameterTies ties = ties_of(flags);
     // The constraint model area takes the free words above the next free
     // word, up to the data records kept at the top of the workspace.
-    const int64_t first = workin.next_free_word;
-    const int64_t end =
-        workin.scratch_channel > 0 ? x.lenx() : reord.record_base - workin.stored_record_count * reord.record_length;
+    const int64_t first = run.workin.next_free_word;
+    const int64_t end = run.workin.scratch_channel > 0
+                            ? x.lenx()
+                            : run.reord.record_base - run.workin.stored_record_count * run.reord.record_length;
     if (end - first < 2) {
-      workch.error_text = "Insufficient workspace.";
+      run.workch.error_text = "Insufficient workspace.";
       return 1;
     }
     std::span<double> area(&x.x(first) - 1, at(end - first) + 1);
-    std::vector<int32_t> integers(at(6 * static_cast<int64_t>(workin.parameter_total) + 2), 0);
-    const JobReader reader = run_job_reader(global_run_state());
-    return aivcm(ties, area, used, integers, run_vcm(reader, alpha, workin, facode.parameters));
+    std::vector<int32_t> integers(at(6 * static_cast<int64_t>(run.workin.parameter_total) + 2), 0);
+    const JobReader reader = run_job_reader(run);
+    return aivcm(ties, area, used, integers, run_vcm(reader, run.alpha, run.workin, run.facode.parameters));
   };
-  r.vcc = [&x, ties_of, offset](std::span<double> flags) {
+  r.vcc = [&run, &x, ties_of, offset](std::span<double> flags) {
     ParameterTies ties = ties_of(flags);
-    const StructureTable table = run_structure_table(x, workin);
-    const std::size_t n = at(workin.parameter_total) + 1;
+    const StructureTable table = run_structure_table(x, run.workin);
+    const std::size_t n = at(run.workin.parameter_total) + 1;
     std::vector<double> coefficients(n, 0.0), item_coefficients(n, 0.0);
     std::vector<int32_t> item_first(n, 0), item_last(n, 0);
     const ConstraintLineWork work{coefficients, item_first, item_last, item_coefficients};
     int32_t ties_made = 0;
-    JobReader reader = run_job_reader(global_run_state());
-    return aivcc(reader, ties, *offset, ties_made, run_constraint_lines(table, alpha, workin, facode.parameters), work);
+    JobReader reader = run_job_reader(run);
+    return aivcc(reader, ties, *offset, ties_made,
+                 run_constraint_lines(table, run.alpha, run.workin, run.facode.parameters), work);
   };
   return r;
 }

@@ -15,6 +15,7 @@
 #include "run/aidata.h"
 #include "run/aidata_complete.h"
 #include "run/aidata_directives.h"
+#include "run/run_state.h"
 #include "shared/workspace.h"
 #include "varstruct/parameters.h"
 #include "varstruct/structure_record.h"
@@ -25,9 +26,9 @@ namespace ostrel {
 // The unconsumed-line mark (kUnconsumedMark at kUnconsumedMarkPosition of
 // the job line) says that the line in alpha.jobline ended the directives
 // and is still to be used.
-bool line_unconsumed();
-void mark_line_unconsumed();
-void clear_unconsumed_mark();
+bool line_unconsumed(RunState& run);
+void mark_line_unconsumed(RunState& run);
+void clear_unconsumed_mark(RunState& run);
 
 // ---------------------------------------------------------------------------
 // Closing the gaps of the parameter list.  For each place i from
@@ -65,7 +66,7 @@ struct ConstraintLines {
   std::function<int32_t(int64_t& used)> read_vcm;
   std::function<int32_t()> read_vcc;
 };
-RunEnd read_constraint_lines(ConstraintLines& lines);
+RunEnd read_constraint_lines(RunState& run, ConstraintLines& lines);
 
 // ---------------------------------------------------------------------------
 // Layout order of the design records: order[i] becomes the rank of
@@ -90,20 +91,20 @@ struct ParameterListReaders {
   std::function<int32_t(std::span<double> flags, int64_t& used)> vcm;
   std::function<int32_t(std::span<double> flags)> vcc;
 };
-RunEnd aidata_parameter_list(Workspace& x, StructureAreas& areas, int32_t& job_channel,
+RunEnd aidata_parameter_list(RunState& run, Workspace& x, StructureAreas& areas, int32_t& job_channel,
                              const ParameterListReaders& readers);
 
 // The readers of the run's VCM and "!VCC" lines over the workspace.
-ParameterListReaders run_constraint_readers(Workspace& x);
+ParameterListReaders run_constraint_readers(RunState& run, Workspace& x);
 
 // The run's link ratios, 1 .. parameter total ([0] unused): the VC flag
 // vector, which the constraint lines turn into the ratios of tied
 // parameters to their leaders (1.0 for a leader, 0.0 for a free
 // parameter).  Empty while the vector is not placed.
-std::span<double> run_link_ratios(Workspace& x);
+std::span<double> run_link_ratios(RunState& run, Workspace& x);
 
 // The constraint model area of the VCM line (1-based words, the header at
 // [1]) when a parameter is modelled (a negative VC code); else empty.
-std::span<double> run_vcm_area(Workspace& x, std::span<const int32_t> vc_codes);
+std::span<double> run_vcm_area(RunState& run, Workspace& x, std::span<const int32_t> vc_codes);
 
 }  // namespace ostrel

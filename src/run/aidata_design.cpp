@@ -198,7 +198,8 @@ bool read_header_item(int32_t& value, int32_t& position, int32_t mode) {
     const NumberInfo info =
         read_number(reader, std::span<char>(alpha.jobline.data(), kJobLineLength), position, ivalue, real, last, true);
     value = ivalue;
-    return info.kind != NumberKind::kNumber || is_count_word(info, real, ivalue, "The variance header");
+    return info.kind != NumberKind::kNumber ||
+           is_count_word(global_run_state(), info, real, ivalue, "The variance header");
   }
   return pickds(reader, value, position, mode) == 0;
 }
@@ -328,7 +329,7 @@ void nest_equations() {
 // thresholds), the start of the generalized-model record area, the weight
 // list, and the thresholds.
 void write_generalized_locator(const DesignRows& rows) {
-  const bool normal_plain = modelline.distribution == 1 && !weighted_records() && modelline.link == 1;
+  const bool normal_plain = modelline.distribution == 1 && !weighted_records(global_run_state()) && modelline.link == 1;
   if (normal_plain || workin.generalized_area_start == 0) return;
   Workspace& x = *rows.ws;
   const int32_t thresholds = modelline.threshold_count;
@@ -402,7 +403,7 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
   // the band the residual forming reads.
   // So do weights that a "!CALC" program assigns without a weight field,
   // when its lines came before the model line (they are compiled by now).
-  if (weighted_records() || d + modelline.link > 2) {
+  if (weighted_records(global_run_state()) || d + modelline.link > 2) {
     if (const RunEnd end = claim_generalized_area(lenx); end != RunEnd::kGoOn) return end;
   }
   workin.area_mark = workin.next_free_word;

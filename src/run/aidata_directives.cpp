@@ -350,9 +350,9 @@ RunEnd subsections(Workspace& ws, StructureAreas& a, int32_t s) {
   if (workin.residual_dimension_count > 1)
     q7verror("!SUBSECTION not permitted in multidimension R structures", severity::kWarning);
   if (s > workin.section_count) q7verror("!SUBSECTION not permitted in G structures", severity::kWarning);
-  if (r.form_class() == form_class::kDistance) return distance_subsections(ws, a, s);
+  if (r.form_class() == form_class::kDistance) return distance_subsections(global_run_state(), ws, a, s);
   const int32_t k =
-      add_special_structure(ws,
+      add_special_structure(global_run_state(), ws,
                             {r.dimension(), kNestingBlock, r.sub_structure_count(),
                              static_cast<int32_t>(records_before(a, s)), static_cast<int32_t>(record_position(ws, r))},
                             "SubSection R");
@@ -360,7 +360,7 @@ RunEnd subsections(Workspace& ws, StructureAreas& a, int32_t s) {
     workch.error_text = " Out of space for Special Structures";
     return RunEnd::kFailure;
   }
-  return nesting_block(ws, a.records, k, r);
+  return nesting_block(global_run_state(), ws, a.records, k, r);
 }
 
 }  // namespace

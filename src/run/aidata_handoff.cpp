@@ -178,7 +178,7 @@ void fix_held_parameters(VarianceParameters& parameters, int32_t from, int32_t t
 
 void check_trailing_lines(int32_t& job_channel, bool debug_print) {
   bool ended = false;
-  if (line_unconsumed()) clear_unconsumed_mark();
+  if (line_unconsumed(global_run_state())) clear_unconsumed_mark(global_run_state());
   else read_line(job_channel, ended);
   // A "!JOB" line ends this section's input like the end of the file.
   auto section_line = [] {

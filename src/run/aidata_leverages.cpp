@@ -274,7 +274,7 @@ void residual_distance_variogram(Workspace& ws, const StructureAreas& areas, con
   const StructureRecord rec = areas.table.record(r);
   if (rec.form_class() != form_class::kDistance || static_cast<int64_t>(rec.dimension()) != std::ssize(residuals))
     return;
-  distance_variogram(ws, r, residuals, k, "");
+  distance_variogram(global_run_state(), ws, r, residuals, k, "");
 }
 
 void run_residual_checks(const DesignRows& design, const RunIteration& it, const AiworkState& s,

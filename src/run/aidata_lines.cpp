@@ -254,7 +254,7 @@ RunEnd relationship_file(Workspace& x, int64_t lenx, const std::string& name) {
   }
   const std::string_view file =
       std::string_view(shown).substr(shown.rfind('/') == std::string::npos ? 0 : shown.rfind('/') + 1);
-  if (add_special_structure(x, a.record, file.substr(0, 12)) == 0) {
+  if (add_special_structure(global_run_state(), x, a.record, file.substr(0, 12)) == 0) {
     workch.error_text = "Too many relationship matrices";
     return RunEnd::kFailure;
   }
@@ -293,7 +293,7 @@ RunEnd marker_file(Workspace& x, int64_t lenx, const std::string& name, LevelLab
   }
   const std::string_view file =
       std::string_view(shown).substr(shown.rfind('/') == std::string::npos ? 0 : shown.rfind('/') + 1);
-  const int32_t k = add_special_structure(x, a.record, file.substr(0, 12));
+  const int32_t k = add_special_structure(global_run_state(), x, a.record, file.substr(0, 12));
   if (k == 0) {
     workch.error_text = "Too many relationship matrices";
     return RunEnd::kFailure;

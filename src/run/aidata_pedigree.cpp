@@ -157,7 +157,7 @@ RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, L
   // the next records, so that giv(term, 1), giv(term, 2), ... name them.
   for (const ExtraInverse& e : a.outcome.extra) {
     const std::array<int32_t, 5> words{e.record[1], e.record[2], e.record[3], e.record[4], e.record[5]};
-    if (add_special_structure(ws, words, e.name) == 0) {
+    if (add_special_structure(global_run_state(), ws, words, e.name) == 0) {
       workch.error_text = "Too many relationship matrices";
       return RunEnd::kFailure;
     }

@@ -8,6 +8,7 @@
 #include "run/aidata_own.h"
 #include "run/aidata_predict.h"
 #include "run/aidata_rstructures.h"
+#include "run/global_run_state.h"
 #include "report/wald_tests.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -101,7 +102,7 @@ void specials_of(Workspace& ws, RunIteration& r) {
 // records when later sections have weighting blocks of their own, which
 // read the values that follow.
 void place_known_weights(Workspace& ws) {
-  if (workin.generalized_locator == 0 || !weighted_records()) return;
+  if (workin.generalized_locator == 0 || !weighted_records(global_run_state())) return;
   if (modelline.distribution * modelline.link >= 2) return;
   const int64_t n = std::max<int64_t>(ws.ix(1), workin.design_record_count), values = ws.ix(3), weights = ws.ix(4);
   if (n < 1 || values < 1 || weights < 1) return;
@@ -115,7 +116,7 @@ void place_known_weights(Workspace& ws) {
 // left out of the fit.  0 when the weighted identity carries the weights,
 // or there are none.
 int32_t structured_residual_weights(Workspace& ws, const StructureAreas& areas) {
-  if (workin.generalized_locator == 0 || !weighted_records()) return 0;
+  if (workin.generalized_locator == 0 || !weighted_records(global_run_state())) return 0;
   if (modelline.distribution * modelline.link >= 2 || std::max(facode.trait_count, 1) > 1) return 0;
   const int32_t residual_records = workin.section_count * std::max(workin.residual_dimension_count, 1);
   if (residual_records < 1 || residual_records > areas.table.count()) return 0;
@@ -223,8 +224,8 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   a.formation.asuv_mode = dataline.residual_trait;
   a.formation.xfa_options = {s.xfa_release, s.xfa_extension};
   a.formation.rise_count = s.xfa_rise_count;
-  a.formation.ties = ParameterTies{areas.vc_codes, run_link_ratios(ws)};
-  a.formation.vcm_area = run_vcm_area(ws, areas.vc_codes);
+  a.formation.ties = ParameterTies{areas.vc_codes, run_link_ratios(global_run_state(), ws)};
+  a.formation.vcm_area = run_vcm_area(global_run_state(), ws, areas.vc_codes);
   r.solutions.assign(at(a.model.neq) + 1, 0.0);
   r.inverse_diagonal.assign(at(a.model.neq) + 1, 0.0);
   r.residuals.assign(at(a.model.nval) + 1, 0.0);
@@ -303,7 +304,7 @@ DdfEvaluation evaluate_dense_variance(Workspace& ws, DesignRows& design, Structu
   if (k >= 1 && at(k) < s.parameters.value.size()) {
     s.parameters.value[at(k)] = value;
     // The members of a tie follow their leader, as the update keeps them.
-    move_tied_members(s.parameters.value, areas.vc_codes, run_link_ratios(ws), k);
+    move_tied_members(s.parameters.value, areas.vc_codes, run_link_ratios(global_run_state(), ws), k);
   }
   // The user's program forms the OWN structures from the values: they are
   // formed again at these values (and by the unperturbed evaluation, which

@@ -5,6 +5,7 @@
 
 #include "params/restart_read.h"
 #include "run/aidata_constraints.h"
+#include "run/global_run_state.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -22,7 +23,8 @@ int32_t aidata_restart_values(Workspace& x, StructureAreas& areas) {
   job.parameter_count = ngam;
   job.gamma = areas.parameters.value.subspan(0, size);
   job.constraint_codes = areas.parameters.constraint.subspan(0, size);
-  job.ties = ParameterTies{areas.vc_codes.subspan(0, std::min(size, areas.vc_codes.size())), run_link_ratios(x)};
+  job.ties = ParameterTies{areas.vc_codes.subspan(0, std::min(size, areas.vc_codes.size())),
+                           run_link_ratios(global_run_state(), x)};
   job.section_count = workin.section_count;
   job.structures_per_section = std::max(workin.residual_dimension_count, 1);
   job.section_records = areas.sections;

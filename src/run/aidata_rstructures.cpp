@@ -14,16 +14,6 @@
 #include "run/aidata_rspatial.h"
 #include "run/aidata_structures.h"
 #include "run/run_states.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/calcarray.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
@@ -34,48 +24,49 @@
 #include "varstruct/strstr.h"
 #include "varstruct/structure_areas.h"
 #include "varstruct/structure_tables.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 
-void write_everywhere(const std::string& line, bool report) {
+void write_everywhere(RunState& run, const std::string& line, bool report) {
   fio::write_line(channel::kScreen, line);
-  if (workin.screen_channel == channel::kLog) fio::write_line(channel::kLog, line);
+  if (run.workin.screen_channel == channel::kLog) fio::write_line(channel::kLog, line);
   if (report) fio::write_line(channel::kReport, line);
 }
 
-bool plain_normal_response() { return modelline.distribution == 1 && modelline.link == 1; }
-bool weighted_records() {
+bool plain_normal_response(RunState& run) { return run.modelline.distribution == 1 && run.modelline.link == 1; }
+bool weighted_records(RunState& run) {
   // The iterations run the program on models that are not generalized only.
-  return modelline.weight_field > 0 || (modelline.distribution * modelline.link < 2 && calcarray.assigns_weights());
+  return run.modelline.weight_field > 0 ||
+         (run.modelline.distribution * run.modelline.link < 2 && run.calcarray.assigns_weights());
 }
-bool weighted_or_generalized() { return weighted_records() || !plain_normal_response(); }
+bool weighted_or_generalized(RunState& run) { return weighted_records(run) || !plain_normal_response(run); }
 
 namespace {
 
 const std::string kTen(10, ' ');
 
-std::string column_name(int32_t c) {
-  return c >= 1 && c <= facode_t::kMaxColumns ? std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed())
+std::string column_name(RunState& run, int32_t c) {
+  return c >= 1 && c <= facode_t::kMaxColumns ? std::string(run.alpha.fieldname[static_cast<std::size_t>(c)].trimmed())
                                               : std::to_string(c);
 }
 
 class ResidualLines {
  public:
-  ResidualLines(Workspace& x, const RecordStore& records, int32_t& job_channel, const DesignRows& rows,
+  ResidualLines(RunState& run, Workspace& x, const RecordStore& records, int32_t& job_channel, const DesignRows& rows,
                 const SectionLabels& labels, const LevelLabelTable* level_labels)
-      : x_(x),
+      : run_(run),
+        x_(x),
         records_(records),
         job_channel_(job_channel),
         rows_(rows),
         labels_(labels),
         level_labels_(level_labels),
-        table_(run_structure_table(x, workin)),
-        sections_(run_section_records(x, workin)),
-        params_(run_parameters(x, workin, facode.parameters)),
-        covariance_(run_trait_covariance(x, workin)),
-        scratch_(run_structure_scratch(x, workin)),
-        traits_(std::max(workin.residual_trait_count, 1)) {}
+        table_(run_structure_table(x, run.workin)),
+        sections_(run_section_records(x, run.workin)),
+        params_(run_parameters(x, run.workin, run.facode.parameters)),
+        covariance_(run_trait_covariance(x, run.workin)),
+        scratch_(run_structure_scratch(x, run.workin)),
+        traits_(std::max(run.workin.residual_trait_count, 1)) {}
 
   RunEnd run();
 
@@ -87,7 +78,9 @@ class ResidualLines {
   // Two dimensions in several sections: the lines of the first section
   // are held until it is known whether each section is summarised on one
   // line instead (both of its structures with at most one parameter).
-  bool summary_mode_candidate() const { return workin.residual_dimension_count == 2 && workin.section_count > 1; }
+  bool summary_mode_candidate() const {
+    return run_.workin.residual_dimension_count == 2 && run_.workin.section_count > 1;
+  }
   void settle_summary_mode(const SectionRecord& sec);
   RunEnd multivariate_line(const StructureRecord& r, int32_t d);
   RunEnd univariate_line(StructureRecord r, int32_t s, int32_t d, const std::string& line);
@@ -99,10 +92,11 @@ class ResidualLines {
   RunEnd section_variance(const SectionRecord& sec);
   void section_line(int32_t s, const SectionRecord& sec) const;
   RunEnd fail(std::string_view text) {
-    workch.error_text = text;
+    run_.workch.error_text = text;
     return RunEnd::kFailure;
   }
 
+  RunState& run_;
   Workspace& x_;
   const RecordStore& records_;
   int32_t& job_channel_;
@@ -124,22 +118,23 @@ class ResidualLines {
 };
 
 RunEnd ResidualLines::run() {
-  for (int32_t s = 1; s <= workin.section_count; ++s) {
+  for (int32_t s = 1; s <= run_.workin.section_count; ++s) {
     const RunEnd end = section(s);
     if (end != RunEnd::kGoOn) return end;
   }
-  if (counted_ != workin.design_record_count) {
-    write_everywhere(fio::format("(' Error structures imply',I8,' data cells but the data has',I8)", counted_,
-                                 workin.design_record_count));
+  if (counted_ != run_.workin.design_record_count) {
+    write_everywhere(run_, fio::format("(' Error structures imply',I8,' data cells but the data has',I8)", counted_,
+                                       run_.workin.design_record_count));
     return fail(" Error structures are wrong size");
   }
-  if (workin.sort_area_size == 0 && workin.section_count + workin.residual_dimension_count > 2 && traits_ == 1)
+  if (run_.workin.sort_area_size == 0 && run_.workin.section_count + run_.workin.residual_dimension_count > 2 &&
+      traits_ == 1)
     fio::write_line(channel::kScreen, " Data record order assumed correct: not reordered");
   return RunEnd::kGoOn;
 }
 
 RunEnd ResidualLines::section(int32_t s) {
-  if (s > workin.section_record_capacity) return fail("Overflow structure table");
+  if (s > run_.workin.section_record_capacity) return fail("Overflow structure table");
   if (!params_.room_for(1)) return fail("Maximum number of variance parameters exceeded");
   const int32_t k = ++*params_.total;
   params_.value[static_cast<std::size_t>(k)] = kMissing;
@@ -147,14 +142,14 @@ RunEnd ResidualLines::section(int32_t s) {
   SectionRecord sec(sections_, s);
   sec.variance_parameter() = k;
   sec.first_structure() = table_.count() + 1;
-  workch.error_text = "R structure error ORDER SORTCOL MODEL GAMMAS";
+  run_.workch.error_text = "R structure error ORDER SORTCOL MODEL GAMMAS";
 
-  if (workin.default_residual) {
+  if (run_.workin.default_residual) {
     const RunEnd end = default_section(sec);
     if (end != RunEnd::kGoOn) return end;
   } else {
     int64_t units = 1;
-    for (int32_t d = 1; d <= workin.residual_dimension_count; ++d) {
+    for (int32_t d = 1; d <= run_.workin.residual_dimension_count; ++d) {
       const RunEnd end = structure_line(s, d, units);
       if (end != RunEnd::kGoOn) return end;
     }
@@ -177,21 +172,21 @@ RunEnd ResidualLines::section(int32_t s) {
 // matrix of the traits.
 RunEnd ResidualLines::default_section(SectionRecord& sec) {
   const int32_t k = sec.variance_parameter();
-  params_.value[static_cast<std::size_t>(k)] = modelline.overdispersion;
-  if (weighted_records() && !modelline.estimate_dispersion)
+  params_.value[static_cast<std::size_t>(k)] = run_.modelline.overdispersion;
+  if (weighted_records(run_) && !run_.modelline.estimate_dispersion)
     params_.constraint[static_cast<std::size_t>(k)] = constraint_code::kFixed;
-  sec.units() = static_cast<int32_t>(workin.design_record_count);
-  workin.sort_area_size = 0;
+  sec.units() = static_cast<int32_t>(run_.workin.design_record_count);
+  run_.workin.sort_area_size = 0;
   const int32_t structures = traits_ > 1 ? 2 : 1;
   if (table_.count() + structures > table_.capacity()) return fail("Overflow structure table");
   StructureRecord first = table_.record(++table_.count());
-  first.dimension() = static_cast<int32_t>(workin.design_record_count / traits_);
-  if (weighted_records()) first.level_divisor() = 1;
+  first.dimension() = static_cast<int32_t>(run_.workin.design_record_count / traits_);
+  if (weighted_records(run_)) first.level_divisor() = 1;
   if (traits_ == 1) {
     // Weighted or generalized data take the weighted identity here as on
     // a written "units" line: a plain identity would leave the weights
     // (or the working weights) out of the fit.
-    if (weighted_or_generalized() && workin.generalized_locator != 0) {
+    if (weighted_or_generalized(run_) && run_.workin.generalized_locator != 0) {
       first.form_class() = form_class::kWeightedIdentity;
       first.level_divisor() = 1;
       x_.ix(1) = first.dimension();
@@ -201,8 +196,8 @@ RunEnd ResidualLines::default_section(SectionRecord& sec) {
   // A cumulative multinomial's records carry their own tri-diagonal
   // weight blocks (the band that the locator names): the first record is
   // the multinomial residual that reads them.
-  const bool thresholds = traits_ == modelline.threshold_count;
-  if (thresholds && modelline.distribution == 9 && workin.generalized_locator != 0)
+  const bool thresholds = traits_ == run_.modelline.threshold_count;
+  if (thresholds && run_.modelline.distribution == 9 && run_.workin.generalized_locator != 0)
     first.form_class() = form_class::kMultinomialResidual;
 
   const int32_t n = traits_ * (traits_ + 1) / 2;
@@ -227,19 +222,19 @@ RunEnd ResidualLines::default_section(SectionRecord& sec) {
 }
 
 RunEnd ResidualLines::structure_line(int32_t s, int32_t d, int64_t& units) {
-  workch.error_text = " Failed to read R structure line";
+  run_.workch.error_text = " Failed to read R structure line";
   if (!read_job_line(job_channel_)) return RunEnd::kFailure;
-  const std::string line(alpha.jobline.sub(1, 40));
-  workch.error_text = " Failed to parse R structure line";
+  const std::string line(run_.alpha.jobline.sub(1, 40));
+  run_.workch.error_text = " Failed to parse R structure line";
   if (table_.full()) return fail("Overflow structure table");
   const int32_t before = *params_.total;
-  int32_t default_dimension = static_cast<int32_t>(workin.design_record_count / traits_);
+  int32_t default_dimension = static_cast<int32_t>(run_.workin.design_record_count / traits_);
   int32_t levels = 1;
   FixedText<24> name;
   StructureRecord r = table_.record(table_.count() + 1);
   std::fill(r.all().begin(), r.all().end(), 0);
   StructureLineArgs a{&job_channel_,
-                      &alpha.jobline,
+                      &run_.alpha.jobline,
                       params_,
                       r,
                       &default_dimension,
@@ -248,14 +243,14 @@ RunEnd ResidualLines::structure_line(int32_t s, int32_t d, int64_t& units) {
                       SectionRecord(sections_, s).variance_parameter(),
                       scratch_,
                       &name,
-                      worklg.debug,
-                      workin.screen_channel,
-                      &workin.line_length,
-                      run_job_reader(global_run_state())};
+                      run_.worklg.debug,
+                      run_.workin.screen_channel,
+                      &run_.workin.line_length,
+                      run_job_reader(run_)};
   if (getstr(a) != 0) return RunEnd::kFailure;
   ++table_.count();
   if (r.name_number() > 0) {
-    NamedStructures named = run_named_structures(workch, workin);
+    NamedStructures named = run_named_structures(run_.workch, run_.workin);
     if (strstr(table_, table_.count(), name.view(), named) != 0) return RunEnd::kFailure;
   }
   units *= std::abs(r.dimension());
@@ -269,11 +264,11 @@ RunEnd ResidualLines::structure_line(int32_t s, int32_t d, int64_t& units) {
   if (end != RunEnd::kGoOn) return end;
 
   if (*params_.total > kMaxParameters) return fail("Maximum number of variance parameters exceeded");
-  if (counted_ + units > workin.design_record_count) {
-    workch.error_text = fio::format("(' R structures imply',I8,' +',I7,' records: only',I8,' exist')", counted_, units,
-                                    workin.design_record_count);
-    write_everywhere(std::string(workch.error_text.trimmed()), false);
-    if (workin.missing_value_handling <= 0) write_everywhere(" Maybe you need to include 'mv' in the model");
+  if (counted_ + units > run_.workin.design_record_count) {
+    run_.workch.error_text = fio::format("(' R structures imply',I8,' +',I7,' records: only',I8,' exist')", counted_,
+                                         units, run_.workin.design_record_count);
+    write_everywhere(run_, std::string(run_.workch.error_text.trimmed()), false);
+    if (run_.workin.missing_value_handling <= 0) write_everywhere(run_, " Maybe you need to include 'mv' in the model");
     return RunEnd::kFailure;
   }
   q7verror("", channel::kReport);
@@ -287,21 +282,21 @@ void ResidualLines::print_line(const StructureRecord& r, int32_t before, int32_t
     std::vector<double> values;
     for (int32_t k = before + 1; k <= last; ++k) values.push_back(params_.value[static_cast<std::size_t>(k)]);
     fio::write(channel::kReport, "(I9,2X,A,' nested in ',A,1X,4F10.4:/(8F10.4))", r.dimension(),
-               structure_model_name(r), column_name(nest), values);
+               structure_model_name(run_, r), column_name(run_, nest), values);
     return;
   }
-  report_structure(r, before + 1, last, params_.value, false);
-  if (nest > 0) fio::write_line(channel::kReport, kTen + "Direct Sum structure nested in " + column_name(nest));
+  report_structure(run_, r, before + 1, last, params_.value, false);
+  if (nest > 0) fio::write_line(channel::kReport, kTen + "Direct Sum structure nested in " + column_name(run_, nest));
 }
 
 // Several traits: the residual must be an identity of the records by an
 // unstructured matrix of the traits, of a normal response.
 RunEnd ResidualLines::multivariate_line(const StructureRecord& r, int32_t d) {
   const bool fits = (d != 1 || r.form_class() == form_class::kIdentity) &&
-                    (d != 2 || r.form_class() == form_class::kUs) && workin.residual_dimension_count == 2 &&
-                    plain_normal_response();
+                    (d != 2 || r.form_class() == form_class::kUs) && run_.workin.residual_dimension_count == 2 &&
+                    plain_normal_response(run_);
   // A line without a sort column leaves the records in the order given.
-  if (r.coordinate_field() == 0) workin.sort_area_size = 0;
+  if (r.coordinate_field() == 0) run_.workin.sort_area_size = 0;
   if (fits) return RunEnd::kGoOn;
   for (const char* text : {"  The Residual variance structure specified is not I x US!",
                            "  The Multivariate Structure assumes  I x US  R structure",
@@ -314,28 +309,28 @@ RunEnd ResidualLines::multivariate_line(const StructureRecord& r, int32_t d) {
 RunEnd ResidualLines::univariate_line(StructureRecord r, int32_t s, int32_t d, const std::string& line) {
   const int32_t sort = r.coordinate_field();
   if (r.form_class() == form_class::kDistance || (r.form_class() == form_class::kOwn && sort == 0)) {
-    workin.sort_area_size = 0;
+    run_.workin.sort_area_size = 0;
     return RunEnd::kGoOn;
   }
   if (r.dimension() <= 1) return RunEnd::kGoOn;
   if (sort < 0) return fail("Invalid SOURCE in R structure definition");
-  if (r.form_class() == form_class::kIdentity && sort <= 1 && workin.residual_dimension_count == 1 &&
-      weighted_or_generalized()) {
+  if (r.form_class() == form_class::kIdentity && sort <= 1 && run_.workin.residual_dimension_count == 1 &&
+      weighted_or_generalized(run_)) {
     const RunEnd end = weighted_identity(r, s);
     if (end != RunEnd::kGoOn) return end;
   } else if (sort == 0) {
-    if (workin.sort_area_size > 0 && d > 1) {
+    if (run_.workin.sort_area_size > 0 && d > 1) {
       fio::write_line(channel::kReport, " Warning: Incomplete sorting specification!");
       fio::write_line(channel::kReport, kTen + "Sorting of records will not be performed. Line: " + line);
     }
-    workin.sort_area_size = 0;
-  } else if (sort > reord.record_length) {
+    run_.workin.sort_area_size = 0;
+  } else if (sort > run_.reord.record_length) {
     return fail("Invalid SOURCE in R structure definition");
   }
   const int32_t nest = r.sub_structure_count();
   if (nest > 0) {
-    const int64_t position = workin.structure_table_start + 16 * static_cast<int64_t>(table_.number_of(r) - 1) + 1;
-    if (add_special_structure(x_,
+    const int64_t position = run_.workin.structure_table_start + 16 * static_cast<int64_t>(table_.number_of(r) - 1) + 1;
+    if (add_special_structure(run_, x_,
                               {r.dimension(), 10, nest, static_cast<int32_t>(counted_), static_cast<int32_t>(position)},
                               "Nested R") == 0)
       return fail(" Out of space for Special Structures");
@@ -347,15 +342,16 @@ RunEnd ResidualLines::univariate_line(StructureRecord r, int32_t s, int32_t d, c
 // takes the weighted identity and sets the locator's record count; a later
 // one becomes a weighting block of its own.
 RunEnd ResidualLines::weighted_identity(StructureRecord r, int32_t s) {
-  workin.sort_area_size = 0;
+  run_.workin.sort_area_size = 0;
   if (s == 1) {
     r.form_class() = form_class::kWeightedIdentity;
     if (r.level_divisor() != 2) r.level_divisor() = 1;
-    if (workin.generalized_locator != 0) x_.ix(1) = r.dimension();
+    if (run_.workin.generalized_locator != 0) x_.ix(1) = r.dimension();
     return RunEnd::kGoOn;
   }
-  const int64_t position = 1 + counted_ + workin.generalized_area_start;
-  const int32_t k = add_special_structure(x_, {r.dimension(), 8, static_cast<int32_t>(position), 0, 0}, "Weights");
+  const int64_t position = 1 + counted_ + run_.workin.generalized_area_start;
+  const int32_t k =
+      add_special_structure(run_, x_, {r.dimension(), 8, static_cast<int32_t>(position), 0, 0}, "Weights");
   if (k == 0) return fail(" Out of space for Special Structures");
   r.form_class() = -k;
   return RunEnd::kGoOn;
@@ -372,12 +368,12 @@ void ResidualLines::settle_summary_mode(const SectionRecord& sec) {
 // The coordinates of the section's records on the first side, and on each
 // later side whose sort column differs from the one before.
 RunEnd ResidualLines::collect_section_coordinates(const SectionRecord& sec) {
-  if (workin.sort_area_size == 0) return RunEnd::kGoOn;
+  if (run_.workin.sort_area_size == 0) return RunEnd::kGoOn;
   int32_t previous = 0;
-  for (int32_t d = 1; d <= workin.residual_dimension_count; ++d) {
+  for (int32_t d = 1; d <= run_.workin.residual_dimension_count; ++d) {
     const int32_t field = table_.record(sec.first_structure() + d - 1).coordinate_field();
     if ((d == 1 || field != previous) &&
-        collect_coordinates(x_, records_, {counted_, sec.units()}, d, field, level_labels_) != RunEnd::kGoOn)
+        collect_coordinates(run_, x_, records_, {counted_, sec.units()}, d, field, level_labels_) != RunEnd::kGoOn)
       return RunEnd::kFailure;
     previous = field;
   }
@@ -389,27 +385,27 @@ RunEnd ResidualLines::collect_section_coordinates(const SectionRecord& sec) {
 void ResidualLines::multivariate_after_lines() {
   if (traits_ <= 1) return;
   const StructureRecord last = table_.record(table_.count());
-  if (last.form_class() == form_class::kUs && workin.residual_dimension_count == 2) return;
-  workch.error_text = " Invalid error structure for Multivariate Analysis";
+  if (last.form_class() == form_class::kUs && run_.workin.residual_dimension_count == 2) return;
+  run_.workch.error_text = " Invalid error structure for Multivariate Analysis";
   fio::write_line(channel::kReport, "");
   fio::write_line(channel::kReport, "Error:  Use the !ASUV qualifier for this analysis.");
   fio::write_line(channel::kReport, kTen + "If there are missing values in the data, also include  mv   in the model;");
   fio::write_line(channel::kReport,
                   kTen + "if fitting heterogeneous error, you may need  !S2==1  in the R-structures.");
-  if (dataline.residual_trait > 1)
+  if (run_.dataline.residual_trait > 1)
     fio::write_line(channel::kReport, kTen + "The !ASMV qualifier may only be used with a units.us()  residual.");
-  dataline.residual_trait = 1;
-  workin.residual_trait_count = 1;
+  run_.dataline.residual_trait = 1;
+  run_.workin.residual_trait_count = 1;
   traits_ = 1;
 }
 
 RunEnd ResidualLines::sort_or_report(const SectionRecord& sec, int32_t section_number) {
-  workch.error_text = "Sorting data into field order";
-  const int32_t dims = workin.residual_dimension_count;
+  run_.workch.error_text = "Sorting data into field order";
+  const int32_t dims = run_.workin.residual_dimension_count;
   const StructureRecord first = table_.record(sec.first_structure());
   const StructureRecord last = table_.record(table_.count());
-  if (workin.sort_area_size > 0) {
-    if (sort_section(x_, {counted_, sec.units()}, section_number, sec.first_structure()) != RunEnd::kGoOn)
+  if (run_.workin.sort_area_size > 0) {
+    if (sort_section(run_, x_, {counted_, sec.units()}, section_number, sec.first_structure()) != RunEnd::kGoOn)
       return RunEnd::kFailure;
   } else if (dims == 2) {
     fio::write(channel::kReport, "(I8,' analysis records assumed pre-sorted',I5,' within ',I0)", sec.units(),
@@ -435,7 +431,7 @@ RunEnd ResidualLines::sort_or_report(const SectionRecord& sec, int32_t section_n
 }
 
 RunEnd ResidualLines::model_checks(const SectionRecord& sec) {
-  workch.error_text = "Error in R structures: model checks";
+  run_.workch.error_text = "Error in R structures: model checks";
   const auto k = static_cast<std::size_t>(sec.variance_parameter());
   double& value = params_.value[k];
   int32_t& code = params_.constraint[k];
@@ -445,18 +441,20 @@ RunEnd ResidualLines::model_checks(const SectionRecord& sec) {
       code = constraint_code::kFixed;
     }
     const StructureRecord last = table_.record(table_.count());
-    if (workin.section_count == 1 && last.dimension() != traits_) {
+    if (run_.workin.section_count == 1 && last.dimension() != traits_) {
       write_everywhere(
+          run_,
           fio::format("(' Second dimension of error should have',I3,' not',I5,' levels')", traits_, last.dimension()),
           false);
       return RunEnd::kFailure;
     }
     return RunEnd::kGoOn;
   }
-  if (workin.section_count > 1) return value == kMissing ? section_variance(sec) : RunEnd::kGoOn;
+  if (run_.workin.section_count > 1) return value == kMissing ? section_variance(sec) : RunEnd::kGoOn;
   if (value == kMissing) {
     value = 1.0;
-  } else if (workin.residual_dimension_count == 1 && modelline.estimate_dispersion && dataline.variance_scale > 0) {
+  } else if (run_.workin.residual_dimension_count == 1 && run_.modelline.estimate_dispersion &&
+             run_.dataline.variance_scale > 0) {
     // The sigma form: the section's scale is fixed and the structure takes
     // the variance as its own parameter.
     if (!params_.room_for(1)) return fail("Maximum number of variance parameters exceeded");
@@ -478,8 +476,8 @@ RunEnd ResidualLines::model_checks(const SectionRecord& sec) {
 // variance about the overall mean, values of exactly 0 and missing ones
 // left out.
 RunEnd ResidualLines::section_variance(const SectionRecord& sec) {
-  const int32_t field = workin.trait_field_list.size() > 1 ? workin.trait_field_list[1] : 0;
-  const double mean = field > 0 ? smllcm.field_statistics[static_cast<std::size_t>(field)][smllcm_t::kSum] : 0.0;
+  const int32_t field = run_.workin.trait_field_list.size() > 1 ? run_.workin.trait_field_list[1] : 0;
+  const double mean = field > 0 ? run_.smllcm.field_statistics[static_cast<std::size_t>(field)][smllcm_t::kSum] : 0.0;
   double s1 = 0.0, s2 = 0.0;
   int64_t n = 0;
   DesignRows& rows = const_cast<DesignRows&>(rows_);
@@ -502,16 +500,17 @@ void ResidualLines::section_line(int32_t s, const SectionRecord& sec) const {
   if (labels_.table != nullptr) {
     fio::write(channel::kReport, "(I8,' units in section',I4,'; initial variance',G12.5,2X,A20)", sec.units(), s, v,
                section_label(labels_, s));
-  } else if (workin.section_count > 1) {
+  } else if (run_.workin.section_count > 1) {
     fio::write(channel::kReport, "(I8,' units in section',I4,'; initial variance',G12.5)", sec.units(), s, v);
   }
 }
 
 }  // namespace
 
-RunEnd residual_structure_lines(Workspace& x, const RecordStore& records, int32_t& job_channel, const DesignRows& rows,
-                                const SectionLabels& labels, const LevelLabelTable* level_labels) {
-  ResidualLines lines(x, records, job_channel, rows, labels, level_labels);
+RunEnd residual_structure_lines(RunState& run, Workspace& x, const RecordStore& records, int32_t& job_channel,
+                                const DesignRows& rows, const SectionLabels& labels,
+                                const LevelLabelTable* level_labels) {
+  ResidualLines lines(run, x, records, job_channel, rows, labels, level_labels);
   return lines.run();
 }
 

@@ -5,16 +5,7 @@
 #include <vector>
 
 #include "data/record_store.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workdp.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
@@ -41,19 +32,19 @@ constexpr int64_t kCheckedOrder = 60;
 // integer per parameter: half a real word each.
 constexpr int64_t kVcCodeWords = (kMaxParameters + 4) / 2;
 
-int32_t random_term_count() {
+int32_t random_term_count(RunState& run) {
   int32_t n = 0;
-  for (int32_t t = 1; t <= workin.model_term_count; ++t)
-    if (facode.parameters.value(t) != 0.0) ++n;
+  for (int32_t t = 1; t <= run.workin.model_term_count; ++t)
+    if (run.facode.parameters.value(t) != 0.0) ++n;
   return n;
 }
 
 // Sections the residual may make: the header's, or one per term of a
 // RESIDUAL statement.
-int32_t section_room(Workspace& x) {
-  int32_t sections = std::max(workin.section_count, 1);
-  if (workin.residual_statement_start > 0) {
-    sections = std::max(sections, ResidualTermList(x, workin.residual_statement_start).count());
+int32_t section_room(RunState& run, Workspace& x) {
+  int32_t sections = std::max(run.workin.section_count, 1);
+  if (run.workin.residual_statement_start > 0) {
+    sections = std::max(sections, ResidualTermList(x, run.workin.residual_statement_start).count());
   }
   return sections;
 }
@@ -65,7 +56,7 @@ int32_t section_room(Workspace& x) {
 // structure belongs to a model term.
 constexpr int32_t kMaxResidualDimensions = 3;
 
-bool header_counts_fit_the_model() {
+bool header_counts_fit_the_model(RunState& run) {
   struct Bound {
     int64_t count;
     int64_t limit;
@@ -74,10 +65,11 @@ bool header_counts_fit_the_model() {
     const char* after_limit;
   };
   const Bound bounds[] = {
-      {workin.section_count, workin.design_record_count, "residual sections", "the design has only ", " records"},
-      {workin.residual_dimension_count, kMaxResidualDimensions, "dimensions of each residual structure", "at most ",
+      {run.workin.section_count, run.workin.design_record_count, "residual sections", "the design has only ",
+       " records"},
+      {run.workin.residual_dimension_count, kMaxResidualDimensions, "dimensions of each residual structure", "at most ",
        " are allowed"},
-      {workin.g_structure_count, workin.model_term_count, "G structures", "the model has only ", " terms"},
+      {run.workin.g_structure_count, run.workin.model_term_count, "G structures", "the model has only ", " terms"},
   };
   for (const Bound& b : bounds) {
     // A negative count (a word such as "-1e308", read saturated) sizes
@@ -85,14 +77,14 @@ bool header_counts_fit_the_model() {
     if (b.count < 0) {
       echo(" Error: The variance header asks for " + std::to_string(b.count) + " " + b.what +
            "; a count cannot be negative.");
-      workch.error_text = "Negative count of " + std::string(b.what) + " in the header";
+      run.workch.error_text = "Negative count of " + std::string(b.what) + " in the header";
       return false;
     }
     const int64_t limit = std::max<int64_t>(b.limit, 1);
     if (b.count <= limit) continue;
     echo(" Error: The variance header asks for " + std::to_string(b.count) + " " + b.what + "; " + b.before_limit +
          std::to_string(limit) + b.after_limit + ".");
-    workch.error_text = "Too many " + std::string(b.what) + " [max " + std::to_string(limit) + "] in the header";
+    run.workch.error_text = "Too many " + std::string(b.what) + " [max " + std::to_string(limit) + "] in the header";
     return false;
   }
   return true;
@@ -100,29 +92,29 @@ bool header_counts_fit_the_model() {
 
 }  // namespace
 
-void starting_trait_covariance(const RecordStore& records, std::span<double> covariance) {
-  const int32_t t = std::max(facode.trait_count, 1);
-  const int32_t length = std::max(reord.record_length, 1);
-  const int64_t n = workin.data_record_count;
+void starting_trait_covariance(RunState& run, const RecordStore& records, std::span<double> covariance) {
+  const int32_t t = std::max(run.facode.trait_count, 1);
+  const int32_t length = std::max(run.reord.record_length, 1);
+  const int64_t n = run.workin.data_record_count;
   std::vector<double> values(static_cast<std::size_t>(n * length) + 1, 0.0);
   std::vector<int64_t> index(static_cast<std::size_t>(n * t) + 1, 0);
   std::vector<double> buffer(static_cast<std::size_t>(length), 0.0);
   for (int64_t k = 1; k <= n; ++k) {
-    if (!fetch_for_run(records, k, buffer, workch.error_text)) break;
+    if (!fetch_for_run(records, k, buffer, run.workch.error_text)) break;
     std::copy(buffer.begin(), buffer.end(), values.begin() + (k - 1) * length + 1);
     for (int32_t i = 1; i <= t; ++i)
       index[static_cast<std::size_t>((k - 1) * t + i)] =
-          (k - 1) * length + workin.trait_field_list[static_cast<std::size_t>(i)];
+          (k - 1) * length + run.workin.trait_field_list[static_cast<std::size_t>(i)];
   }
-  starte(values, index, covariance, t * (t + 1) / 2, t, n, 0.7, 0.5, modelline.distribution, kMissing);
+  starte(values, index, covariance, t * (t + 1) / 2, t, n, 0.7, 0.5, run.modelline.distribution, kMissing);
 }
 
-bool is_count_word(const NumberInfo& info, double real, int32_t value, const std::string& where) {
+bool is_count_word(RunState& run, const NumberInfo& info, double real, int32_t value, const std::string& where) {
   if (real == static_cast<double>(value) || real == kMissing) return true;
-  const std::string word(alpha.jobline.sub(static_cast<std::size_t>(std::max(info.first, 1)),
-                                           static_cast<std::size_t>(std::max(info.last, info.first))));
+  const std::string word(run.alpha.jobline.sub(static_cast<std::size_t>(std::max(info.first, 1)),
+                                               static_cast<std::size_t>(std::max(info.last, info.first))));
   echo(" Error: " + where + " word " + word + " is not a count (a whole number from 0 to 2147483647 is expected).");
-  workch.error_text = where + " word " + word + " is not a count";
+  run.workch.error_text = where + " word " + word + " is not a count";
   return false;
 }
 
@@ -130,82 +122,84 @@ int32_t structure_capacity(int32_t random_terms, int32_t sections, int32_t dimen
   return 3 * (random_terms + 1) + sections * dimensions + 5;
 }
 
-RunEnd aidata_structure_map(Workspace& x, int64_t lenx, const RecordStore& stored) {
-  if (!header_counts_fit_the_model()) return RunEnd::kFailure;
-  const int32_t terms = workin.model_term_count;
-  const int32_t g = std::max(workin.g_structure_count, 0);
-  const int32_t random = random_term_count();
-  const int32_t sections = section_room(x);
+RunEnd aidata_structure_map(RunState& run, Workspace& x, int64_t lenx, const RecordStore& stored) {
+  if (!header_counts_fit_the_model(run)) return RunEnd::kFailure;
+  const int32_t terms = run.workin.model_term_count;
+  const int32_t g = std::max(run.workin.g_structure_count, 0);
+  const int32_t random = random_term_count(run);
+  const int32_t sections = section_room(run, x);
   // A RESIDUAL statement settles its structures per section later: room
   // for three each.
-  const int32_t per_section = workin.residual_statement_start > 0 ? std::max(workin.residual_dimension_count, 3)
-                                                                  : workin.residual_dimension_count;
+  const int32_t per_section = run.workin.residual_statement_start > 0 ? std::max(run.workin.residual_dimension_count, 3)
+                                                                      : run.workin.residual_dimension_count;
 
-  const int64_t p = 2 * workin.next_free_word;
-  workin.g_header_start = p;
+  const int64_t p = 2 * run.workin.next_free_word;
+  run.workin.g_header_start = p;
   const int64_t header_room = std::max<int64_t>(3 * g, random + 2 * g + 2);
-  workin.term_structure_code_start = p + header_room + 1;
-  workin.structure_table_start = workin.term_structure_code_start + terms;
+  run.workin.term_structure_code_start = p + header_room + 1;
+  run.workin.structure_table_start = run.workin.term_structure_code_start + terms;
   // The equations of hidden terms are counted apart.
-  for (int32_t t = 1; t <= terms && static_cast<std::size_t>(t) < workin.hidden_term.size(); ++t)
-    if (workin.hidden_term[static_cast<std::size_t>(t)] != 0)
-      workin.hidden_equation_count += smllcm.rlevel[static_cast<std::size_t>(t)];
-  workin.structure_capacity = structure_capacity(random, sections, per_section);
-  workin.structure_record_count = 0;
-  workin.structure_table_end = workin.structure_table_start + 16 * static_cast<int64_t>(workin.structure_capacity);
-  workin.section_record_start = workin.structure_table_end;
-  workin.section_record_capacity = sections;
-  workin.type_code_start = workin.section_record_start + 3 * static_cast<int64_t>(sections) + 1;
+  for (int32_t t = 1; t <= terms && static_cast<std::size_t>(t) < run.workin.hidden_term.size(); ++t)
+    if (run.workin.hidden_term[static_cast<std::size_t>(t)] != 0)
+      run.workin.hidden_equation_count += run.smllcm.rlevel[static_cast<std::size_t>(t)];
+  run.workin.structure_capacity = structure_capacity(random, sections, per_section);
+  run.workin.structure_record_count = 0;
+  run.workin.structure_table_end =
+      run.workin.structure_table_start + 16 * static_cast<int64_t>(run.workin.structure_capacity);
+  run.workin.section_record_start = run.workin.structure_table_end;
+  run.workin.section_record_capacity = sections;
+  run.workin.type_code_start = run.workin.section_record_start + 3 * static_cast<int64_t>(sections) + 1;
 
   // The real areas behind the type codes.
-  workin.sort_area_start = (workin.type_code_start + kMaxParameters + 1) / 2;
-  workin.sort_area_size = (workin.residual_dimension_count + 1) * workin.design_record_count;
-  if (workin.generalized_locator != 0) workin.sort_area_size = 0;
-  const int64_t t = std::max(facode.trait_count, 1);
-  const int64_t records = workin.design_record_count;
-  workin.record_map_start = 2 * (workin.sort_area_start + 2 * workin.sort_area_size + 1 + kVcCodeWords);
-  workin.trait_covariance_start = (workin.record_map_start + records + 1) / 2 + 1;
-  workin.trait_covariance_length = std::max(t * (t + 1) / 2 + 2, kTraitCovarianceRoom);
-  workin.structure_scratch_start = workin.trait_covariance_start + workin.trait_covariance_length;
-  workin.structure_scratch_length = q7vvpd_work_cells(kCheckedOrder) + 1;
-  const int64_t end = workin.structure_scratch_start + workin.structure_scratch_length + 1;
+  run.workin.sort_area_start = (run.workin.type_code_start + kMaxParameters + 1) / 2;
+  run.workin.sort_area_size = (run.workin.residual_dimension_count + 1) * run.workin.design_record_count;
+  if (run.workin.generalized_locator != 0) run.workin.sort_area_size = 0;
+  const int64_t t = std::max(run.facode.trait_count, 1);
+  const int64_t records = run.workin.design_record_count;
+  run.workin.record_map_start = 2 * (run.workin.sort_area_start + 2 * run.workin.sort_area_size + 1 + kVcCodeWords);
+  run.workin.trait_covariance_start = (run.workin.record_map_start + records + 1) / 2 + 1;
+  run.workin.trait_covariance_length = std::max(t * (t + 1) / 2 + 2, kTraitCovarianceRoom);
+  run.workin.structure_scratch_start = run.workin.trait_covariance_start + run.workin.trait_covariance_length;
+  run.workin.structure_scratch_length = q7vvpd_work_cells(kCheckedOrder) + 1;
+  const int64_t end = run.workin.structure_scratch_start + run.workin.structure_scratch_length + 1;
   // The records kept in the workspace lie below the record base.
-  const int64_t top = workin.scratch_channel > 0
-                          ? reord.record_base
-                          : reord.record_base - workin.data_record_count * static_cast<int64_t>(reord.record_length);
+  const int64_t top =
+      run.workin.scratch_channel > 0
+          ? run.reord.record_base
+          : run.reord.record_base - run.workin.data_record_count * static_cast<int64_t>(run.reord.record_length);
   if (end >= std::min(top, lenx)) {
-    workin.job_status = 6;
+    run.workin.job_status = 6;
     return RunEnd::kFailure;
   }
-  workin.next_free_word = end;
+  run.workin.next_free_word = end;
 
   // Everything from the G headers to the type codes starts at 0.
-  for (int64_t i = p + 1; i <= workin.type_code_start + kMaxParameters; ++i) x.ix(i) = 0;
-  std::fill(workin.named_structure_record.begin(), workin.named_structure_record.end(), 0);
-  workin.named_structure_count = 0;
+  for (int64_t i = p + 1; i <= run.workin.type_code_start + kMaxParameters; ++i) x.ix(i) = 0;
+  std::fill(run.workin.named_structure_record.begin(), run.workin.named_structure_record.end(), 0);
+  run.workin.named_structure_count = 0;
 
-  for (int64_t k = 1; k <= records; ++k) x.ix(workin.record_map_start + k) = static_cast<int32_t>(k);
+  for (int64_t k = 1; k <= records; ++k) x.ix(run.workin.record_map_start + k) = static_cast<int32_t>(k);
 
   // Starting values of the trait covariance.
-  workdp.scale_start = 0.0;
-  starting_trait_covariance(stored, run_trait_covariance(x, workin));
+  run.workdp.scale_start = 0.0;
+  starting_trait_covariance(run, stored, run_trait_covariance(x, run.workin));
 
-  workin.parameter_total = terms;
-  facode.parameters.start_structures(
-      std::span<int32_t>(&x.ix(workin.type_code_start), static_cast<std::size_t>(kMaxParameters) + 1));
-  workin.first_g_equation = workin.equation_count + 1;
+  run.workin.parameter_total = terms;
+  run.facode.parameters.start_structures(
+      std::span<int32_t>(&x.ix(run.workin.type_code_start), static_cast<std::size_t>(kMaxParameters) + 1));
+  run.workin.first_g_equation = run.workin.equation_count + 1;
   return RunEnd::kGoOn;
 }
 
-SectionLabels run_section_labels(const LevelLabelTable* table) {
-  const int32_t c = dataline.section_field;
-  if (table == nullptr || !valid_column(c)) return {};
-  const int32_t field = table_column(c).first_input_field();
+SectionLabels run_section_labels(RunState& run, const LevelLabelTable* table) {
+  const int32_t c = run.dataline.section_field;
+  if (table == nullptr || !run.facode.valid_column(c)) return {};
+  const int32_t field = table_column(run.facode, c).first_input_field();
   if (field < 1 || field > facode_t::kMaxFields) return {};
-  const int32_t e = facode.field_label_code[static_cast<std::size_t>(field)];
-  if (e < 1 || e > reord.label_block_count) return {};
-  const auto& block = reord.label_block[static_cast<std::size_t>(e)];
-  return SectionLabels{table, block.block_start, reord.sorted(e) ? block.met_order : std::vector<int32_t>{}};
+  const int32_t e = run.facode.field_label_code[static_cast<std::size_t>(field)];
+  if (e < 1 || e > run.reord.label_block_count) return {};
+  const auto& block = run.reord.label_block[static_cast<std::size_t>(e)];
+  return SectionLabels{table, block.block_start, run.reord.sorted(e) ? block.met_order : std::vector<int32_t>{}};
 }
 
 std::string section_label(const SectionLabels& labels, int32_t s) {
@@ -240,7 +234,7 @@ void nullstr(int32_t code, const StructureTable& table, ParameterVectors& params
 
 namespace ostrel {
 
-std::string structure_model_name(const StructureRecord& record) {
+std::string structure_model_name(RunState& run, const StructureRecord& record) {
   const int32_t c = record.form_class();
   if (c == form_class::kDistance) {
     const int32_t k = record.sub_kind() >= 1 && record.sub_kind() <= 9 ? record.sub_kind() : 1;
@@ -250,14 +244,14 @@ std::string structure_model_name(const StructureRecord& record) {
     return std::string(kFormClassNames[static_cast<std::size_t>(c)]);
   if (c == form_class::kMultinomialResidual) return "Weights";
   if (c == form_class::kAinv) return "NRM";
-  if (-c < static_cast<int32_t>(workch.relationship_name.size()))
-    return std::string(workch.relationship_name[static_cast<std::size_t>(-c)].trimmed());
+  if (-c < static_cast<int32_t>(run.workch.relationship_name.size()))
+    return std::string(run.workch.relationship_name[static_cast<std::size_t>(-c)].trimmed());
   return "";
 }
 
-void report_structure(const StructureRecord& record, int32_t first_added, int32_t last_added,
+void report_structure(RunState& run, const StructureRecord& record, int32_t first_added, int32_t last_added,
                       std::span<const double> values, bool always_values) {
-  const std::string name = structure_model_name(record).substr(0, 11);
+  const std::string name = structure_model_name(run, record).substr(0, 11);
   if (first_added > last_added && !always_values) {
     fio::write(channel::kReport, "(I7,1X,A11)", record.dimension(), name);
     return;
@@ -269,11 +263,11 @@ void report_structure(const StructureRecord& record, int32_t first_added, int32_
              first_added, last_added, shown);
 }
 
-int32_t add_special_structure(Workspace& x, std::array<int32_t, 5> words, std::string_view name) {
-  if (workin.special_structure_count >= kMaxSpecialStructures) return 0;
-  const int32_t k = ++workin.special_structure_count;
+int32_t add_special_structure(RunState& run, Workspace& x, std::array<int32_t, 5> words, std::string_view name) {
+  if (run.workin.special_structure_count >= kMaxSpecialStructures) return 0;
+  const int32_t k = ++run.workin.special_structure_count;
   for (int32_t i = 0; i < 5; ++i) x.ix(5 * static_cast<int64_t>(k) - 4 + i) = words[static_cast<std::size_t>(i)];
-  workch.relationship_name[static_cast<std::size_t>(k)] = name;
+  run.workch.relationship_name[static_cast<std::size_t>(k)] = name;
   return k;
 }
 

@@ -185,7 +185,7 @@ void term_variograms(const AidrptRun& run, const RunTerm& rt, std::size_t index)
       std::span<const double>(run.iteration->solutions).subspan(at(rt.first_equation), at(rt.size));
   const StructureRecord r1 = areas.table.record(first);
   if (count == 1 && r1.form_class() == form_class::kDistance && r1.dimension() == rt.size && run.ws) {
-    distance_variogram(*run.ws, first, effects, -static_cast<int32_t>(index), rt.name);
+    distance_variogram(global_run_state(), *run.ws, first, effects, -static_cast<int32_t>(index), rt.name);
     return;
   }
   if (count != 2 || !worklg.graphics) return;

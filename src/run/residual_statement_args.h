@@ -1,4 +1,4 @@
-// The residual set-up's arguments bound to the run's blocks, apart from
+// The residual set-up's arguments bound to the run state, apart from
 // run_states.h: setrcov's header brings the structure table's section
 // record, which files that see the iteration's section record of the same
 // name cannot include.
@@ -6,11 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workdp.h"
-#include "shared/blocks/workin.h"
+#include "run/run_state.h"
 #include "shared/workspace.h"
 #include "varstruct/setrcov.h"
 
@@ -21,21 +17,21 @@ namespace ostrel {
 // it builds into: the section records, the structure table, the trait
 // covariance, the units total, the parameter vectors and the structure
 // builder's state.
-inline SetrcovArgs run_setrcov_args(Workspace& x, std::span<int32_t> sections, StructureTable table,
+inline SetrcovArgs run_setrcov_args(RunState& run, Workspace& x, std::span<int32_t> sections, StructureTable table,
                                     std::span<double> trait_covariance, int64_t& units, ParameterVectors& p,
                                     SetstrState& state) {
   return {sections,
           table,
-          ResidualTermList(x, workin.residual_statement_start),
+          ResidualTermList(x, run.workin.residual_statement_start),
           trait_covariance,
           units,
           p,
-          smllcm.rlevel,
-          workin.data_record_count,
-          reord.record_length,
-          workin.residual_dimension_count,
-          {dataline.section_field, dataline.row_field, dataline.column_field},
-          workdp.residual_variance,
+          run.smllcm.rlevel,
+          run.workin.data_record_count,
+          run.reord.record_length,
+          run.workin.residual_dimension_count,
+          {run.dataline.section_field, run.dataline.row_field, run.dataline.column_field},
+          run.workdp.residual_variance,
           state};
 }
 

@@ -7,6 +7,7 @@
 #include "run/aidata_directives.h"
 #include "run/aidata_structures.h"
 #include "run/structure_job_fixture.h"
+#include "run/global_run_state.h"
 #include "shared/blocks/q7vxer.h"
 #include "shared/blocks/workch.h"
 #include "varstruct/structure_tables.h"
@@ -148,7 +149,7 @@ TEST_F(CompletionTest, DistanceAndOwnBlocks) {
   EXPECT_EQ(workch.relationship_name[3].trimmed(), "Spatial");
   EXPECT_EQ(workch.relationship_name[4].trimmed(), "OWN R");
   workin.next_free_word = 1000;
-  ASSERT_EQ(special_structures(ws_, a), RunEnd::kGoOn) << workch.error_text.trimmed();
+  ASSERT_EQ(special_structures(global_run_state(), ws_, a), RunEnd::kGoOn) << workch.error_text.trimmed();
   EXPECT_EQ(special_block(ws_, 3, special_word::kPoints), 1002);
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(ws_.x(1001 + i), i);
   EXPECT_EQ(table().record(d).coordinate_position(), 1002);
@@ -168,11 +169,12 @@ TEST_F(CompletionTest, NestingBlockListsTheRunsOfTheNestingField) {
   StructureRecord rec = StructureRecord::at(ws_, position);
   rec.dimension() = 12;
   rec.sub_structure_count() = 2;  // field 2, row
-  const int32_t k = add_special_structure(ws_, {12, kNestingBlock, 2, 0, static_cast<int32_t>(position)}, "Nested R");
+  const int32_t k = add_special_structure(global_run_state(), ws_,
+                                          {12, kNestingBlock, 2, 0, static_cast<int32_t>(position)}, "Nested R");
   ASSERT_GT(k, 0);
   workin.next_free_word = 1000;
   StructureAreas a = areas();
-  ASSERT_EQ(special_structures(ws_, a), RunEnd::kGoOn) << workch.error_text.trimmed();
+  ASSERT_EQ(special_structures(global_run_state(), ws_, a), RunEnd::kGoOn) << workch.error_text.trimmed();
   EXPECT_EQ(special_block(ws_, k, special_word::kHeader), 1999);
   EXPECT_EQ(special_block(ws_, k, special_word::kPoints), 0);  // no coordinate field
   EXPECT_EQ(workin.next_free_word, 1012);
@@ -218,7 +220,7 @@ TEST_F(CompletionTest, DistancePointsFromCoordinateFields) {
     ASSERT_EQ(spatial_blocks(ws_, a), RunEnd::kGoOn);
     const int32_t k = workin.special_structure_count;
     workin.next_free_word = 1000;
-    const RunEnd end = special_structures(ws_, a);
+    const RunEnd end = special_structures(global_run_state(), ws_, a);
     if (!c.passes) {
       EXPECT_EQ(end, RunEnd::kFailure);
       EXPECT_EQ(workch.error_text.trimmed(), c.failure);

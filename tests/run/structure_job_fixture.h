@@ -121,9 +121,10 @@ class StructureJobTest : public FieldDefTest {
   RunEnd run_structure_phases(std::string_view job, std::string_view data_name, std::string_view data) {
     RunEnd end = run_to_design(job, data_name, data);
     int64_t lenx = ws_.lenx();
-    if (end == RunEnd::kGoOn) end = aidata_structure_map(ws_, lenx, records_);
-    if (end == RunEnd::kGoOn) end = aidata_residual_structures(ws_, records_, job_channel_, rows_, setstr_state_);
-    if (end == RunEnd::kGoOn) end = aidata_random_structures(ws_, job_channel_);
+    if (end == RunEnd::kGoOn) end = aidata_structure_map(global_run_state(), ws_, lenx, records_);
+    if (end == RunEnd::kGoOn)
+      end = aidata_residual_structures(global_run_state(), ws_, records_, job_channel_, rows_, setstr_state_);
+    if (end == RunEnd::kGoOn) end = aidata_random_structures(global_run_state(), ws_, job_channel_);
     return end;
   }
 
@@ -154,7 +155,8 @@ class StructureJobTest : public FieldDefTest {
   int32_t residual_statement() {
     ParameterVectors p = parameters();
     int64_t units = 0;
-    SetrcovArgs a = run_setrcov_args(ws_, section_records_, table(), trait_covariance_, units, p, setstr_state_);
+    SetrcovArgs a = run_setrcov_args(global_run_state(), ws_, section_records_, table(), trait_covariance_, units, p,
+                                     setstr_state_);
     const int32_t r = setrcov(a, run_structure_state(global_run_state()));
     record_count_ = workin.section_count * workin.residual_dimension_count;
     return r;
@@ -237,7 +239,7 @@ class StructureJobTest : public FieldDefTest {
     const int32_t t = std::max(facode.trait_count, 1);
     const int32_t nt = t * (t + 1) / 2;
     std::vector<double> covariance(static_cast<std::size_t>(std::max(nt, 5151)) + 2, 0.0);
-    starting_trait_covariance(records_, covariance);
+    starting_trait_covariance(global_run_state(), records_, covariance);
     return covariance;
   }
 
