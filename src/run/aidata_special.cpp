@@ -403,7 +403,7 @@ RunEnd special_structures(Workspace& ws, StructureAreas& areas) {
     }
     if (end != RunEnd::kGoOn) return RunEnd::kFailure;
   }
-  if (worklg.debug_print) list_structure_table(areas);
+  if (worklg.debug_print) list_structure_table(global_run_state(), areas);
   return RunEnd::kGoOn;
 }
 
