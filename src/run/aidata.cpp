@@ -569,10 +569,10 @@ RunEnd Driver::final_directives() {
   // The VC code list lies in the integer view behind the sort area as the
   // residual structures leave it.
   workin.vc_code_start = 2 * (workin.sort_area_start + workin.sort_area_size);
-  StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_, records_);
-  if (aidata_complete_structures(x_, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
+  StructureAreas areas = run_structure_areas(global_run_state(), x_, job_channel_, setstr_state_, records_);
+  if (aidata_complete_structures(global_run_state(), x_, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
   DirectiveLog log;
-  return aidata_final_directives(x_, areas, job_channel_, log, &lines_.label_table);
+  return aidata_final_directives(global_run_state(), x_, areas, job_channel_, log, &lines_.label_table);
 }
 
 // ---------------------------------------------------------------------------
@@ -580,11 +580,10 @@ RunEnd Driver::final_directives() {
 // continuation values and the hand-off to the iterations.
 
 RunEnd Driver::continuation_values() {
-  StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_, records_);
-  RunEnd end = aidata_parameter_list(global_run_state(), x_, areas, job_channel_,
-                                     run_constraint_readers(global_run_state(), x_));
+  StructureAreas areas = run_structure_areas(global_run_state(), x_, job_channel_, setstr_state_, records_);
+  RunEnd end = aidata_parameter_list(x_, areas, job_channel_, run_constraint_readers(x_));
   if (end != RunEnd::kGoOn) return end;
-  return aidata_handoff(x_, areas, job_channel_);
+  return aidata_handoff(global_run_state(), x_, areas, job_channel_);
 }
 
 // The iterations of the analysis and the end of its run (aiwork), each
@@ -609,13 +608,13 @@ RunEnd Driver::iterations() {
   }
   // The rows go in the order the residual set-up sorted the records into.
   if (!order_design_records(x_, design_)) return RunEnd::kFailure;
-  run_prediction_design(x_, design_);
-  StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_, records_);
+  run_prediction_design(global_run_state(), x_, design_);
+  StructureAreas areas = run_structure_areas(global_run_state(), x_, job_channel_, setstr_state_, records_);
   RunIteration kept;
-  start_iteration_options(kept);
+  start_iteration_options(global_run_state(), kept);
   RunQuad quad;
   quad.records = &records_;
-  const auto solve = [&](AiworkState& s) { run_q7vitr(x_, design_, areas, kept, s); };
+  const auto solve = [&](AiworkState& s) { run_q7vitr(global_run_state(), x_, design_, areas, kept, s); };
   const auto iteration = [&](AiworkState& s) {
     if (quad.ready) run_quadrature_iteration(x_, design_, kept, quad, s, solve);
     else solve(s);
@@ -666,7 +665,8 @@ RunEnd Driver::iterations() {
   outputs.marker_effects = [&](const AiworkState& s) { run_marker_effects(x_, areas, kept.solutions, s); };
   outputs.leverages = [&](const AiworkState& s) { run_end_leverages(design_, kept, s, &areas, &x_); };
   outputs.predictions = [&](const AiworkState& s) {
-    run_prediction_report(s.last.sigma2, std::string(alpha.cyclestring.trimmed()), &lines_.label_table, &records_);
+    run_prediction_report(global_run_state(), s.last.sigma2, std::string(alpha.cyclestring.trimmed()),
+                          &lines_.label_table, &records_);
   };
   bool wald_not_finite = false;
   outputs.report = [&](const AiworkState& s) {
@@ -679,13 +679,13 @@ RunEnd Driver::iterations() {
     run.labels = &lines_.label_table;
     run.fown_list = run_fown_list(x_);
     run.evaluate = [&](int32_t k, double value) {
-      return evaluate_dense_variance(x_, design_, areas, kept, s, k, value);
+      return evaluate_dense_variance(global_run_state(), x_, design_, areas, kept, s, k, value);
     };
     const int32_t changing = aidrpt(run);
     wald_not_finite = wald_not_finite || run.wald_not_finite;
     return changing;
   };
-  const RunEnd end = aidata_iterations(lenx_, areas, iteration, outputs);
+  const RunEnd end = aidata_iterations(global_run_state(), lenx_, areas, iteration, outputs);
   // Results with an F statistic that is not a number are no results.
   if (end == RunEnd::kNormal && wald_not_finite) {
     workch.error_text = "Wald F statistic is not a finite number";

@@ -6,15 +6,15 @@
 // structure, and the notices and parameter settings handed on to the
 // iterations.
 //
-// Global blocks read: workin (model terms, equation counts, section and
-// trait counts, special-structure count, next free word, variance form,
-// screen channel), facode (column table, trait count), smllcm (term sizes,
-// equate groups), alpha (column names, job line), dataline (variance
-// scale, step factor, "!HOLD" list), worklg (debug flags).  Written:
-// workin (model term list and count, equation count, next free word,
-// special-structure count), smllcm.rlevel, workch (error text, model-name
-// slots), the special-structure blocks at the start of the workspace's
-// integer view, the report and the deferred message list.
+// Read from the run's state: workin (model terms, equation counts, section
+// and trait counts, special-structure count, next free word, variance
+// form, screen channel), facode (column table, trait count), smllcm (term
+// sizes, equate groups), alpha (column names, job line), dataline
+// (variance scale, step factor, "!HOLD" list), worklg (debug flags).
+// Written: workin (model term list and count, equation count, next free
+// word, special-structure count), smllcm.rlevel, workch (error text,
+// model-name slots), the special-structure blocks at the start of the
+// workspace's integer view, the report and the deferred message list.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -23,7 +23,7 @@
 #include "data/record_store.h"
 #include "run/aidata.h"
 #include "run/run_state.h"
-#include "shared/blocks/workin.h"
+#include "shared/state/workin.h"
 #include "shared/workspace.h"
 #include "varstruct/parameters.h"
 #include "varstruct/setstr.h"
@@ -63,19 +63,19 @@ constexpr int32_t kDistanceBlock = 6000;
 constexpr int32_t kOwnBlock = 7000;
 
 // The run's areas as the workspace map places them (workin starts).
-StructureAreas run_structure_areas(Workspace& ws, int32_t& job_channel, SetstrState& setstr_state,
+StructureAreas run_structure_areas(RunState& run, Workspace& ws, int32_t& job_channel, SetstrState& setstr_state,
                                    const RecordStore& stored);
 
 // The whole completion.  kFailure with workch.error_text saying why.
-RunEnd aidata_complete_structures(Workspace& ws, StructureAreas& areas);
+RunEnd aidata_complete_structures(RunState& run, Workspace& ws, StructureAreas& areas);
 
 // The steps, in the order the completion runs them.
-RunEnd default_structures(Workspace& ws, StructureAreas& areas);
-void overlay_terms(StructureAreas& areas);
-RunEnd spatial_blocks(Workspace& ws, StructureAreas& areas);
-void vc_codes_and_check(StructureAreas& areas);
-RunEnd special_structures(RunState& run, Workspace& ws, StructureAreas& areas);
-void iteration_settings(Workspace& ws, StructureAreas& areas);
+RunEnd default_structures(RunState& run, Workspace& ws, StructureAreas& areas);
+void overlay_terms(RunState& run, StructureAreas& areas);
+RunEnd spatial_blocks(RunState& run, Workspace& ws, StructureAreas& areas);
+void vc_codes_and_check(RunState& run, StructureAreas& areas);
+RunEnd special_structures(Workspace& ws, StructureAreas& areas);
+void iteration_settings(RunState& run, Workspace& ws, StructureAreas& areas);
 
 // The special structures, block k each (aidata_special.cpp); nf is the
 // next free word when the block is reached, and each advances it past
@@ -130,7 +130,7 @@ RunEnd own_block(RunState& run, Workspace& ws, StructureAreas& areas, int32_t k)
 // The debug listing of the structure areas: the term sizes ("LEVELS"), the
 // section records ("SECTIONS"), the type codes ("TYPE") and the structure
 // records ("STRUCT"), to the screen channel.
-void list_structure_table(const StructureAreas& areas);
+void list_structure_table(RunState& run, const StructureAreas& areas);
 
 // The iterations' option area widths: 4 and 3 when the equation width word
 // is positive, else 1 and 1; a positive thread request becomes 1.

@@ -15,12 +15,7 @@
 #include "run/run_states.h"
 #include "predict/tabulate.h"
 #include "run/run_states.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
@@ -28,7 +23,6 @@
 #include "varstruct/modstr.h"
 #include "varstruct/residual_terms.h"
 #include "varstruct/structure_tables.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -38,8 +32,8 @@ std::size_t at(int32_t k) { return static_cast<std::size_t>(k); }
 
 enum class Key { kPredict, kTp, kTabulate, kStructure, kOther };
 
-Key directive_key() {
-  const std::string_view k = alpha.jobline.sub(1, 2);
+Key directive_key(RunState& run) {
+  const std::string_view k = run.alpha.jobline.sub(1, 2);
   if (k == "Pr" || k == "pr" || k == "PR") return Key::kPredict;
   if (k == "TP" || k == "Tp" || k == "tp") return Key::kTp;
   if (k == "Ta" || k == "ta" || k == "TA") return Key::kTabulate;
@@ -47,24 +41,24 @@ Key directive_key() {
   return Key::kOther;
 }
 
-std::string line_text() {
-  return std::string(alpha.jobline.sub(1, static_cast<std::size_t>(std::max(workin.line_length - 1, 0))));
+std::string line_text(RunState& run) {
+  return std::string(run.alpha.jobline.sub(1, static_cast<std::size_t>(std::max(run.workin.line_length - 1, 0))));
 }
 
-void set_line(std::string_view text) {
-  alpha.jobline = text;
-  workin.line_length = static_cast<int32_t>(std::min<std::size_t>(len_trim(text), kJobLineLength - 1)) + 1;
+void set_line(RunState& run, std::string_view text) {
+  run.alpha.jobline = text;
+  run.workin.line_length = static_cast<int32_t>(std::min<std::size_t>(len_trim(text), kJobLineLength - 1)) + 1;
 }
 
 // The next held statement; lines of the holder's own heading ("#") are
 // passed over.  False at the end of the holder.
-bool next_held_line() {
+bool next_held_line(RunState& run) {
   std::string line;
   while (fio::read_line(channel::kSideTable, line) == fio::kIoOk) {
     const std::size_t first = line.find_first_not_of(' ');
     if (first == std::string::npos || line[first] == '#') continue;
-    set_line(line);
-    fio::write_free(workin.screen_channel, line_text());
+    set_line(run, line);
+    fio::write_free(run.workin.screen_channel, line_text(run));
     return true;
   }
   return false;
@@ -95,28 +89,29 @@ std::string term_as_written(std::string_view statement) {
   return std::string(term.substr(0, end)) + ", " + std::string(extra) + std::string(term.substr(end));
 }
 
-void parsed_trace() {
-  if (worklg.debug_print) fio::write_line(workin.screen_channel, std::string(alpha.jobline.sub(1, 60)) + " parsed");
+void parsed_trace(RunState& run) {
+  if (run.worklg.debug_print)
+    fio::write_line(run.workin.screen_channel, std::string(run.alpha.jobline.sub(1, 60)) + " parsed");
 }
 
-RunEnd dispatch(Workspace& ws, StructureAreas& areas, DirectiveLog& log, Key key, const LevelLabelTable* labels,
-                std::string_view as_written) {
+RunEnd dispatch(RunState& run, Workspace& ws, StructureAreas& areas, DirectiveLog& log, Key key,
+                const LevelLabelTable* labels, std::string_view as_written) {
   switch (key) {
     case Key::kPredict:
-      if (q7vprs(predict_statement_blocks(global_run_state()), 1, &ws) != 1) {
-        parsed_trace();
+      if (q7vprs(predict_statement_blocks(run), 1, &ws) != 1) {
+        parsed_trace(run);
         ++log.predict_statements;
       }
       return RunEnd::kGoOn;
     case Key::kTp:
-      alpha.jobline.set(1, 2, "TP");
-      q7vpri(predict_statement_blocks(global_run_state()));
+      run.alpha.jobline.set(1, 2, "TP");
+      q7vpri(predict_statement_blocks(run));
       return RunEnd::kGoOn;
     case Key::kTabulate:
-      aitabl(tabulate_blocks(global_run_state()), ws, *areas.records, labels);
+      aitabl(tabulate_blocks(run), ws, *areas.records, labels);
       ++log.tabulate_statements;
       return RunEnd::kGoOn;
-    case Key::kStructure: return vs_statement(ws, areas, log, as_written);
+    case Key::kStructure: return vs_statement(run, ws, areas, log, as_written);
     case Key::kOther: break;
   }
   return RunEnd::kGoOn;
@@ -124,18 +119,18 @@ RunEnd dispatch(Workspace& ws, StructureAreas& areas, DirectiveLog& log, Key key
 
 }  // namespace
 
-RunEnd aidata_final_directives(Workspace& ws, StructureAreas& areas, int32_t& job_channel, DirectiveLog& log,
-                               const LevelLabelTable* labels) {
-  workch.error_text = "Parsing final directives";
+RunEnd aidata_final_directives(RunState& run, Workspace& ws, StructureAreas& areas, int32_t& job_channel,
+                               DirectiveLog& log, const LevelLabelTable* labels) {
+  run.workch.error_text = "Parsing final directives";
   log.modified.assign(static_cast<std::size_t>(areas.table.capacity()) + 1, false);
-  const bool hold = workin.variance_form == 1 && fio::is_open(channel::kSideTable);
+  const bool hold = run.workin.variance_form == 1 && fio::is_open(channel::kSideTable);
   bool from_holder = false;
   for (;;) {
-    const std::string_view head = alpha.jobline.sub(1, 2);
+    const std::string_view head = run.alpha.jobline.sub(1, 2);
     if (head != "VS" && head != "VC") {
       bool read = false;
       if (from_holder) {
-        read = next_held_line();
+        read = next_held_line(run);
       } else {
         read = read_job_line(job_channel);
       }
@@ -143,34 +138,34 @@ RunEnd aidata_final_directives(Workspace& ws, StructureAreas& areas, int32_t& jo
         if (from_holder || !hold) break;
         // The end of the job file: the held statements come now.
         fio::rewind(channel::kSideTable);
-        alpha.jobline.set(1, 12, "");
+        run.alpha.jobline.set(1, 12, "");
         from_holder = true;
         continue;
       }
     }
-    const Key key = directive_key();
+    const Key key = directive_key(run);
     if (key == Key::kOther) {
       if (hold && !from_holder) {
         // The line goes to the end of the holder and comes back last.
-        fio::write_line(channel::kSideTable, line_text());
+        fio::write_line(channel::kSideTable, line_text(run));
         fio::rewind(channel::kSideTable);
-        alpha.jobline.clear();
+        run.alpha.jobline.clear();
         from_holder = true;
         continue;
       }
-      alpha.jobline.at(kUnconsumedMarkPosition) = kUnconsumedMark;
+      run.alpha.jobline.at(kUnconsumedMarkPosition) = kUnconsumedMark;
       break;
     }
-    const std::string as_read = line_text();
+    const std::string as_read = line_text(run);
     const std::string as_written = from_holder ? term_as_written(as_read) : std::string();
-    if (dispatch(ws, areas, log, key, labels, as_written) != RunEnd::kGoOn) {
+    if (dispatch(run, ws, areas, log, key, labels, as_written) != RunEnd::kGoOn) {
       // The failure shows the statement as read, not what its reading
       // left of it; a statement made from the values of a structure term
       // shows that term as the user wrote it.
-      set_line(as_written.empty() ? as_read : as_written);
+      set_line(run, as_written.empty() ? as_read : as_written);
       return RunEnd::kFailure;
     }
-    alpha.jobline.set(1, 2, "  ");
+    run.alpha.jobline.set(1, 2, "  ");
   }
   return RunEnd::kGoOn;
 }
@@ -184,8 +179,8 @@ struct Target {
   bool number = false;
 };
 
-bool read_target(std::string_view token, Target& t) {
-  JobReader reader = run_job_reader(global_run_state());
+bool read_target(RunState& run, std::string_view token, Target& t) {
+  JobReader reader = run_job_reader(run);
   t.name = std::string(token);
   if (std::all_of(token.begin(), token.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
     t.number = true;
@@ -193,7 +188,7 @@ bool read_target(std::string_view token, Target& t) {
   } else if (pickds_term(reader, token, t.column, pickds_mode::kExisting) != 0) {
     return false;
   }
-  if (t.column <= 0 || t.column > facode.column_count) {
+  if (t.column <= 0 || t.column > run.facode.column_count) {
     fio::write_line(channel::kReport, " Error: " + t.name + " was not found in model.");
     return false;
   }
@@ -204,8 +199,8 @@ bool read_target(std::string_view token, Target& t) {
 // separated by blanks, commas or "in"; with a ";" the first term is the
 // text before it.  The text read is blanked so modstr sees only the
 // qualifiers.
-bool read_targets(Target& t1, Target& t2, bool& second) {
-  const std::string line = line_text();
+bool read_targets(RunState& run, Target& t1, Target& t2, bool& second) {
+  const std::string line = line_text(run);
   const std::size_t start = line.find(' ');
   const std::size_t quals = line.find(" !");
   if (start == std::string::npos || quals == std::string::npos) return false;
@@ -237,39 +232,39 @@ bool read_targets(Target& t1, Target& t2, bool& second) {
     i = e;
   }
   if (tokens.empty() || tokens.size() > 2) return false;
-  if (!read_target(tokens[0], t1)) return false;
+  if (!read_target(run, tokens[0], t1)) return false;
   second = tokens.size() == 2;
-  if (second && !read_target(tokens[1], t2)) return false;
-  alpha.jobline.set(start + 1, quals, "");
+  if (second && !read_target(run, tokens[1], t2)) return false;
+  run.alpha.jobline.set(start + 1, quals, "");
   return true;
 }
 
 // The model term whose column is c; 0 when none.
-int32_t model_term_of(int32_t c) {
-  for (int32_t k = 1; k <= workin.model_term_count; ++k)
-    if (workin.model_term_list[at(k)] == c) return k;
+int32_t model_term_of(RunState& run, int32_t c) {
+  for (int32_t k = 1; k <= run.workin.model_term_count; ++k)
+    if (run.workin.model_term_list[at(k)] == c) return k;
   return 0;
 }
 
-void apply_qualifiers(Workspace& ws, StructureAreas& a, int32_t s, std::string_view as_written = {}) {
+void apply_qualifiers(RunState& run, Workspace& ws, StructureAreas& a, int32_t s, std::string_view as_written = {}) {
   modstr(a.table.record(s), a.parameters, std::span<double>(ws.xdata(), static_cast<std::size_t>(ws.lenx())), a.table,
-         ModstrLine{alpha, workin, run_job_reader(global_run_state())}, as_written);
+         ModstrLine{run.alpha, run.workin, run_job_reader(run)}, as_written);
 }
 
 // A simple random term named twice: a one-parameter identity structure
 // that takes over the term's own parameter.
-RunEnd own_identity(Workspace& ws, StructureAreas& a, int32_t term, int32_t column) {
+RunEnd own_identity(RunState& run, Workspace& ws, StructureAreas& a, int32_t term, int32_t column) {
   ParameterVectors& p = a.parameters;
-  workch.error_text = "Overflow structure table";
+  run.workch.error_text = "Overflow structure table";
   if (a.table.full()) return RunEnd::kFailure;
-  workch.error_text = "Maximum number of variance parameters exceeded";
+  run.workch.error_text = "Maximum number of variance parameters exceeded";
   if (!p.room_for(1)) return RunEnd::kFailure;
-  workch.error_text = "Parsing final directives";
+  run.workch.error_text = "Parsing final directives";
   const int32_t s = ++a.table.count();
   const StructureRecord r = a.table.record(s);
   std::ranges::fill(r.all(), 0);
   const int32_t q = p.append(p.value[at(term)], p.constraint[at(term)], 0);
-  r.dimension() = table_column(column).size();
+  r.dimension() = table_column(run.facode, column).size();
   r.parameter_count() = 1;
   r.form_class() = form_class::kIdentity;
   r.first_parameter() = q;
@@ -278,54 +273,54 @@ RunEnd own_identity(Workspace& ws, StructureAreas& a, int32_t term, int32_t colu
   p.set_value(term, kMissing);
   a.term_codes[at(term)] = 10000 + s;
   a.vc_codes[at(q)] = 0;
-  apply_qualifiers(ws, a, s);
+  apply_qualifiers(run, ws, a, s);
   return RunEnd::kGoOn;
 }
 
 // t1 "in" a term t2 of the same size: the constraint letter after "!G"
 // and the "!INI" value of t2's own parameter.
-RunEnd term_parameter(StructureAreas& a, const Target& t2) {
+RunEnd term_parameter(RunState& run, StructureAreas& a, const Target& t2) {
   ParameterVectors& p = a.parameters;
-  const int32_t term = model_term_of(t2.column);
+  const int32_t term = model_term_of(run, t2.column);
   if (term == 0 || p.value[at(term)] == 0.0 || p.value[at(term)] == kMissing) {
     fio::write_line(channel::kReport, " Error: " + t2.name + " has no variance parameter of its own to modify.");
     return RunEnd::kFailure;
   }
-  const std::string line = line_text();
+  const std::string line = line_text(run);
   if (const std::size_t g = line.find("!G"); g != std::string::npos && g + 2 < line.size()) {
     const char letter = line[g + 2];
     if (letter == 'U') p.set_constraint(term, constraint_code::kUnbounded);
     if (letter == 'P') p.set_constraint(term, constraint_code::kPositive);
     if (letter == 'F') p.set_constraint(term, constraint_code::kFixed);
   }
-  JobReader reader = run_job_reader(global_run_state());
+  JobReader reader = run_job_reader(run);
   p.set_value(term, dpoptn(reader, "!INI!ini", 4, 0.1));
   return RunEnd::kGoOn;
 }
 
-RunEnd not_found(Workspace& ws, StructureAreas& a, const Target& t1, const Target& t2, bool second) {
+RunEnd not_found(RunState& run, Workspace& ws, StructureAreas& a, const Target& t1, const Target& t2, bool second) {
   if (!second) {
     fio::write_line(channel::kReport, " Error: " + t1.name + " is not listed as a RANDOM term in the model.");
     return RunEnd::kFailure;
   }
-  const int32_t term = model_term_of(t1.column);
-  if (t1.column == t2.column && term > 0) return own_identity(ws, a, term, t1.column);
-  if (t1.column == t2.column || size_or_zero(t1.column) != size_or_zero(t2.column)) {
+  const int32_t term = model_term_of(run, t1.column);
+  if (t1.column == t2.column && term > 0) return own_identity(run, ws, a, term, t1.column);
+  if (t1.column == t2.column || size_or_zero(run.facode, t1.column) != size_or_zero(run.facode, t2.column)) {
     fio::write_line(channel::kReport, " Error: No structure vector set up for " + t1.name + " in " + t2.name);
     fio::write_line(channel::kReport, std::string(8, ' ') + "Cannot apply variance structure qualifiers.");
     return RunEnd::kFailure;
   }
-  return term_parameter(a, t2);
+  return term_parameter(run, a, t2);
 }
 
 // The data records before structure s: those of the sections before the
 // section that holds it (none for a G structure).
-int64_t records_before(const StructureAreas& a, int32_t s) {
+int64_t records_before(RunState& run, const StructureAreas& a, int32_t s) {
   int64_t before = 0;
-  for (int32_t k = 1; k <= workin.section_count; ++k) {
+  for (int32_t k = 1; k <= run.workin.section_count; ++k) {
     const SectionRecord sec(a.sections, k);
-    const int32_t next = k < workin.section_count ? SectionRecord(a.sections, k + 1).first_structure()
-                                                  : sec.first_structure() + workin.residual_dimension_count;
+    const int32_t next = k < run.workin.section_count ? SectionRecord(a.sections, k + 1).first_structure()
+                                                      : sec.first_structure() + run.workin.residual_dimension_count;
     if (s >= sec.first_structure() && s < next) return before;
     before += sec.units();
   }
@@ -345,19 +340,19 @@ int64_t record_position(Workspace& ws, const StructureRecord& r) {
 // structure named "SubSection R" whose nesting list nestr builds from the
 // records the structure spans; the record's sub-structure word then names
 // it (as minus its number).
-RunEnd subsections(Workspace& ws, StructureAreas& a, int32_t s) {
+RunEnd subsections(RunState& run, Workspace& ws, StructureAreas& a, int32_t s) {
   const StructureRecord r = a.table.record(s);
-  if (workin.residual_dimension_count > 1)
+  if (run.workin.residual_dimension_count > 1)
     q7verror("!SUBSECTION not permitted in multidimension R structures", severity::kWarning);
-  if (s > workin.section_count) q7verror("!SUBSECTION not permitted in G structures", severity::kWarning);
-  if (r.form_class() == form_class::kDistance) return distance_subsections(global_run_state(), ws, a, s);
-  const int32_t k =
-      add_special_structure(global_run_state(), ws,
-                            {r.dimension(), kNestingBlock, r.sub_structure_count(),
-                             static_cast<int32_t>(records_before(a, s)), static_cast<int32_t>(record_position(ws, r))},
-                            "SubSection R");
+  if (s > run.workin.section_count) q7verror("!SUBSECTION not permitted in G structures", severity::kWarning);
+  if (r.form_class() == form_class::kDistance) return distance_subsections(ws, a, s);
+  const int32_t k = add_special_structure(
+      ws,
+      {r.dimension(), kNestingBlock, r.sub_structure_count(), static_cast<int32_t>(records_before(run, a, s)),
+       static_cast<int32_t>(record_position(ws, r))},
+      "SubSection R");
   if (k == 0) {
-    workch.error_text = " Out of space for Special Structures";
+    run.workch.error_text = " Out of space for Special Structures";
     return RunEnd::kFailure;
   }
   return nesting_block(global_run_state(), ws, a.records, k, r);
@@ -365,32 +360,33 @@ RunEnd subsections(Workspace& ws, StructureAreas& a, int32_t s) {
 
 }  // namespace
 
-RunEnd vs_statement(Workspace& ws, StructureAreas& areas, DirectiveLog& log, std::string_view as_written) {
-  workch.error_text = "Parsing final directives";
-  alpha.jobline.set(1, 2, "Mo");
-  if (workin.screen_channel == channel::kLog)
-    fio::write_free(channel::kLog, "Processing " + std::string(alpha.jobline.sub(1, 72)));
-  for (int32_t i = 1; i < workin.line_length; ++i)
-    if (alpha.jobline.at(at(i)) == ':') alpha.jobline.at(at(i)) = '.';
+RunEnd vs_statement(RunState& run, Workspace& ws, StructureAreas& areas, DirectiveLog& log,
+                    std::string_view as_written) {
+  run.workch.error_text = "Parsing final directives";
+  run.alpha.jobline.set(1, 2, "Mo");
+  if (run.workin.screen_channel == channel::kLog)
+    fio::write_free(channel::kLog, "Processing " + std::string(run.alpha.jobline.sub(1, 72)));
+  for (int32_t i = 1; i < run.workin.line_length; ++i)
+    if (run.alpha.jobline.at(at(i)) == ':') run.alpha.jobline.at(at(i)) = '.';
   Target t1, t2;
   bool second = false;
-  if (!read_targets(t1, t2, second)) return RunEnd::kFailure;
+  if (!read_targets(run, t1, t2, second)) return RunEnd::kFailure;
   ++log.structure_statements;
   const StructureTable& table = areas.table;
   for (int32_t s = 1; s <= table.count(); ++s) {
     const StructureRecord r = table.record(s);
     if (r.structure_column() != t1.column || (second && r.term_column() != t2.column) || log.modified[at(s)]) continue;
-    apply_qualifiers(ws, areas, s, as_written);
+    apply_qualifiers(run, ws, areas, s, as_written);
     log.modified[at(s)] = true;
-    parsed_trace();
-    if (r.sub_structure_count() > 0) return subsections(ws, areas, s);
+    parsed_trace(run);
+    if (r.sub_structure_count() > 0) return subsections(run, ws, areas, s);
     return RunEnd::kGoOn;
   }
   if (t1.number && t1.column <= table.count() && table.record(t1.column).structure_column() == 0) {
-    apply_qualifiers(ws, areas, t1.column, as_written);
+    apply_qualifiers(run, ws, areas, t1.column, as_written);
     return RunEnd::kGoOn;
   }
-  return not_found(ws, areas, t1, t2, second);
+  return not_found(run, ws, areas, t1, t2, second);
 }
 
 }  // namespace ostrel

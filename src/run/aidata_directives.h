@@ -4,9 +4,9 @@
 // line that is no directive is left in alpha.jobline with the
 // unconsumed-line mark for the constraint lines.
 //
-// Global blocks read: workin (variance form, screen channel, model terms,
-// section count, residual dimension count), worklg (debug print), facode
-// (column table), alpha (column names).  Written: alpha.jobline,
+// Read from the run's state: workin (variance form, screen channel, model
+// terms, section count, residual dimension count), worklg (debug print),
+// facode (column table), alpha (column names).  Written: alpha.jobline,
 // workin.line_length, workch.error_text, the structure areas and
 // parameters, the report, the screen and the deferred message list.
 #pragma once
@@ -17,6 +17,7 @@
 #include "data/labels.h"
 #include "run/aidata.h"
 #include "run/aidata_complete.h"
+#include "run/run_state.h"
 
 namespace ostrel {
 
@@ -33,12 +34,13 @@ struct DirectiveLog {
 };
 
 // The directive loop.  kFailure with the reason in workch.error_text.
-RunEnd aidata_final_directives(Workspace& ws, StructureAreas& areas, int32_t& job_channel, DirectiveLog& log,
-                               const LevelLabelTable* labels);
+RunEnd aidata_final_directives(RunState& run, Workspace& ws, StructureAreas& areas, int32_t& job_channel,
+                               DirectiveLog& log, const LevelLabelTable* labels);
 
 // One VS statement on alpha.jobline (its key already tested);
 // `as_written` is the user's line a held statement was made from (values
 // written in a structure term), shown by a failure of its qualifiers.
-RunEnd vs_statement(Workspace& ws, StructureAreas& areas, DirectiveLog& log, std::string_view as_written = {});
+RunEnd vs_statement(RunState& run, Workspace& ws, StructureAreas& areas, DirectiveLog& log,
+                    std::string_view as_written = {});
 
 }  // namespace ostrel

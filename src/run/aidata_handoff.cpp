@@ -16,21 +16,12 @@
 #include "run/aidata_restart.h"
 #include "run/aidata_tables.h"
 #include "run/outfiles.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workdp.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "varstruct/structure_tables.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -72,52 +63,55 @@ void read_line(int32_t& job_channel, bool& ended) { ended = !read_job_line(job_c
 // restart channel is open on it): values the read cannot place keep the
 // job's own starting values, and a file that fails to read gives none of
 // its values, so the run goes on from the job's own starting values.
-void restart_continuation(Workspace& x, StructureAreas& areas, const ContinuationFile& file) {
-  if (worklg.debug_print) fio::write_line(workin.screen_channel, "AIDATA: call AIDCON Continue " + file.name);
+void restart_continuation(RunState& run, Workspace& x, StructureAreas& areas, const ContinuationFile& file) {
+  if (run.worklg.debug_print) fio::write_line(run.workin.screen_channel, "AIDATA: call AIDCON Continue " + file.name);
   aidata_restart_values(x, areas);
 }
 
 bool from_table(int32_t kind) { return kind == continuation_kind::kTable || kind == continuation_kind::kMatrix; }
 
 // Steps of the iteration settings: limit, listing, iteration state, solver.
-void iteration_settings(Workspace& x, const StructureAreas& areas, int32_t first) {
-  const int32_t total = workin.parameter_total;
-  dataline.max_iterations = section_iteration_limit(dataline.max_iterations, workin.section_count, total, first);
-  if (worklg.debug_print) {
+void iteration_settings(RunState& run, Workspace& x, const StructureAreas& areas, int32_t first) {
+  const int32_t total = run.workin.parameter_total;
+  run.dataline.max_iterations =
+      section_iteration_limit(run.dataline.max_iterations, run.workin.section_count, total, first);
+  if (run.worklg.debug_print) {
     // The relationship records follow the locator block: record r in
     // block r + 1.
-    const int64_t words = 5 * static_cast<int64_t>(std::max(workin.special_structure_count - 1, 0));
+    const int64_t words = 5 * static_cast<int64_t>(std::max(run.workin.special_structure_count - 1, 0));
     const std::span<const int32_t> records =
         words > 0 ? std::span<const int32_t>(&x.ix(6), static_cast<std::size_t>(words)) : std::span<const int32_t>();
-    list_run_setup(workin.screen_channel, areas.table, areas.parameters, areas.vc_codes, areas.term_codes, records);
+    list_run_setup(run, run.workin.screen_channel, areas.table, areas.parameters, areas.vc_codes, areas.term_codes,
+                   records);
   }
 
-  workin.aiopt[iteration_option::kIterationCount] = 0;
-  workin.aiopt[iteration_option::kRoundCount] = 0;
-  workdp.previous_logl = kStartingLogl;
-  workin.first_valued_marked = total - kMarkedParametersAfterFirst > first;
-  workin.aiopt[iteration_option::kRunState] = 1;
+  run.workin.aiopt[iteration_option::kIterationCount] = 0;
+  run.workin.aiopt[iteration_option::kRoundCount] = 0;
+  run.workdp.previous_logl = kStartingLogl;
+  run.workin.first_valued_marked = total - kMarkedParametersAfterFirst > first;
+  run.workin.aiopt[iteration_option::kRunState] = 1;
 
-  const bool normal_identity = modelline.distribution == 1 && modelline.link == 1;
-  dataline.blu = choose_solver(dataline.blu, dataline.max_iterations, normal_identity, workin.equation_count - 1);
-  workin.aiopt[iteration_option::kSolver] = dataline.blu;
+  const bool normal_identity = run.modelline.distribution == 1 && run.modelline.link == 1;
+  run.dataline.blu =
+      choose_solver(run.dataline.blu, run.dataline.max_iterations, normal_identity, run.workin.equation_count - 1);
+  run.workin.aiopt[iteration_option::kSolver] = run.dataline.blu;
 }
 
 // The equations of the "!HIGH" list behind the next free word.
-void high_terms(Workspace& x) {
-  workin.aiopt[iteration_option::kAbsorbLastCount] = 0;
-  workin.aiopt[iteration_option::kHighTermSecond] = 0;
-  workin.high_term_position = 2 * workin.next_free_word - 1;
-  if (dataline.high[1].term == 0) return;
-  const std::vector<int32_t> equations = sethigh(dataline, workin, facode);
+void high_terms(RunState& run, Workspace& x) {
+  run.workin.aiopt[iteration_option::kAbsorbLastCount] = 0;
+  run.workin.aiopt[iteration_option::kHighTermSecond] = 0;
+  run.workin.high_term_position = 2 * run.workin.next_free_word - 1;
+  if (run.dataline.high[1].term == 0) return;
+  const std::vector<int32_t> equations = sethigh(run.dataline, run.workin, run.facode);
   const int64_t count = static_cast<int64_t>(equations.size());
-  if (count > 0) x.ix(workin.high_term_position + count - 1);  // bounds check
-  for (int64_t i = 0; i < count; ++i) x.ix(workin.high_term_position + i) = equations[at(i)];
-  workin.aiopt[iteration_option::kAbsorbLastCount] = static_cast<int32_t>(count);
+  if (count > 0) x.ix(run.workin.high_term_position + count - 1);  // bounds check
+  for (int64_t i = 0; i < count; ++i) x.ix(run.workin.high_term_position + i) = equations[at(i)];
+  run.workin.aiopt[iteration_option::kAbsorbLastCount] = static_cast<int32_t>(count);
   // The orderers find the list through its position among the option words.
-  if (workin.high_term_position <= INT32_MAX)
-    workin.aiopt[iteration_option::kAbsorbLastPosition] = static_cast<int32_t>(workin.high_term_position);
-  workin.next_free_word += (count + 1) / 2;
+  if (run.workin.high_term_position <= INT32_MAX)
+    run.workin.aiopt[iteration_option::kAbsorbLastPosition] = static_cast<int32_t>(run.workin.high_term_position);
+  run.workin.next_free_word += (count + 1) / 2;
 }
 
 }  // namespace
@@ -176,26 +170,26 @@ void fix_held_parameters(VarianceParameters& parameters, int32_t from, int32_t t
     if (parameters.constraint(k) == kHeldConstraintCode) parameters.set_constraint(k, constraint_code::kFixed);
 }
 
-void check_trailing_lines(int32_t& job_channel, bool debug_print) {
+void check_trailing_lines(RunState& run, int32_t& job_channel, bool debug_print) {
   bool ended = false;
   if (line_unconsumed(global_run_state())) clear_unconsumed_mark(global_run_state());
   else read_line(job_channel, ended);
   // A "!JOB" line ends this section's input like the end of the file.
-  auto section_line = [] {
-    const std::string_view line = alpha.jobline.view();
+  auto section_line = [&run] {
+    const std::string_view line = run.alpha.jobline.view();
     return line.starts_with("!JOB") || line.starts_with("!job");
   };
-  while (!ended && !alpha.jobline.view().starts_with("!STOP") && !section_line()) {
-    if (q7vprs(predict_statement_blocks(global_run_state()), 1) == 1) {
+  while (!ended && !run.alpha.jobline.view().starts_with("!STOP") && !section_line()) {
+    if (q7vprs(predict_statement_blocks(run), 1) == 1) {
       const std::string warning = " Warning: Extra lines on the end of the input file are ignored from";
-      const std::string line = " " + trimmed(alpha.jobline.sub(1, 72));
-      for (int32_t unit : {workin.screen_channel, static_cast<int32_t>(channel::kReport)}) {
+      const std::string line = " " + trimmed(run.alpha.jobline.sub(1, 72));
+      for (int32_t unit : {run.workin.screen_channel, static_cast<int32_t>(channel::kReport)}) {
         fio::write_line(unit, warning);
         fio::write_line(unit, line);
       }
       break;
     }
-    if (debug_print) fio::write_line(workin.screen_channel, trimmed(alpha.jobline.sub(1, 60)) + " parsed");
+    if (debug_print) fio::write_line(run.workin.screen_channel, trimmed(run.alpha.jobline.sub(1, 60)) + " parsed");
     read_line(job_channel, ended);
   }
   // Input that ended at a "!JOB" line stays open: the run's closing looks
@@ -204,17 +198,17 @@ void check_trailing_lines(int32_t& job_channel, bool debug_print) {
   fio::close(channel::kJob);
 }
 
-void list_run_setup(int32_t channel, const StructureTable& table, const ParameterVectors& p,
+void list_run_setup(RunState& run, int32_t channel, const StructureTable& table, const ParameterVectors& p,
                     std::span<const int32_t> vc_codes, std::span<const int32_t> term_codes,
                     std::span<const int32_t> relationship_records) {
-  for (int32_t c = 1; c <= facode.column_count; ++c) {
-    const ColumnView col = table_column(c);
+  for (int32_t c = 1; c <= run.facode.column_count; ++c) {
+    const ColumnView col = table_column(run.facode, c);
     const std::array<int32_t, 4> w = col.listing();
-    fio::write(channel, "(A20,6I6)", alpha.fieldname[at(c)].sub(1, 20), col.size(), col.field_count(), w[0], w[1], w[2],
-               w[3]);
+    fio::write(channel, "(A20,6I6)", run.alpha.fieldname[at(c)].sub(1, 20), col.size(), col.field_count(), w[0], w[1],
+               w[2], w[3]);
   }
-  fio::write(channel, "('Sections:',3I6)", workin.section_count, workin.residual_dimension_count,
-             workin.g_structure_count);
+  fio::write(channel, "('Sections:',3I6)", run.workin.section_count, run.workin.residual_dimension_count,
+             run.workin.g_structure_count);
   for (int32_t s = 1; s <= table.count(); ++s) {
     const std::span<int32_t> w = table.record(s).all();
     fio::write(channel, "(I6,4I4,I6,10I4)", w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11],
@@ -222,9 +216,10 @@ void list_run_setup(int32_t channel, const StructureTable& table, const Paramete
   }
   for (int32_t k = 1; k <= *p.total; ++k)
     fio::write(channel, "(E10.3,3I6)", p.value[at(k)], p.constraint[at(k)], p.type[at(k)], vc_codes[at(k)]);
-  for (int32_t t = 1; t <= workin.model_term_count; ++t) {
-    const int32_t c = workin.model_term_list[at(t)];
-    const std::string_view name = valid_column(c) ? alpha.fieldname[at(c)].sub(1, 20) : std::string_view();
+  for (int32_t t = 1; t <= run.workin.model_term_count; ++t) {
+    const int32_t c = run.workin.model_term_list[at(t)];
+    const std::string_view name =
+        run.facode.valid_column(c) ? run.alpha.fieldname[at(c)].sub(1, 20) : std::string_view();
     const int32_t code = at(t) < term_codes.size() ? term_codes[at(t)] : 0;
     fio::write(channel, "(A20,I8,I4)", name, code, 0);
   }
@@ -242,61 +237,62 @@ bool held_errors_stop_run() {
   return errors > 0;
 }
 
-RunEnd aidata_handoff(Workspace& x, StructureAreas& areas, int32_t& job_channel) {
+RunEnd aidata_handoff(RunState& run, Workspace& x, StructureAreas& areas, int32_t& job_channel) {
   ContinuationFile file;
-  choose_continuation_file(workch.continuation_name.view(), alpha.jobname.view(), worklg.continue_run,
-                           worklg.tsv_continue, worklg.msv_continue, file);
-  alpha.filework = file.name;
-  aiopenrsv(workin.run_counter);
+  choose_continuation_file(run.workch.continuation_name.view(), run.alpha.jobname.view(), run.worklg.continue_run,
+                           run.worklg.tsv_continue, run.worklg.msv_continue, file);
+  run.alpha.filework = file.name;
+  aiopenrsv(run.workin.run_counter);
   // A table the job continues from replaces the starting values; so does
   // the restart file otherwise.
-  const bool table_continued = worklg.continue_run && from_table(file.kind);
+  const bool table_continued = run.worklg.continue_run && from_table(file.kind);
   if (table_continued) aidata_read_table(areas, file.kind);
-  if (worklg.continue_run && !table_continued) restart_continuation(x, areas, file);
+  if (run.worklg.continue_run && !table_continued) restart_continuation(run, x, areas, file);
 
   // The place found is kept unmarked: the held parameters below start from
   // it, while the iterations read it with the mark.
-  const int32_t total = workin.parameter_total;
-  const int32_t first = first_valued_parameter(facode.parameters.values(), workin.first_valued_parameter, total);
-  workin.first_valued_parameter = first;
-  iteration_settings(x, areas, first);
+  const int32_t total = run.workin.parameter_total;
+  const int32_t first =
+      first_valued_parameter(run.facode.parameters.values(), run.workin.first_valued_parameter, total);
+  run.workin.first_valued_parameter = first;
+  iteration_settings(run, x, areas, first);
 
-  check_trailing_lines(job_channel, worklg.debug_print);
+  check_trailing_lines(run, job_channel, run.worklg.debug_print);
 
-  if (dataline.hold_list_count > 0) fix_held_parameters(facode.parameters, first, total);
+  if (run.dataline.hold_list_count > 0) fix_held_parameters(run.facode.parameters, first, total);
 
   // The ".tsv" table keeps the starting values, unless they came from it.
   if (!table_continued || file.kind != continuation_kind::kTable) aidata_initial_table(areas);
 
-  workch.error_text = " Warning: LogL not converged";
-  if (worklg.final_iteration) {
-    workch.error_text = " Warning: Only one iteration performed";
-    dataline.step_factor = 1.0;
-    dataline.max_iterations = 1;
-  } else if (dataline.max_iterations == 1) {
-    dataline.step_factor = 1.0;
+  run.workch.error_text = " Warning: LogL not converged";
+  if (run.worklg.final_iteration) {
+    run.workch.error_text = " Warning: Only one iteration performed";
+    run.dataline.step_factor = 1.0;
+    run.dataline.max_iterations = 1;
+  } else if (run.dataline.max_iterations == 1) {
+    run.dataline.step_factor = 1.0;
   }
 
-  high_terms(x);
-  if (dataline.em <= 0) dataline.em = kDefaultEmOption;
-  workin.aiopt[iteration_option::kEmOption] = dataline.em;
+  high_terms(run, x);
+  if (run.dataline.em <= 0) run.dataline.em = kDefaultEmOption;
+  run.workin.aiopt[iteration_option::kEmOption] = run.dataline.em;
 
   // A starting value that cannot start the iterations stops the run with
   // the parameter named, wherever the value came from.
   if (refuse_invalid_starts(areas) > 0) {
     held_errors_stop_run();
-    workch.error_text = "Invalid starting values: see the messages above";
+    run.workch.error_text = "Invalid starting values: see the messages above";
     return RunEnd::kFailure;
   }
   // Errors held for the job (a model line not read whole among them) stop
   // the run here: the iterations would fit a model other than the one
   // written.
   if (held_errors_stop_run()) {
-    workch.error_text = "Errors were reported in the job: see the messages above";
+    run.workch.error_text = "Errors were reported in the job: see the messages above";
     return RunEnd::kFailure;
   }
-  if (dataline.max_iterations <= 0) {
-    fio::write(channel::kReport, "(' Model not processed because !MAXIT ',I0,' is set')", dataline.max_iterations);
+  if (run.dataline.max_iterations <= 0) {
+    fio::write(channel::kReport, "(' Model not processed because !MAXIT ',I0,' is set')", run.dataline.max_iterations);
     return RunEnd::kNormal;
   }
   return RunEnd::kGoOn;

@@ -11,6 +11,7 @@
 
 #include "run/aidata.h"
 #include "run/aidata_complete.h"
+#include "run/run_state.h"
 #include "shared/workspace.h"
 #include "varstruct/parameters.h"
 #include "varstruct/structure_record.h"
@@ -63,7 +64,7 @@ void fix_held_parameters(VarianceParameters& parameters, int32_t from, int32_t t
 // Lines after the constraint lines: PREDICT statements are still taken;
 // any other line before the end or a "!STOP" line is reported as ignored.
 // The job file is closed in every case.
-void check_trailing_lines(int32_t& job_channel, bool debug_print);
+void check_trailing_lines(RunState& run, int32_t& job_channel, bool debug_print);
 
 // The run's set-up listed to `channel` (option "E"): every column (name,
 // size, field count and code words), the sections line, the structure
@@ -71,7 +72,7 @@ void check_trailing_lines(int32_t& job_channel, bool debug_print);
 // term with its structure code and prediction word (0: no prediction area
 // is laid out yet), and the relationship records in use (five words each,
 // record after record in `relationship_records`).
-void list_run_setup(int32_t channel, const StructureTable& table, const ParameterVectors& p,
+void list_run_setup(RunState& run, int32_t channel, const StructureTable& table, const ParameterVectors& p,
                     std::span<const int32_t> vc_codes, std::span<const int32_t> term_codes,
                     std::span<const int32_t> relationship_records);
 
@@ -84,6 +85,6 @@ bool held_errors_stop_run();
 // call of the iterations: kGoOn hands the run to the iterations, kNormal
 // ends it without iterations ("!MAXIT" 0 or below), kFailure ends it at
 // the failure closing.
-RunEnd aidata_handoff(Workspace& x, StructureAreas& areas, int32_t& job_channel);
+RunEnd aidata_handoff(RunState& run, Workspace& x, StructureAreas& areas, int32_t& job_channel);
 
 }  // namespace ostrel

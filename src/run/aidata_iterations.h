@@ -1,5 +1,5 @@
 // The hand-over of a run to the iteration driver aiwork: the driver's
-// settings taken from the run's blocks, the restart file written after
+// settings taken from the run's state, the restart file written after
 // every accepted iteration, and the outcome turned into the way the run
 // ends.
 #pragma once
@@ -13,15 +13,16 @@
 #include "reml/aiwork.h"
 #include "run/aidata.h"
 #include "run/aidata_complete.h"
+#include "run/run_state.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
 
-// The qualifiers and job facts aiwork reads, from the run's blocks
+// The qualifiers and job facts aiwork reads, from the run's state
 // (dataline, modelline, worklg, workin, alpha); `lenx` the workspace length.
-AiworkSettings run_aiwork_settings(int64_t lenx, const StructureAreas& areas);
+AiworkSettings run_aiwork_settings(RunState& run, int64_t lenx, const StructureAreas& areas);
 
-// The restart file's content as the run's blocks and structure areas hold
+// The restart file's content as the run's state and structure areas hold
 // it, with the parameter values of `gamma` and the run's link ratios
 // (`link_ratios`, 1-based; empty: none tied).  The vectors the content
 // points at that the run keeps nowhere else (column sizes, field names,
@@ -33,10 +34,10 @@ struct RestartStore {
   std::vector<int32_t> term_columns;
   std::vector<FixedText<kColumnNameLength>> field_names;
 };
-RestartContent run_restart_content(const StructureAreas& areas, std::span<const double> gamma,
+RestartContent run_restart_content(RunState& run, const StructureAreas& areas, std::span<const double> gamma,
                                    std::span<const double> link_ratios, RestartStore& store);
 
-// What the end of the analysis needs from the run beyond its blocks: the
+// What the end of the analysis needs from the run beyond its state: the
 // link ratios of the restart file, the binary data copy and the result
 // sections of the report.
 struct RunOutputs {
@@ -70,8 +71,8 @@ struct RunOutputs {
 // kNormal after a completed analysis, kRerun when the first iteration asks
 // for a larger workspace, kFailure when the analysis ended in a fault.
 // `iteration` is the one average-information iteration of the run;
-// `outputs` what the end of the analysis writes beyond its blocks.
-RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas, const std::function<void(AiworkState&)>& iteration,
-                         const RunOutputs& outputs = {});
+// `outputs` what the end of the analysis writes beyond its state.
+RunEnd aidata_iterations(RunState& run, int64_t& lenx, StructureAreas& areas,
+                         const std::function<void(AiworkState&)>& iteration, const RunOutputs& outputs = {});
 
 }  // namespace ostrel

@@ -10,13 +10,7 @@
 #include "run/aidata_rstructures.h"
 #include "run/global_run_state.h"
 #include "report/wald_tests.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/modelline.h"
 #include "shared/blocks/q7kcrn.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
 
 namespace ostrel {
 
@@ -27,49 +21,49 @@ namespace io = iteration_option;
 std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 
 // The model counts and tables.
-IterationModel model_of(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIteration& r) {
+IterationModel model_of(RunState& run, Workspace& ws, DesignRows& design, StructureAreas& areas, RunIteration& r) {
   IterationModel m;
-  m.neq = static_cast<int32_t>(workin.equation_count);
+  m.neq = static_cast<int32_t>(run.workin.equation_count);
   // The dense limit word is 1 + the dense equations of the fixed terms,
   // which is the order of the dense block with the response row.
-  m.ndense = std::clamp<int32_t>(workin.dense_limit, 1, std::max(m.neq, 1));
+  m.ndense = std::clamp<int32_t>(run.workin.dense_limit, 1, std::max(m.neq, 1));
   m.nval = design.row_count;
   // The traits the residual spans: records of several traits taken as
   // one univariate set ("!ASUV", and every generalized model of several
   // traits) have one.
-  const int32_t traits = std::max(facode.trait_count, 1);
-  m.traits = workin.residual_trait_count >= 1 ? std::min(workin.residual_trait_count, traits) : traits;
-  m.residual_traits = std::max(workin.residual_trait_count, 1);
+  const int32_t traits = std::max(run.facode.trait_count, 1);
+  m.traits = run.workin.residual_trait_count >= 1 ? std::min(run.workin.residual_trait_count, traits) : traits;
+  m.residual_traits = std::max(run.workin.residual_trait_count, 1);
   // The structures whose direct product forms each section's R: one per
   // dimension (ar1(row).ar1(col); the records by traits of a multivariate
   // residual).
-  m.components = std::max(workin.residual_dimension_count, 1);
-  r.sections.assign(at(workin.section_count) + 1, IterationSection{});
-  for (int32_t s = 1; s <= workin.section_count; ++s)
+  m.components = std::max(run.workin.residual_dimension_count, 1);
+  r.sections.assign(at(run.workin.section_count) + 1, IterationSection{});
+  for (int32_t s = 1; s <= run.workin.section_count; ++s)
     r.sections[at(s)] =
         IterationSection{areas.sections[at(3 * s - 2)], areas.sections[at(3 * s - 1)], areas.sections[at(3 * s)]};
   m.sections = r.sections;
-  m.term_count = workin.model_term_count;
-  r.term_sizes.assign(smllcm.rlevel.begin(), smllcm.rlevel.begin() + m.term_count + 1);
+  m.term_count = run.workin.model_term_count;
+  r.term_sizes.assign(run.smllcm.rlevel.begin(), run.smllcm.rlevel.begin() + m.term_count + 1);
   m.term_sizes = r.term_sizes;
   // The terms' submodel numbers (their smoothing values): the terms that
   // completing the model line appended carry 1 and are left out of the
   // equations of submodel 0, the model the user wrote.
   r.term_submodels.assign(at(m.term_count) + 1, 0);
-  if (workin.smoothing_copy_start > 0)
-    for (int32_t t = 1; t <= m.term_count; ++t) r.term_submodels[at(t)] = ws.ix(workin.smoothing_copy_start + t);
+  if (run.workin.smoothing_copy_start > 0)
+    for (int32_t t = 1; t <= m.term_count; ++t) r.term_submodels[at(t)] = ws.ix(run.workin.smoothing_copy_start + t);
   m.term_submodels = r.term_submodels;
   m.submodel = r.submodel;
   m.term_codes = areas.term_codes;
   const int64_t words = static_cast<int64_t>(areas.table.capacity()) * StructureRecord::kLength;
   m.structure_words =
-      words > 0 ? std::span<int32_t>(&ws.ix(workin.structure_table_start + 1), at(words)) : std::span<int32_t>();
-  m.structure_count = workin.structure_record_count;
-  m.ngam = std::clamp(workin.parameter_total, 0, workin.parameter_limit);
+      words > 0 ? std::span<int32_t>(&ws.ix(run.workin.structure_table_start + 1), at(words)) : std::span<int32_t>();
+  m.structure_count = run.workin.structure_record_count;
+  m.ngam = std::clamp(run.workin.parameter_total, 0, run.workin.parameter_limit);
   // Plain weights on a normal response with the identity link leave the
   // residual known up to its scale; any other family or link has working
   // weights that change with the fit.
-  m.reweighted = workin.generalized_locator != 0 && modelline.distribution * modelline.link >= 2;
+  m.reweighted = run.workin.generalized_locator != 0 && run.modelline.distribution * run.modelline.link >= 2;
   return m;
 }
 
@@ -87,8 +81,8 @@ void data_of(DesignRows& design, RunIteration& r) {
 // words each ([0] unused): blocks 1 .. special_structure_count, entry e of
 // the table being block e (a structure on G-inverse record g names entry
 // g + 1).
-void specials_of(Workspace& ws, RunIteration& r) {
-  const int32_t count = std::max(workin.special_structure_count, 0);
+void specials_of(RunState& run, Workspace& ws, RunIteration& r) {
+  const int32_t count = std::max(run.workin.special_structure_count, 0);
   r.special_words.assign(at(5 * count) + 1, 0);
   for (int64_t i = 1; i <= 5 * count; ++i) r.special_words[at(i)] = ws.ix(i);
   if (r.special_logdets.size() != at(count) + 1) r.special_logdets.assign(at(count) + 1, 0.0);
@@ -101,10 +95,10 @@ void specials_of(Workspace& ws, RunIteration& r) {
 // record's weight is placed: word 1 counts only the first section's
 // records when later sections have weighting blocks of their own, which
 // read the values that follow.
-void place_known_weights(Workspace& ws) {
-  if (workin.generalized_locator == 0 || !weighted_records(global_run_state())) return;
-  if (modelline.distribution * modelline.link >= 2) return;
-  const int64_t n = std::max<int64_t>(ws.ix(1), workin.design_record_count), values = ws.ix(3), weights = ws.ix(4);
+void place_known_weights(RunState& run, Workspace& ws) {
+  if (run.workin.generalized_locator == 0 || !weighted_records()) return;
+  if (run.modelline.distribution * run.modelline.link >= 2) return;
+  const int64_t n = std::max<int64_t>(ws.ix(1), run.workin.design_record_count), values = ws.ix(3), weights = ws.ix(4);
   if (n < 1 || values < 1 || weights < 1) return;
   for (int64_t k = 1; k <= n; ++k) ws.x(values - 1 + k) = ws.x(weights - 1 + k);
 }
@@ -115,10 +109,10 @@ void place_known_weights(Workspace& ws) {
 // (their square roots scale R0^-1 on both sides), or the weights would be
 // left out of the fit.  0 when the weighted identity carries the weights,
 // or there are none.
-int32_t structured_residual_weights(Workspace& ws, const StructureAreas& areas) {
-  if (workin.generalized_locator == 0 || !weighted_records(global_run_state())) return 0;
-  if (modelline.distribution * modelline.link >= 2 || std::max(facode.trait_count, 1) > 1) return 0;
-  const int32_t residual_records = workin.section_count * std::max(workin.residual_dimension_count, 1);
+int32_t structured_residual_weights(RunState& run, Workspace& ws, const StructureAreas& areas) {
+  if (run.workin.generalized_locator == 0 || !weighted_records()) return 0;
+  if (run.modelline.distribution * run.modelline.link >= 2 || std::max(run.facode.trait_count, 1) > 1) return 0;
+  const int32_t residual_records = run.workin.section_count * std::max(run.workin.residual_dimension_count, 1);
   if (residual_records < 1 || residual_records > areas.table.count()) return 0;
   for (int32_t k = 1; k <= residual_records; ++k)
     if (areas.table.record(k).form_class() < 0) return 0;
@@ -191,37 +185,38 @@ void record_numdf(void* context, RowStore& store, std::span<int32_t> work, int32
   q7vkam2(rec, mark, term_index);
 }
 
-void start_iteration_options(RunIteration& r) {
+void start_iteration_options(RunState& run, RunIteration& r) {
   r.options.fill(0);
-  std::copy(workin.aiopt.begin() + 1, workin.aiopt.begin() + io::kCount + 1, r.options.begin() + 1);
-  r.options[io::kOrderingCode] = dataline.ordering_code;
+  std::copy(run.workin.aiopt.begin() + 1, run.workin.aiopt.begin() + io::kCount + 1, r.options.begin() + 1);
+  r.options[io::kOrderingCode] = run.dataline.ordering_code;
   r.options[io::kProgressLetters] = 1;
 }
 
-void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIteration& r, AiworkState& s) {
+void run_q7vitr(RunState& run, Workspace& ws, DesignRows& design, StructureAreas& areas, RunIteration& r,
+                AiworkState& s) {
   IterationArgs a;
-  a.model = model_of(ws, design, areas, r);
+  a.model = model_of(run, ws, design, areas, r);
   data_of(design, r);
-  specials_of(ws, r);
-  const int64_t start = std::max(workin.next_free_word, design.count + 1);
-  const int64_t top = iteration_free_top(ws.half(), design.base, workin.iteration_areas);
+  specials_of(run, ws, r);
+  const int64_t start = std::max(run.workin.next_free_word, design.count + 1);
+  const int64_t top = iteration_free_top(ws.half(), design.base, run.workin.iteration_areas);
   a.space = IterationSpace{&ws, start, top};
   a.data = IterationData{&design, r.values, r.index, kMissing};
   // s.held keeps the values the last iteration used (the update sets it),
   // which the forming of a US structure steps back towards.
   a.parameters =
       IterationParameters{s.parameters.value, s.parameters.constraint, areas.parameters.type, s.held, s.step_factor};
-  a.formation.specials = SpecialMatrixTable(r.special_words, std::max(workin.special_structure_count, 0));
+  a.formation.specials = SpecialMatrixTable(r.special_words, std::max(run.workin.special_structure_count, 0));
   a.formation.special_logdets = r.special_logdets;
   // Special blocks name their values and index lists by workspace
   // position (real and 4-byte integer words); they lie below the
   // iteration's free space, which never reaches them.
-  place_known_weights(ws);
+  place_known_weights(run, ws);
   a.formation.special_reals = std::span<double>(ws.xdata() - 1, at(ws.lenx()) + 1);
   a.formation.special_ints = std::span<int32_t>(ws.idata() - 1, at(2 * ws.lenx()) + 1);
   a.formation.vc_codes = areas.vc_codes;
-  a.formation.residual_structure_count = workin.section_count;
-  a.formation.asuv_mode = dataline.residual_trait;
+  a.formation.residual_structure_count = run.workin.section_count;
+  a.formation.asuv_mode = run.dataline.residual_trait;
   a.formation.xfa_options = {s.xfa_release, s.xfa_extension};
   a.formation.rise_count = s.xfa_rise_count;
   a.formation.ties = ParameterTies{areas.vc_codes, run_link_ratios(global_run_state(), ws)};
@@ -258,7 +253,7 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   a.iteration = s.iteration;
   a.outside_sequence = s.outside_sequence;
   options_for_call(r, s);
-  r.options[io::kKnownVariances] = structured_residual_weights(ws, areas);
+  r.options[io::kKnownVariances] = structured_residual_weights(run, ws, areas);
   r.augmented_inverse.clear();
   if (r.options[io::kAiStep] > 0) r.augmented_inverse.assign(r.dense_inverse.size(), 0.0);
   a.results.augmented_inverse = r.augmented_inverse;
@@ -270,7 +265,7 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   // EM updates of US matrices that leave the parameter space.
   a.update.em_option = r.options[io::kEmOption];
   a.scalars = &r.scalars;
-  a.hooks.after_absorption = prediction_work(s.final_iteration, s.settings.debug);
+  a.hooks.after_absorption = prediction_work(run, s.final_iteration, s.settings.debug);
   OutlierHooks outliers = outlier_work(ws, design, r, s);
   a.hooks.after_factor = std::move(outliers.after_factor);
   a.hooks.after_inverse = std::move(outliers.after_inverse);
@@ -290,8 +285,8 @@ void move_tied_members(std::span<double> values, std::span<const int32_t> vc_cod
   }
 }
 
-DdfEvaluation evaluate_dense_variance(Workspace& ws, DesignRows& design, StructureAreas& areas, const RunIteration& r,
-                                      const AiworkState& s, int32_t k, double value) {
+DdfEvaluation evaluate_dense_variance(RunState& run, Workspace& ws, DesignRows& design, StructureAreas& areas,
+                                      const RunIteration& r, const AiworkState& s, int32_t k, double value) {
   RunIteration copy = r;
   AiworkState state = s;
   state.final_iteration = false;
@@ -299,8 +294,8 @@ DdfEvaluation evaluate_dense_variance(Workspace& ws, DesignRows& design, Structu
   state.settings.ddf = 0;
   const std::vector<double> values(s.parameters.value.begin(), s.parameters.value.end());
   const std::vector<int32_t> codes(s.parameters.constraint.begin(), s.parameters.constraint.end());
-  const int32_t job_status = workin.job_status;
-  const std::string error_text(workch.error_text.view());
+  const int32_t job_status = run.workin.job_status;
+  const std::string error_text(run.workch.error_text.view());
   if (k >= 1 && at(k) < s.parameters.value.size()) {
     s.parameters.value[at(k)] = value;
     // The members of a tie follow their leader, as the update keeps them.
@@ -313,11 +308,11 @@ DdfEvaluation evaluate_dense_variance(Workspace& ws, DesignRows& design, Structu
   // Absorption, working variates and the AI step, which keeps the dense
   // block of the inverse; no scores and no update.
   copy.options[io::kSolver] = 3;
-  if (!own_failed) run_q7vitr(ws, design, areas, copy, state);
+  if (!own_failed) run_q7vitr(run, ws, design, areas, copy, state);
   std::copy(values.begin(), values.end(), s.parameters.value.begin());
   std::copy(codes.begin(), codes.end(), s.parameters.constraint.begin());
-  workin.job_status = job_status;
-  workch.error_text = error_text;
+  run.workin.job_status = job_status;
+  run.workch.error_text = error_text;
   DdfEvaluation out;
   if (own_failed || state.last.error != 0 || copy.dense_order != r.dense_order) return out;
   const int32_t e = copy.dense_order - 1;

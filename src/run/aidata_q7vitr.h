@@ -10,7 +10,8 @@
 #include "reml/aiwork.h"
 #include "reml/iteration.h"
 #include "run/aidata_complete.h"
-#include "shared/blocks/workin.h"
+#include "run/run_state.h"
+#include "shared/state/workin.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -68,7 +69,7 @@ struct RunIteration {
 // The iteration's option words at the start of an analysis: the run's 66
 // option words (workin.aiopt, one numbering with the iteration's table),
 // with the ordering code and the progress letters.
-void start_iteration_options(RunIteration& r);
+void start_iteration_options(RunState& run, RunIteration& r);
 
 // The top of the iterations' free workspace: below the design list's
 // equation numbers in the upper half (from real word half + base / 2 on)
@@ -81,7 +82,8 @@ int64_t iteration_free_top(int64_t half, int64_t design_base, const workin_t::It
 
 // One call of q7vitr for the driver's state `s`: the free workspace lies
 // between the run's next free word and iteration_free_top.
-void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIteration& r, AiworkState& s);
+void run_q7vitr(RunState& run, Workspace& ws, DesignRows& design, StructureAreas& areas, RunIteration& r,
+                AiworkState& s);
 
 // Every tied member of parameter `leader` (a parameter whose VC code names
 // the leader) takes its link ratio times the leader's value, as the update
@@ -105,7 +107,7 @@ struct DdfEvaluation {
   int32_t ai_dimension = 0;
   double sigma2 = 1.0;  // the residual variance of the evaluation
 };
-DdfEvaluation evaluate_dense_variance(Workspace& ws, DesignRows& design, StructureAreas& areas, const RunIteration& r,
-                                      const AiworkState& s, int32_t k, double value);
+DdfEvaluation evaluate_dense_variance(RunState& run, Workspace& ws, DesignRows& design, StructureAreas& areas,
+                                      const RunIteration& r, const AiworkState& s, int32_t k, double value);
 
 }  // namespace ostrel

@@ -26,23 +26,23 @@ namespace ostrel {
 
 inline RunState& global_run_state() {
   static RunState state{.alpha = alpha,
-          .workin = workin,
-          .worklg = worklg,
-          .workdp = workdp,
-          .workch = workch,
-          .facode = facode,
-          .reord = reord,
-          .modelline = modelline,
-          .smllcm = smllcm,
-          .dataline = dataline,
-          .calcarray = calcarray,
-          .token = TOKEN,
-          .reader_state = reader_state,
-          .markercommon = markercommon,
-          .bisqucom = bisqucom,
-          .pedalfsize = pedalfsize,
-          .prediction_design = prediction_design,
-          .predict_store = predict_store};
+                        .workin = workin,
+                        .worklg = worklg,
+                        .workdp = workdp,
+                        .workch = workch,
+                        .facode = facode,
+                        .reord = reord,
+                        .modelline = modelline,
+                        .smllcm = smllcm,
+                        .dataline = dataline,
+                        .calcarray = calcarray,
+                        .token = TOKEN,
+                        .reader_state = reader_state,
+                        .markercommon = markercommon,
+                        .bisqucom = bisqucom,
+                        .pedalfsize = pedalfsize,
+                        .prediction_design = prediction_design,
+                        .predict_store = predict_store};
   return state;
 }
 

@@ -31,24 +31,24 @@
 namespace ostrel {
 
 struct RunState {
-  alpha_t& alpha;                      // texts: job, file and column names, the job line
-  workin_t& workin;                    // counters, channels and the workspace map
-  worklg_t& worklg;                    // the run's switches
-  workdp_t& workdp;                    // the run's real scalars
-  workch_t& workch;                    // failure text and the run's other texts
-  facode_t& facode;                    // the column table and the variance parameters
-  reord_t& reord;                      // record layout and label blocks
-  modelline_t& modelline;              // the model line's terms
-  smllcm_t& smllcm;                    // small tables: statistics, equate groups
-  dataline_t& dataline;                // the data line's options
-  calcarray_t& calcarray;              // "!CALC" registers
-  token_t& token;                      // the "!IF" words
-  reader_state_t& reader_state;        // the job-line reader's carry-over state
-  markercommon_t& markercommon;        // marker files
-  bisqucom_t& bisqucom;                // bivariate spline grids
-  pedalfsize_t& pedalfsize;            // pedigree sizes
-  predict_design_t& prediction_design; // the prediction design
-  predict_store_t& predict_store;      // the PREDICT statements
+  alpha_t& alpha;                       // texts: job, file and column names, the job line
+  workin_t& workin;                     // counters, channels and the workspace map
+  worklg_t& worklg;                     // the run's switches
+  workdp_t& workdp;                     // the run's real scalars
+  workch_t& workch;                     // failure text and the run's other texts
+  facode_t& facode;                     // the column table and the variance parameters
+  reord_t& reord;                       // record layout and label blocks
+  modelline_t& modelline;               // the model line's terms
+  smllcm_t& smllcm;                     // small tables: statistics, equate groups
+  dataline_t& dataline;                 // the data line's options
+  calcarray_t& calcarray;               // "!CALC" registers
+  token_t& token;                       // the "!IF" words
+  reader_state_t& reader_state;         // the job-line reader's carry-over state
+  markercommon_t& markercommon;         // marker files
+  bisqucom_t& bisqucom;                 // bivariate spline grids
+  pedalfsize_t& pedalfsize;             // pedigree sizes
+  predict_design_t& prediction_design;  // the prediction design
+  predict_store_t& predict_store;       // the PREDICT statements
 };
 
 }  // namespace ostrel

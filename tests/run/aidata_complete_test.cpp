@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "run/aidata_complete.h"
+#include "run/global_run_state.h"
 #include "run/aidata_directives.h"
 #include "run/aidata_structures.h"
 #include "run/structure_job_fixture.h"
@@ -53,7 +54,7 @@ class CompletionTest : public StructureJobTest {
 TEST_F(CompletionTest, PlainRandomTermGetsItsOwnScaledIdentity) {
   prepare("yield ~ mu !r row col", "residual units\n");
   StructureAreas a = areas();
-  ASSERT_EQ(default_structures(ws_, a), RunEnd::kGoOn);
+  ASSERT_EQ(default_structures(global_run_state(), ws_, a), RunEnd::kGoOn);
   const int32_t row = term_of("row"), col = term_of("col");
   ASSERT_GT(row, 0);
   EXPECT_EQ(term_codes_[static_cast<std::size_t>(row)], row);
@@ -69,7 +70,7 @@ TEST_F(CompletionTest, TermWithLargeNegativeStartIsTakenOut) {
   const int32_t row = term_of("row");
   facode.parameters.set_value(row, -2000.0);
   StructureAreas a = areas();
-  ASSERT_EQ(default_structures(ws_, a), RunEnd::kGoOn);
+  ASSERT_EQ(default_structures(global_run_state(), ws_, a), RunEnd::kGoOn);
   EXPECT_EQ(term_codes_[static_cast<std::size_t>(row)], -999);
 }
 
@@ -79,11 +80,11 @@ TEST_F(CompletionTest, TermWithLargeNegativeStartIsTakenOut) {
 TEST_F(CompletionTest, EquateGroupsGiveTheFirstParameterAsVcCode) {
   prepare("yield ~ mu !r row col", "residual units\n");
   StructureAreas a = areas();
-  ASSERT_EQ(default_structures(ws_, a), RunEnd::kGoOn);
+  ASSERT_EQ(default_structures(global_run_state(), ws_, a), RunEnd::kGoOn);
   for (int32_t k = 1; k <= VarianceParameters::kValuePlaces; ++k) facode.parameters.equate(k, 0);
   facode.parameters.equate(2, 7);
   facode.parameters.equate(3, 7);
-  vc_codes_and_check(a);
+  vc_codes_and_check(global_run_state(), a);
   EXPECT_EQ(vc_codes_[1], 0);
   EXPECT_EQ(vc_codes_[2], 2);
   EXPECT_EQ(vc_codes_[3], 2);
@@ -100,14 +101,14 @@ TEST_F(CompletionTest, EquateGroupsGiveTheFirstParameterAsVcCode) {
 TEST_F(CompletionTest, SingleOverlayTermTakesOverTheNextTerm) {
   prepare("yield ~ mu !r col row", "residual units\n");
   StructureAreas a = areas();
-  ASSERT_EQ(default_structures(ws_, a), RunEnd::kGoOn);
+  ASSERT_EQ(default_structures(global_run_state(), ws_, a), RunEnd::kGoOn);
   const int32_t col = term_of("col"), row = term_of("row");
   ASSERT_EQ(row, col + 1);
   const int32_t terms = workin.model_term_count, total = workin.parameter_total;
   const int64_t equations = workin.equation_count;
   smllcm.rlevel[static_cast<std::size_t>(col)] = -4;
   facode.parameters.set_value(col, 0.25);
-  overlay_terms(a);
+  overlay_terms(global_run_state(), a);
   EXPECT_EQ(workin.model_term_count, terms - 1);
   EXPECT_EQ(workin.parameter_total, total - 1);
   EXPECT_EQ(equations - workin.equation_count, 3);  // col's 3 levels leave
@@ -142,7 +143,7 @@ TEST_F(CompletionTest, DistanceAndOwnBlocks) {
   table().record(o).parameter_count() = 2;
   table().record(o).form_class() = form_class::kOwn;
   workin.variance_form = 1;
-  ASSERT_EQ(spatial_blocks(ws_, a), RunEnd::kGoOn);
+  ASSERT_EQ(spatial_blocks(global_run_state(), ws_, a), RunEnd::kGoOn);
   ASSERT_EQ(workin.special_structure_count, 4);
   EXPECT_EQ(special_block(ws_, 3, special_word::kCode), 6000 + d);
   EXPECT_EQ(special_block(ws_, 4, special_word::kCode), 7000 + o);
@@ -217,7 +218,7 @@ TEST_F(CompletionTest, DistancePointsFromCoordinateFields) {
     table().record(r).form_class() = form_class::kDistance;
     table().record(r).sub_kind() = distance_kind::kExponential;
     table().record(r).coordinate_field() = c.field;
-    ASSERT_EQ(spatial_blocks(ws_, a), RunEnd::kGoOn);
+    ASSERT_EQ(spatial_blocks(global_run_state(), ws_, a), RunEnd::kGoOn);
     const int32_t k = workin.special_structure_count;
     workin.next_free_word = 1000;
     const RunEnd end = special_structures(global_run_state(), ws_, a);

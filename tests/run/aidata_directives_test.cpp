@@ -10,6 +10,7 @@
 #include <string>
 
 #include "run/aidata_complete.h"
+#include "run/global_run_state.h"
 #include "run/aidata_directives.h"
 #include "run/structure_job_fixture.h"
 #include "shared/blocks/alpha.h"
@@ -53,12 +54,14 @@ class DirectivesTest : public StructureJobTest {
     fio::write_line(channel::kSideTable, " # hold tabulate and modify statements");
     ASSERT_EQ(run_structure_phases(job, "data.txt", kData), RunEnd::kGoOn) << workch.error_text.trimmed();
     workin.vc_code_start = 2 * (workin.sort_area_start + workin.sort_area_size);
-    areas_ = std::make_unique<StructureAreas>(run_structure_areas(ws_, job_channel_, setstr_state_, records_));
-    ASSERT_EQ(aidata_complete_structures(ws_, *areas_), RunEnd::kGoOn) << workch.error_text.trimmed();
+    areas_ = std::make_unique<StructureAreas>(
+        run_structure_areas(global_run_state(), ws_, job_channel_, setstr_state_, records_));
+    ASSERT_EQ(aidata_complete_structures(global_run_state(), ws_, *areas_), RunEnd::kGoOn)
+        << workch.error_text.trimmed();
     screen_ = std::make_unique<ChannelCapture>(channel::kScreen);
   }
 
-  RunEnd directives() { return aidata_final_directives(ws_, *areas_, job_channel_, log_, nullptr); }
+  RunEnd directives() { return aidata_final_directives(global_run_state(), ws_, *areas_, job_channel_, log_, nullptr); }
 
   bool marked() const { return alpha.jobline.at(kUnconsumedMarkPosition) == kUnconsumedMark; }
 

@@ -2,6 +2,7 @@
 // rewritten after every accepted iteration with the values the update
 // left, and reads back; the way the analysis ends becomes the run's end.
 #include "run/aidata_iterations.h"
+#include "run/global_run_state.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -121,7 +122,7 @@ TEST_F(RunIterations, RestartFileHoldsTheValuesOfEveryIteration) {
   };
   int64_t lenx = 100000;
   StructureAreas a = areas();
-  EXPECT_EQ(aidata_iterations(lenx, a, iteration), RunEnd::kNormal);
+  EXPECT_EQ(aidata_iterations(global_run_state(), lenx, a, iteration), RunEnd::kNormal);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_TRUE(seen[0].empty());  // nothing written before the first iteration
   EXPECT_EQ(seen[1], (std::vector<double>{0.2, 1.0}));
@@ -137,7 +138,7 @@ TEST_F(RunIterations, FaultEndsTheRunThroughTheFailureClosing) {
   };
   int64_t lenx = 100000;
   StructureAreas a = areas();
-  EXPECT_EQ(aidata_iterations(lenx, a, iteration), RunEnd::kFailure);
+  EXPECT_EQ(aidata_iterations(global_run_state(), lenx, a, iteration), RunEnd::kFailure);
   EXPECT_EQ(workin.job_status, 7);
 }
 
@@ -151,7 +152,7 @@ TEST_F(RunIterations, WorkspaceShortageOfTheFirstIterationRunsTheJobAgain) {
   };
   int64_t lenx = 1000000;
   StructureAreas a = areas();
-  EXPECT_EQ(aidata_iterations(lenx, a, iteration), RunEnd::kRerun);
+  EXPECT_EQ(aidata_iterations(global_run_state(), lenx, a, iteration), RunEnd::kRerun);
   EXPECT_EQ(facode.workspace_status, 31);
 }
 

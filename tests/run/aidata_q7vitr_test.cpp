@@ -5,6 +5,7 @@
 // widths of its option areas) lands on a word the iteration reads as a
 // position or a switch.
 #include "run/aidata_q7vitr.h"
+#include "run/global_run_state.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ TEST(IterationOptionWords, RunWordsReachTheIterationUnderOneNumbering) {
   dataline.ordering_code = 3;
 
   RunIteration r;
-  start_iteration_options(r);
+  start_iteration_options(global_run_state(), r);
   EXPECT_EQ(r.options[io::kSolver], 1);
   EXPECT_EQ(r.options[io::kMessageChannel], 19);
   EXPECT_EQ(r.options[io::kOrderFileChannel], 15);
