@@ -251,7 +251,7 @@ RunEnd aidata_handoff(Workspace& x, StructureAreas& areas, int32_t& job_channel)
   // A table the job continues from replaces the starting values; so does
   // the restart file otherwise.
   const bool table_continued = worklg.continue_run && from_table(file.kind);
-  if (table_continued) aidata_read_table(areas, file.kind);
+  if (table_continued) aidata_read_table(global_run_state(), areas, file.kind);
   if (worklg.continue_run && !table_continued) restart_continuation(x, areas, file);
 
   // The place found is kept unmarked: the held parameters below start from
@@ -266,7 +266,7 @@ RunEnd aidata_handoff(Workspace& x, StructureAreas& areas, int32_t& job_channel)
   if (dataline.hold_list_count > 0) fix_held_parameters(facode.parameters, first, total);
 
   // The ".tsv" table keeps the starting values, unless they came from it.
-  if (!table_continued || file.kind != continuation_kind::kTable) aidata_initial_table(areas);
+  if (!table_continued || file.kind != continuation_kind::kTable) aidata_initial_table(global_run_state(), areas);
 
   workch.error_text = " Warning: LogL not converged";
   if (worklg.final_iteration) {
@@ -283,7 +283,7 @@ RunEnd aidata_handoff(Workspace& x, StructureAreas& areas, int32_t& job_channel)
 
   // A starting value that cannot start the iterations stops the run with
   // the parameter named, wherever the value came from.
-  if (refuse_invalid_starts(areas) > 0) {
+  if (refuse_invalid_starts(global_run_state(), areas) > 0) {
     held_errors_stop_run();
     workch.error_text = "Invalid starting values: see the messages above";
     return RunEnd::kFailure;

@@ -7,6 +7,7 @@
 
 #include "run/aidata_aod.h"
 #include "run/aidata_tables.h"
+#include "run/global_run_state.h"
 #include "run/version.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/calcarray.h"
@@ -214,7 +215,7 @@ RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas, const std::functi
   services.own_structures = outputs.own_structures;
   services.write_restart = [&](const AiworkState& st) {
     const int32_t written = aidcon_write(run_restart_content(areas, st.parameters.value, outputs.link_ratios, store));
-    aidata_latest_table(areas);
+    aidata_latest_table(global_run_state(), areas);
     return written;
   };
   services.data_copy = outputs.data_copy;
