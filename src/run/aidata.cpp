@@ -207,11 +207,13 @@ class Driver {
   RunEnd data_file_line();
   RunEnd model_line() { return aidata_model_line(job_channel_); }
   RunEnd data_records() { return aidata_data_records(x_, lenx_, lines_, records_); }
-  RunEnd data_summaries() { return aidata_data_summaries(x_, lenx_, lines_, records_); }
-  RunEnd variance_header() { return aidata_variance_header(x_, lenx_, job_channel_, records_, &lines_.label_table); }
+  RunEnd data_summaries() { return aidata_data_summaries(global_run_state(), x_, lenx_, lines_, records_); }
+  RunEnd variance_header() {
+    return aidata_variance_header(global_run_state(), x_, lenx_, job_channel_, records_, &lines_.label_table);
+  }
   RunEnd design() {
-    const RunEnd end = aidata_design(x_, lenx_, design_, records_);
-    if (end == RunEnd::kFailure) name_missing_design_value(design_, lines_);
+    const RunEnd end = aidata_design(global_run_state(), x_, lenx_, design_, records_);
+    if (end == RunEnd::kFailure) name_missing_design_value(global_run_state(), design_, lines_);
     return end;
   }
   RunEnd residual_structures() {
@@ -616,7 +618,7 @@ RunEnd Driver::iterations() {
   quad.records = &records_;
   const auto solve = [&](AiworkState& s) { run_q7vitr(global_run_state(), x_, design_, areas, kept, s); };
   const auto iteration = [&](AiworkState& s) {
-    if (quad.ready) run_quadrature_iteration(x_, design_, kept, quad, s, solve);
+    if (quad.ready) run_quadrature_iteration(global_run_state(), x_, design_, kept, quad, s, solve);
     else solve(s);
   };
   RunOutputs outputs;
@@ -625,15 +627,17 @@ RunEnd Driver::iterations() {
   if (modelline.quadrature_grouping > 0) {
     // The random effects of the grouping factor are integrated out: the
     // quadrature pass replaces the working-variable pass.
-    if (run_quadrature_setup(design_, quad) != 0) return RunEnd::kFailure;
-    outputs.working_variables = [&](AiworkState& s) { return run_quadrature_pass(x_, design_, kept, quad, s); };
+    if (run_quadrature_setup(global_run_state(), design_, quad) != 0) return RunEnd::kFailure;
+    outputs.working_variables = [&](AiworkState& s) {
+      return run_quadrature_pass(global_run_state(), x_, design_, kept, quad, s);
+    };
   } else if (modelline.distribution * modelline.link >= 2) {
-    if (const std::string unsupported = generalized_model_unsupported(); !unsupported.empty()) {
+    if (const std::string unsupported = generalized_model_unsupported(global_run_state()); !unsupported.empty()) {
       workch.error_text = unsupported;
       return RunEnd::kFailure;
     }
     outputs.working_variables = [&](AiworkState& s) {
-      return run_working_variables(x_, design_, kept.solutions, glm, s);
+      return run_working_variables(global_run_state(), x_, design_, kept.solutions, glm, s);
     };
   }
   RunImpute imputation;

@@ -8,6 +8,7 @@
 #include "data/labels.h"
 #include "model/design_rows.h"
 #include "run/aidata.h"
+#include "run/run_state.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -17,8 +18,8 @@ namespace ostrel {
 // and the header, and settles the iteration limit, the step factor and the
 // response-dependent settings.  On RunEnd::kFailure workch.error_text
 // (and workin.job_status) say why.
-RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, const RecordStore& records,
-                              const LevelLabelTable* labels);
+RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t& job_channel,
+                              const RecordStore& records, const LevelLabelTable* labels);
 
 // The variance header that stands in for one the job does not have.
 inline constexpr std::string_view kDefaultVarianceHeader = " 00 00 00 00";
@@ -29,12 +30,12 @@ inline constexpr std::string_view kDefaultVarianceHeader = " 00 00 00 00";
 // workspace estimates, the residual trait count and the default residual
 // layout.  `rows` (owned by the job driver, one per run) receives the
 // design rows; they stay for the phases after the design.
-RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows, const RecordStore& records);
+RunEnd aidata_design(RunState& run, Workspace& x, int64_t& lenx, DesignRows& rows, const RecordStore& records);
 // After a design that stopped at a missing value a model term uses: names
 // on the screen and in the report the field, the first record holding one
 // and its data line in `data_file`.
 struct LinePhases;
-void name_missing_design_value(const DesignRows& rows, const LinePhases& lines);
+void name_missing_design_value(RunState& run, const DesignRows& rows, const LinePhases& lines);
 
 // The classes of a line met before the variance header, from its first
 // two letters in either case ("MO" counts as "VS", "CR" as "RE").

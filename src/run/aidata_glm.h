@@ -10,9 +10,7 @@
 #include "model/aiglmm.h"
 #include "model/design_rows.h"
 #include "reml/aiwork.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workin.h"
+#include "run/run_state.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -31,35 +29,35 @@ struct RunGlm {
 // one response column of K + 1 fields or from K + 1 response columns of
 // one field each; empty for a response that holds the category (or for a
 // layout that gives no K + 1 counts).  Reads modelline and facode.
-std::vector<int32_t> multinomial_count_fields();
+std::vector<int32_t> multinomial_count_fields(RunState& run);
 
 // The data mean of a record position (the data summary's mean; 1.0 for
 // none).  Reads smllcm.
-double field_mean(int32_t position);
+double field_mean(RunState& run, int32_t position);
 
 // The family, the record positions and the data means that every pass
 // over the stored records of a generalized model reads (the working
 // variables and the quadrature pass alike).
 template <class PassInput>
-void set_record_fields(PassInput& in) {
-  in.distribution = modelline.distribution;
-  in.link = modelline.link;
-  in.record_length = reord.record_length;
-  in.response_field = workin.trait_field_list.size() > 1 ? workin.trait_field_list[1] : 0;
-  in.weight_field = modelline.weight_field;
-  in.offset_field = modelline.offset_column;
-  in.response_mean = field_mean(in.response_field);
-  in.weight_mean = field_mean(in.weight_field);
+void set_record_fields(RunState& run, PassInput& in) {
+  in.distribution = run.modelline.distribution;
+  in.link = run.modelline.link;
+  in.record_length = run.reord.record_length;
+  in.response_field = run.workin.trait_field_list.size() > 1 ? run.workin.trait_field_list[1] : 0;
+  in.weight_field = run.modelline.weight_field;
+  in.offset_field = run.modelline.offset_column;
+  in.response_mean = field_mean(run, in.response_field);
+  in.weight_mean = field_mean(run, in.weight_field);
 }
 
 // The weight list the residual reads (1-based, n values), which the
 // design lays out for every generalized model; empty, with the error text
 // set, when there is none.
-std::span<double> generalized_weight_list(Workspace& ws, int64_t n);
+std::span<double> generalized_weight_list(RunState& run, Workspace& ws, int64_t n);
 
 // Why the run's generalized model cannot be fitted yet (empty: it can).
 // Reads modelline and facode.
-std::string generalized_model_unsupported();
+std::string generalized_model_unsupported(RunState& run);
 
 // One pass before an iteration pass: reads the run's blocks, writes the
 // design responses, the weight list of the residual and s.last.deviance;
@@ -67,7 +65,7 @@ std::string generalized_model_unsupported();
 // solutions of the margin factor (s.margin.first .. last) are cleared.
 // Returns the pass status (aiglmm_status); on a failure other than the
 // bounds failure the error text is set.
-int32_t run_working_variables(Workspace& ws, DesignRows& design, std::span<double> solutions, RunGlm& glm,
-                              AiworkState& s);
+int32_t run_working_variables(RunState& run, Workspace& ws, DesignRows& design, std::span<double> solutions,
+                              RunGlm& glm, AiworkState& s);
 
 }  // namespace ostrel

@@ -262,7 +262,7 @@ RunEnd aidata_handoff(RunState& run, Workspace& x, StructureAreas& areas, int32_
   if (run.dataline.hold_list_count > 0) fix_held_parameters(run.facode.parameters, first, total);
 
   // The ".tsv" table keeps the starting values, unless they came from it.
-  if (!table_continued || file.kind != continuation_kind::kTable) aidata_initial_table(areas);
+  if (!table_continued || file.kind != continuation_kind::kTable) aidata_initial_table(global_run_state(), areas);
 
   run.workch.error_text = " Warning: LogL not converged";
   if (run.worklg.final_iteration) {
@@ -279,7 +279,7 @@ RunEnd aidata_handoff(RunState& run, Workspace& x, StructureAreas& areas, int32_
 
   // A starting value that cannot start the iterations stops the run with
   // the parameter named, wherever the value came from.
-  if (refuse_invalid_starts(areas) > 0) {
+  if (refuse_invalid_starts(global_run_state(), areas) > 0) {
     held_errors_stop_run();
     run.workch.error_text = "Invalid starting values: see the messages above";
     return RunEnd::kFailure;

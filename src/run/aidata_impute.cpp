@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "run/global_run_state.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/q7kcrn.h"
@@ -204,7 +205,7 @@ int32_t run_imputation_working_variables(Workspace& ws, DesignRows& design, RunI
   // The linear predictor includes the stage's own effects: q7vimpy, which
   // drops them, runs after the pass.
   std::vector<double> effects = impute_predictor_effects(imp, kept.solutions);
-  const int32_t status = run_working_variables(ws, design, effects, glm, s);
+  const int32_t status = run_working_variables(global_run_state(), ws, design, effects, glm, s);
   if (status != 0 || imp.active < 1) return status;
   for (int64_t r = 1; r <= design.row_count && at(r) < imp.kept.size(); ++r)
     if (imp.kept[at(r)] != kMissing) imp.kept[at(r)] = design.row(r).response();

@@ -7,14 +7,7 @@
 #include "model/quinit.h"
 #include "run/aidata_glm.h"
 #include "run/aidata_record_order.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
@@ -36,28 +29,29 @@ constexpr int32_t kPassFailed = 2;
 constexpr double kSettled = 1e-10;
 constexpr int32_t kMaxPasses = 5000;
 
-int32_t pseudo_covariates() {
-  const int32_t t = modelline.quadrature_dimension;
+int32_t pseudo_covariates(RunState& run) {
+  const int32_t t = run.modelline.quadrature_dimension;
   return t * (t + 1) / 2;
 }
 
 }  // namespace
 
-std::string quadrature_model_unsupported() {
-  const int32_t m = pseudo_covariates();
-  const int32_t first = workin.model_term_count >= 1 ? smllcm.rlevel[1] : 0;
-  if (first == m && std::max(facode.trait_count, 1) == 1) return {};
-  const int32_t c = workin.model_term_list[1];
-  const std::string name = valid_column(c) ? std::string(alpha.fieldname[at(c)].trimmed()) : std::string();
+std::string quadrature_model_unsupported(RunState& run) {
+  const int32_t m = pseudo_covariates(run);
+  const int32_t first = run.workin.model_term_count >= 1 ? run.smllcm.rlevel[1] : 0;
+  if (first == m && std::max(run.facode.trait_count, 1) == 1) return {};
+  const int32_t c = run.workin.model_term_list[1];
+  const std::string name =
+      run.facode.valid_column(c) ? std::string(run.alpha.fieldname[at(c)].trimmed()) : std::string();
   fio::write(channel::kReport, "(1X,A20,' may not be correct for quadrature')", name);
   fio::write_line(channel::kReport, " Multivariate not permitted with quadrature");
   return "Unable to perform quadrature";
 }
 
-int32_t run_quadrature_setup(DesignRows& design, RunQuad& quad) {
-  workch.error_text = "Setting up quadrature points";
-  const int32_t t = modelline.quadrature_dimension;
-  const int32_t points = modelline.quadrature_nodes;
+int32_t run_quadrature_setup(RunState& run, DesignRows& design, RunQuad& quad) {
+  run.workch.error_text = "Setting up quadrature points";
+  const int32_t t = run.modelline.quadrature_dimension;
+  const int32_t points = run.modelline.quadrature_nodes;
   const int64_t n = design.row_count;
   quad.order = run_record_order(*design.ws, n);
   quad.design.assign(at(n * t) + 1, 0.0);
@@ -70,22 +64,23 @@ int32_t run_quadrature_setup(DesignRows& design, RunQuad& quad) {
   q.nodes = quad.nodes;
   q.weights = quad.node_weights;
   q.expected_points = points;
-  q.rule_size = modelline.quadrature_points;
-  q.screen = workin.screen_channel;
+  q.rule_size = run.modelline.quadrature_points;
+  q.screen = run.workin.screen_channel;
   const int32_t result = quinit(q);
   quad.ready = result == 0;
   return result;
 }
 
-int32_t run_quadrature_pass(Workspace& ws, DesignRows& design, RunIteration& kept, RunQuad& quad, AiworkState& s) {
+int32_t run_quadrature_pass(RunState& run, Workspace& ws, DesignRows& design, RunIteration& kept, RunQuad& quad,
+                            AiworkState& s) {
   const int64_t n = design.row_count;
   // The weight list the residual reads, as for the other generalized models.
-  const std::span<double> weights = quad.ready ? generalized_weight_list(ws, n) : std::span<double>();
+  const std::span<double> weights = quad.ready ? generalized_weight_list(run, ws, n) : std::span<double>();
   if (weights.empty()) {
-    if (!quad.ready) workch.error_text = "Generalized model without its weight list";
+    if (!quad.ready) run.workch.error_text = "Generalized model without its weight list";
     return kPassFailed;
   }
-  const int32_t grouping = modelline.quadrature_grouping;
+  const int32_t grouping = run.modelline.quadrature_grouping;
   QuadPassInput in;
   in.ws = &ws;
   in.records = quad.records;
@@ -96,27 +91,27 @@ int32_t run_quadrature_pass(Workspace& ws, DesignRows& design, RunIteration& kep
   in.design = quad.design;
   in.nodes = quad.nodes;
   in.node_weights = quad.node_weights;
-  in.dimension = modelline.quadrature_dimension;
-  in.points = modelline.quadrature_nodes;
-  in.rule_size = modelline.quadrature_points;
-  set_record_fields(in);
-  in.grouping_field = valid_column(grouping) ? table_column(grouping).first_input_field() : 0;
-  in.level_count = size_or_zero(grouping);
+  in.dimension = run.modelline.quadrature_dimension;
+  in.points = run.modelline.quadrature_nodes;
+  in.rule_size = run.modelline.quadrature_points;
+  set_record_fields(run, in);
+  in.grouping_field = run.facode.valid_column(grouping) ? table_column(run.facode, grouping).first_input_field() : 0;
+  in.level_count = size_or_zero(run.facode, grouping);
   in.iteration = s.iteration;
-  in.channels = FamilyChannels{workin.screen_channel, channel::kReport};
-  in.log_channel = workin.screen_channel;  // once per pass: not into the report
+  in.channels = FamilyChannels{run.workin.screen_channel, channel::kReport};
+  in.log_channel = run.workin.screen_channel;  // once per pass: not into the report
   std::string message;
   const int32_t status = aiquad(in, quad.state, message);
   if (status != aiquad_status::kDone) {
-    workch.error_text = message;
+    run.workch.error_text = message;
     return kPassFailed;
   }
   // The within-row products go where the iteration takes its quadrature
   // block from: the run's small quadrature area.
-  const int64_t block = workin.quadrature_fifth_copy;
+  const int64_t block = run.workin.quadrature_fifth_copy;
   const std::vector<double>& p = quad.state.products;
   if (block < 1 || block + static_cast<int64_t>(p.size()) > ws.lenx()) {
-    workch.error_text = "Quadrature block outside the workspace";
+    run.workch.error_text = "Quadrature block outside the workspace";
     return kPassFailed;
   }
   for (std::size_t k = 1; k < p.size(); ++k) ws.x(block + static_cast<int64_t>(k) - 1) = p[k];
@@ -125,12 +120,12 @@ int32_t run_quadrature_pass(Workspace& ws, DesignRows& design, RunIteration& kep
   return aiquad_status::kDone;
 }
 
-void run_quadrature_iteration(Workspace& ws, DesignRows& design, RunIteration& kept, RunQuad& quad, AiworkState& s,
-                              const std::function<void(AiworkState&)>& solve) {
+void run_quadrature_iteration(RunState& run, Workspace& ws, DesignRows& design, RunIteration& kept, RunQuad& quad,
+                              AiworkState& s, const std::function<void(AiworkState&)>& solve) {
   solve(s);
   for (int32_t pass = 2; pass <= kMaxPasses && s.last.error == 0; ++pass) {
     const std::vector<double> before = kept.solutions;
-    if (run_quadrature_pass(ws, design, kept, quad, s) != 0) break;
+    if (run_quadrature_pass(run, ws, design, kept, quad, s) != 0) break;
     solve(s);
     double change = 0.0;
     for (std::size_t k = 1; k < before.size() && k < kept.solutions.size(); ++k)

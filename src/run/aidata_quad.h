@@ -14,6 +14,7 @@
 #include "model/design_rows.h"
 #include "reml/aiwork.h"
 #include "run/aidata_q7vitr.h"
+#include "run/run_state.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -31,18 +32,19 @@ struct RunQuad {
 // have d(d+1)/2 equations for dimension d, and the model one trait.  On a
 // refusal the report gets the lines that say why.  Reads modelline, facode,
 // workin and smllcm.
-std::string quadrature_model_unsupported();
+std::string quadrature_model_unsupported(RunState& run);
 
 // Builds the random-effect design table and the grid of nodes and weights
 // (quinit) over the rows in their final order.  Returns quinit's result
 // (0 done, 1 failure, with the error text set).
-int32_t run_quadrature_setup(DesignRows& design, RunQuad& quad);
+int32_t run_quadrature_setup(RunState& run, DesignRows& design, RunQuad& quad);
 
 // One pass before an iteration pass: the working variates, weights and
 // pseudo-covariates of the rows, and the quadrature block (the within-row
 // products) that the iteration copies into its dense block.  Returns 0, or
 // 2 for a failure whose error text is set (the run then ends).
-int32_t run_quadrature_pass(Workspace& ws, DesignRows& design, RunIteration& kept, RunQuad& quad, AiworkState& s);
+int32_t run_quadrature_pass(RunState& run, Workspace& ws, DesignRows& design, RunIteration& kept, RunQuad& quad,
+                            AiworkState& s);
 
 // One iteration of a fit by quadrature, after the pass of the iteration's
 // start: `solve` (the iteration over the equations) and further passes
@@ -51,7 +53,7 @@ int32_t run_quadrature_pass(Workspace& ws, DesignRows& design, RunIteration& kep
 // quadrature likelihood only geometrically.  The iteration's LogL becomes
 // the log of the quadrature likelihood.  A pass that fails leaves the
 // solutions of the last solve (the next iteration's pass reports it).
-void run_quadrature_iteration(Workspace& ws, DesignRows& design, RunIteration& kept, RunQuad& quad, AiworkState& s,
-                              const std::function<void(AiworkState&)>& solve);
+void run_quadrature_iteration(RunState& run, Workspace& ws, DesignRows& design, RunIteration& kept, RunQuad& quad,
+                              AiworkState& s, const std::function<void(AiworkState&)>& solve);
 
 }  // namespace ostrel

@@ -15,12 +15,13 @@
 
 #include "run/aidata.h"
 #include "run/aidata_lines.h"
+#include "run/run_state.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
 
 // On RunEnd::kFailure workch.error_text (or the job status word) says
 // why; RunEnd::kRerun asks for the workspace in facode.workspace_status.
-RunEnd aidata_data_summaries(Workspace& x, int64_t lenx, LinePhases& state, const RecordStore& records);
+RunEnd aidata_data_summaries(RunState& run, Workspace& x, int64_t lenx, LinePhases& state, const RecordStore& records);
 
 }  // namespace ostrel

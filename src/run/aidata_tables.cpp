@@ -7,8 +7,6 @@
 
 #include "run/aidata_handoff.h"
 #include "run/aidata_records.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
@@ -25,8 +23,8 @@ std::string trimmed(std::string_view s) {
 }
 
 // The stem of the job name: the text before ".os" when it ends so.
-std::string table_base() {
-  std::string name = trimmed(alpha.jobname.view());
+std::string table_base(RunState& run) {
+  std::string name = trimmed(run.alpha.jobname.view());
   if (name.ends_with(".os")) name.resize(name.size() - 3);
   return name;
 }
@@ -36,8 +34,8 @@ constexpr double kLargestStart = 1e100;
 
 }  // namespace
 
-ParameterTableArgs run_parameter_table_args(StructureAreas& areas, int32_t mode, TableStore& store) {
-  const int32_t ngam = std::clamp(workin.parameter_total, 0, workin.parameter_limit);
+ParameterTableArgs run_parameter_table_args(RunState& run, StructureAreas& areas, int32_t mode, TableStore& store) {
+  const int32_t ngam = std::clamp(run.workin.parameter_total, 0, run.workin.parameter_limit);
   const auto size = static_cast<std::size_t>(ngam) + 1;
   // One word more than the parameters: the constraint model area's header
   // (0: no VCM constraints).
@@ -49,9 +47,9 @@ ParameterTableArgs run_parameter_table_args(StructureAreas& areas, int32_t mode,
       store.relationship_flag = 1;
     }
   }
-  const int32_t terms = workin.model_term_count;
-  store.term_columns.assign(workin.model_term_list.begin(), workin.model_term_list.begin() + terms + 1);
-  store.field_names.assign(alpha.fieldname.begin(), alpha.fieldname.end());
+  const int32_t terms = run.workin.model_term_count;
+  store.term_columns.assign(run.workin.model_term_list.begin(), run.workin.model_term_list.begin() + terms + 1);
+  store.field_names.assign(run.alpha.fieldname.begin(), run.alpha.fieldname.end());
 
   ParameterTableArgs a(areas.table);
   a.mode = mode;
@@ -60,22 +58,22 @@ ParameterTableArgs run_parameter_table_args(StructureAreas& areas, int32_t mode,
   a.constraint_codes = areas.parameters.constraint.subspan(0, size);
   a.type_codes = areas.parameters.type.subspan(0, size);
   a.section_records = areas.sections;
-  a.section_count = workin.section_count;
+  a.section_count = run.workin.section_count;
   a.term_columns = store.term_columns;
   a.term_codes = areas.term_codes;
   a.model_term_count = terms;
   a.field_names = store.field_names;
   a.ties = ParameterTies{areas.vc_codes.subspan(0, std::min(size, areas.vc_codes.size())), store.link_ratios};
   a.relationship_flag = &store.relationship_flag;
-  a.screen_channel = workin.screen_channel;
-  a.base_name = table_base();
-  a.read_name = trimmed(alpha.filework.view());
+  a.screen_channel = run.workin.screen_channel;
+  a.base_name = table_base(run);
+  a.read_name = trimmed(run.alpha.filework.view());
   return a;
 }
 
-int32_t refuse_invalid_starts(StructureAreas& areas) {
+int32_t refuse_invalid_starts(RunState& run, StructureAreas& areas) {
   TableStore store;
-  ParameterTableArgs a = run_parameter_table_args(areas, tsv_mode::kWriteInitial, store);
+  ParameterTableArgs a = run_parameter_table_args(run, areas, tsv_mode::kWriteInitial, store);
   // Parameters of US matrices: any start is repaired, or kept on purpose
   // when its constraints ask for it.
   std::vector<bool> repaired(a.gamma.size(), false);
@@ -104,7 +102,7 @@ int32_t refuse_invalid_starts(StructureAreas& areas) {
       if (v < 0.0 && variance && a.constraint_codes[k] == constraint_code::kUnbounded && !repaired[k]) {
         const std::string what = " Warning: Parameter " + std::to_string(p.number) + " (" + trimmed(p.label) +
                                  ") is a variance that starts below zero, at " + value_text(v) + ".";
-        for (const int unit : {workin.screen_channel, static_cast<int32_t>(channel::kReport)}) {
+        for (const int unit : {run.workin.screen_channel, static_cast<int32_t>(channel::kReport)}) {
           fio::write_line(unit, what);
           fio::write_line(unit,
                           "          It is unbounded (U), so the iterations may take it further below zero;"
@@ -116,7 +114,7 @@ int32_t refuse_invalid_starts(StructureAreas& areas) {
     ++refused;
     const std::string what = " Error: Starting value " + value_text(v) + " of parameter " + std::to_string(p.number) +
                              " (" + trimmed(p.label) + ") is not valid.";
-    for (const int unit : {workin.screen_channel, static_cast<int32_t>(channel::kReport)}) {
+    for (const int unit : {run.workin.screen_channel, static_cast<int32_t>(channel::kReport)}) {
       fio::write_line(unit, what);
       fio::write_line(unit, "        Expected " + expected + ".");
     }
@@ -124,22 +122,22 @@ int32_t refuse_invalid_starts(StructureAreas& areas) {
   return refused;
 }
 
-int32_t aidata_read_table(StructureAreas& areas, int32_t kind) {
+int32_t aidata_read_table(RunState& run, StructureAreas& areas, int32_t kind) {
   TableStore store;
   const int32_t mode = kind == continuation_kind::kMatrix ? tsv_mode::kReadLatest : tsv_mode::kReadInitial;
-  ParameterTableArgs a = run_parameter_table_args(areas, mode, store);
+  ParameterTableArgs a = run_parameter_table_args(run, areas, mode, store);
   return tsvio(a);
 }
 
-void aidata_initial_table(StructureAreas& areas) {
+void aidata_initial_table(RunState& run, StructureAreas& areas) {
   TableStore store;
-  ParameterTableArgs a = run_parameter_table_args(areas, tsv_mode::kWriteInitial, store);
+  ParameterTableArgs a = run_parameter_table_args(run, areas, tsv_mode::kWriteInitial, store);
   tsvio(a);
 }
 
-void aidata_latest_table(StructureAreas& areas) {
+void aidata_latest_table(RunState& run, StructureAreas& areas) {
   TableStore store;
-  ParameterTableArgs a = run_parameter_table_args(areas, tsv_mode::kWriteLatest, store);
+  ParameterTableArgs a = run_parameter_table_args(run, areas, tsv_mode::kWriteLatest, store);
   tsvio(a);
 }
 

@@ -3,17 +3,18 @@
 // back from a table when the job continues from one), and the ".msv" table
 // of the latest values after every iteration.
 //
-// Global blocks read: workin (parameter total and limit, sections, model
-// terms, screen channel), alpha (job name, field names, the continuation
-// file in filework), facode (values and constraint codes, through the
-// structure areas).  Written: the values, constraint codes and VC codes
-// that a read table changes.
+// The run's tables read: workin (parameter total and limit, sections,
+// model terms, screen channel), alpha (job name, field names, the
+// continuation file in filework), facode (values and constraint codes,
+// through the structure areas).  Written: the values, constraint codes and
+// VC codes that a read table changes.
 #pragma once
 #include <cstdint>
 #include <vector>
 
 #include "params/parameter_tables.h"
 #include "run/aidata_complete.h"
+#include "run/run_state.h"
 
 namespace ostrel {
 
@@ -28,15 +29,15 @@ struct TableStore {
 };
 
 // The arguments of `tsvio` for the run's areas in the given mode.
-ParameterTableArgs run_parameter_table_args(StructureAreas& areas, int32_t mode, TableStore& store);
+ParameterTableArgs run_parameter_table_args(RunState& run, StructureAreas& areas, int32_t mode, TableStore& store);
 
 // At set-up, a job that continues from a parameter table reads it: the
 // ".tsv" table for `kind` continuation_kind::kTable, the ".msv" table for
 // kMatrix (the name in alpha.filework).  Returns tsv_status.
-int32_t aidata_read_table(StructureAreas& areas, int32_t kind);
+int32_t aidata_read_table(RunState& run, StructureAreas& areas, int32_t kind);
 
 // At set-up: the ".tsv" table of the starting values.
-void aidata_initial_table(StructureAreas& areas);
+void aidata_initial_table(RunState& run, StructureAreas& areas);
 
 // Before the iterations: every starting value (the job's own, or one a
 // restart file or a table gave) that cannot start an iteration is named on
@@ -48,9 +49,9 @@ void aidata_initial_table(StructureAreas& areas);
 // handling of such matrices (modified to positive definite at the first
 // iteration, or kept as they are under U or F).  Returns the number of
 // values refused.
-int32_t refuse_invalid_starts(StructureAreas& areas);
+int32_t refuse_invalid_starts(RunState& run, StructureAreas& areas);
 
 // After an iteration: the ".msv" table of the current values.
-void aidata_latest_table(StructureAreas& areas);
+void aidata_latest_table(RunState& run, StructureAreas& areas);
 
 }  // namespace ostrel

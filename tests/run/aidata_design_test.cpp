@@ -89,7 +89,7 @@ class HeaderPhaseTest : public testing_support::JobReaderTest {
     worklg.reset();
     int32_t channel = start_reading(text);
     report_ = std::make_unique<testing_support::ChannelCapture>(channel::kReport);
-    return aidata_variance_header(ws_, ws_.lenx(), channel, records_, nullptr);
+    return aidata_variance_header(global_run_state(), ws_, ws_.lenx(), channel, records_, nullptr);
   }
   Workspace ws_;
   RecordStore records_;  // no data records are read
