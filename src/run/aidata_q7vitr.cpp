@@ -8,6 +8,7 @@
 #include "run/aidata_own.h"
 #include "run/aidata_predict.h"
 #include "run/aidata_rstructures.h"
+#include "run/global_run_state.h"
 #include "report/wald_tests.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -270,7 +271,7 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   a.update.em_option = r.options[io::kEmOption];
   a.scalars = &r.scalars;
   a.hooks.after_absorption = prediction_work(s.final_iteration, s.settings.debug);
-  OutlierHooks outliers = outlier_work(ws, design, r, s);
+  OutlierHooks outliers = outlier_work(global_run_state(), ws, design, r, s);
   a.hooks.after_factor = std::move(outliers.after_factor);
   a.hooks.after_inverse = std::move(outliers.after_inverse);
   q7vitr(a, r.kept);

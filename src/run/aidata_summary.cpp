@@ -123,7 +123,7 @@ class SummaryPhase {
 // ---------------------------------------------------------------------------
 
 RunEnd SummaryPhase::response_area() {
-  build_trait_lists();
+  build_trait_lists(global_run_state());
   if (workin.trait_field_list.size() < 2) {
     workch.error_text = " invalid analysis trait number";
     return RunEnd::kFailure;
