@@ -205,11 +205,11 @@ class Driver {
   RunEnd pedigree_line();
   RunEnd relationship_and_marker_files();
   RunEnd data_file_line();
-  RunEnd model_line() { return aidata_model_line(job_channel_); }
-  RunEnd data_records() { return aidata_data_records(x_, lenx_, lines_, records_); }
-  RunEnd data_summaries() { return aidata_data_summaries(global_run_state(), x_, lenx_, lines_, records_); }
+  RunEnd model_line() { return aidata_model_line(run_, job_channel_); }
+  RunEnd data_records() { return aidata_data_records(run_, x_, lenx_, lines_, records_); }
+  RunEnd data_summaries() { return aidata_data_summaries(run_, x_, lenx_, lines_, records_); }
   RunEnd variance_header() {
-    return aidata_variance_header(global_run_state(), x_, lenx_, job_channel_, records_, &lines_.label_table);
+    return aidata_variance_header(run_, x_, lenx_, job_channel_, records_, &lines_.label_table);
   }
   RunEnd design() {
     const RunEnd end = aidata_design(global_run_state(), x_, lenx_, design_, records_);
@@ -554,13 +554,14 @@ void Driver::run_scalars_and_folder() {
 RunEnd Driver::field_definitions() { return aidata_field_definitions(x_, lenx_, job_channel_, lines_); }
 
 RunEnd Driver::pedigree_line() {
-  return aidata_pedigree_line(x_, lenx_, job_channel_, lines_, pedigree_inverse_builder(channel::kReport));
+  return aidata_pedigree_line(global_run_state(), x_, lenx_, job_channel_, lines_,
+                              pedigree_inverse_builder(channel::kReport));
 }
 
 RunEnd Driver::relationship_and_marker_files() {
   const RunEnd end = aidata_label_table(lenx_, lines_);
   if (end != RunEnd::kGoOn) return end;
-  lines_.label_table.pedigree = pedigree_identity_view(x_);
+  lines_.label_table.pedigree = pedigree_identity_view(global_run_state(), x_);
   return aidata_relationship_lines(x_, lenx_, job_channel_, lines_);
 }
 
@@ -594,7 +595,7 @@ RunEnd Driver::iterations() {
   // A "!CALC" program changes weights and responses between iterations;
   // one the iterations cannot apply would give another model than the job's.
   if (calcarray.count > 0) {
-    const std::string unsupported = calc_program_unsupported();
+    const std::string unsupported = calc_program_unsupported(global_run_state());
     if (!unsupported.empty()) {
       workch.error_text = unsupported;
       return RunEnd::kFailure;
@@ -641,7 +642,7 @@ RunEnd Driver::iterations() {
     };
   }
   RunImpute imputation;
-  if (const int32_t stages = run_imputation_setup(x_, design_, imputation); stages < 0) {
+  if (const int32_t stages = run_imputation_setup(global_run_state(), x_, design_, imputation); stages < 0) {
     return RunEnd::kFailure;
   } else if (stages > 0) {
     if (modelline.quadrature_grouping > 0) {
@@ -656,7 +657,9 @@ RunEnd Driver::iterations() {
         return run_imputation_working_variables(x_, design_, kept, glm, imputation, s);
       };
     }
-    outputs.imputation = [&](AiworkServices& sv) { run_imputation_services(sv, x_, design_, kept, imputation); };
+    outputs.imputation = [&](AiworkServices& sv) {
+      run_imputation_services(global_run_state(), sv, x_, design_, kept, imputation);
+    };
     outputs.imputation_summary = [&](AiworkState& s) { run_imputation_summary(s, kept, imputation); };
   }
   RunAod aod;
@@ -664,10 +667,16 @@ RunEnd Driver::iterations() {
   outputs.link_ratios = run_link_ratios(global_run_state(), x_);
   outputs.data_copy = [&](const AiworkState&) { aidata_data_copy(x_, records_, design_.row_count, kept.residuals); };
   outputs.own_structures = [&](const AiworkState&) { return run_own_exchanges(x_, areas); };
-  outputs.calc_program = [&](const AiworkState& s) { return run_calc_program(x_, design_, kept, s, &areas); };
-  outputs.marker_matrix = [&](const AiworkState& s) { return run_marker_matrix(x_, lenx_, s); };
-  outputs.marker_effects = [&](const AiworkState& s) { run_marker_effects(x_, areas, kept.solutions, s); };
-  outputs.leverages = [&](const AiworkState& s) { run_end_leverages(design_, kept, s, &areas, &x_); };
+  outputs.calc_program = [&](const AiworkState& s) {
+    return run_calc_program(global_run_state(), x_, design_, kept, s, &areas);
+  };
+  outputs.marker_matrix = [&](const AiworkState& s) { return run_marker_matrix(global_run_state(), x_, lenx_, s); };
+  outputs.marker_effects = [&](const AiworkState& s) {
+    run_marker_effects(global_run_state(), x_, areas, kept.solutions, s);
+  };
+  outputs.leverages = [&](const AiworkState& s) {
+    run_end_leverages(global_run_state(), design_, kept, s, &areas, &x_);
+  };
   outputs.predictions = [&](const AiworkState& s) {
     run_prediction_report(global_run_state(), s.last.sigma2, std::string(alpha.cyclestring.trimmed()),
                           &lines_.label_table, &records_);

@@ -4,13 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "run/global_run_state.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/q7kcrn.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
 #include "shared/iteration_options.h"
 #include "shared/stop.h"
@@ -36,11 +30,11 @@ std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 int64_t table_int(int64_t first, int64_t k) { return 2 * first - 2 + k; }
 
 // The iteration's kept state goes to the stage that held it.
-void park_stage(Workspace& ws, RunIteration& kept, RunImpute& imp) {
+void park_stage(RunState& run, Workspace& ws, RunIteration& kept, RunImpute& imp) {
   if (imp.active <= 0) return;
   ImputeStageState& slot = imp.kept_states[at(imp.active)];
   slot.state = kept.kept;
-  const int64_t words = 2 * workin.equation_count;
+  const int64_t words = 2 * run.workin.equation_count;
   slot.table.assign(at(words) + 1, 0);
   if (kept.kept.table_position > 0)
     for (int64_t k = 1; k <= words; ++k) slot.table[at(k)] = ws.ix(table_int(kept.kept.table_position, k));
@@ -49,12 +43,12 @@ void park_stage(Workspace& ws, RunIteration& kept, RunImpute& imp) {
 
 // The stage's own kept state back into the iteration (a stage not yet
 // fitted starts from the state before the first stage).
-void take_up_stage(Workspace& ws, RunIteration& kept, RunImpute& imp, int32_t stage) {
+void take_up_stage(RunState& run, Workspace& ws, RunIteration& kept, RunImpute& imp, int32_t stage) {
   if (!imp.initial_taken) {
     imp.initial = kept.kept;
     imp.initial_taken = true;
   }
-  park_stage(ws, kept, imp);
+  park_stage(run, ws, kept, imp);
   const ImputeStageState& slot = imp.kept_states[at(stage)];
   kept.kept = slot.valid ? slot.state : imp.initial;
   if (slot.valid && kept.kept.table_position > 0)
@@ -102,49 +96,49 @@ int32_t impute_stage_count(const std::vector<ImputeStage>& stages) {
   return n;
 }
 
-int32_t run_imputation_setup(Workspace& ws, DesignRows& design, RunImpute& imp) {
-  if (dataline.imputation_count <= 0 || workin.smoothing_copy_start <= 0) return 0;
-  const int32_t terms = workin.model_term_count;
+int32_t run_imputation_setup(RunState& run, Workspace& ws, DesignRows& design, RunImpute& imp) {
+  if (run.dataline.imputation_count <= 0 || run.workin.smoothing_copy_start <= 0) return 0;
+  const int32_t terms = run.workin.model_term_count;
   std::vector<int32_t> submodels(at(terms) + 1, 0), sizes(at(terms) + 1, 0);
   for (int32_t t = 1; t <= terms; ++t) {
-    submodels[at(t)] = ws.ix(workin.smoothing_copy_start + t);
-    sizes[at(t)] = smllcm.rlevel[at(t)];
+    submodels[at(t)] = ws.ix(run.workin.smoothing_copy_start + t);
+    sizes[at(t)] = run.smllcm.rlevel[at(t)];
   }
   const std::string error = impute_stage_table(submodels, sizes, imp.stages);
   if (!error.empty()) {
-    workch.error_text = error;
+    run.workch.error_text = error;
     return -1;
   }
   if (impute_stage_count(imp.stages) < 2) {
     // No rounds: the model is fitted whole, its terms in no stage.
-    for (int32_t t = 1; t <= terms; ++t) ws.ix(workin.smoothing_copy_start + t) = 0;
+    for (int32_t t = 1; t <= terms; ++t) ws.ix(run.workin.smoothing_copy_start + t) = 0;
     imp.stages.clear();
     return 0;
   }
   imp.kept.assign(at(design.row_count) + 1, kMissing);
   for (int64_t r = 1; r <= design.row_count; ++r) imp.kept[at(r)] = design.row(r).response();
-  const int64_t neq = workin.equation_count;
+  const int64_t neq = run.workin.equation_count;
   imp.companion.assign(at(neq) + 1, 0.0);
   // The draws come from stream 1.
   q7kcrn.normal_stream = 1;
   const int32_t stage_rows = static_cast<int32_t>(imp.stages.size()) - 1;
-  imp.state.start(neq, std::clamp(workin.parameter_total, 0, workin.parameter_limit), stage_rows);
-  imp.burn_in = dataline.imputation_count;
-  imp.pull = dataline.imr;
-  imp.files.base_name = std::string(alpha.outname.trimmed());
+  imp.state.start(neq, std::clamp(run.workin.parameter_total, 0, run.workin.parameter_limit), stage_rows);
+  imp.burn_in = run.dataline.imputation_count;
+  imp.pull = run.dataline.imr;
+  imp.files.base_name = std::string(run.alpha.outname.trimmed());
   imp.files.report = channel::kReport;
   imp.files.statistics = channel::kResidualStats;
   fio::write_line(channel::kResidualStats, " Itn    SM      LogL       Sigma^2  ");
   return stage_rows;
 }
 
-void run_imputation_services(AiworkServices& sv, Workspace& ws, DesignRows& design, RunIteration& kept,
+void run_imputation_services(RunState& run, AiworkServices& sv, Workspace& ws, DesignRows& design, RunIteration& kept,
                              RunImpute& imp) {
   sv.impute_stages = static_cast<int32_t>(imp.stages.size()) - 1;
   imp.kept_states.assign(imp.stages.size(), ImputeStageState{});
-  sv.impute_stage = [&ws, &design, &kept, &imp](AiworkState& s, int32_t stage) {
+  sv.impute_stage = [&run, &ws, &design, &kept, &imp](AiworkState& s, int32_t stage) {
     if (imp.stages[at(stage)].last == 0) return false;
-    take_up_stage(ws, kept, imp, stage);
+    take_up_stage(run, ws, kept, imp, stage);
     kept.submodel = stage;
     // The stage's equations get their companion draws in this call.
     kept.options[io::kImputation] = static_cast<int32_t>(imp.stages[at(stage)].first_before);

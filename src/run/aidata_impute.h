@@ -12,6 +12,7 @@
 #include "reml/aiwork.h"
 #include "run/aidata_glm.h"
 #include "run/aidata_q7vitr.h"
+#include "run/run_state.h"
 
 namespace ostrel {
 
@@ -60,12 +61,13 @@ int32_t impute_stage_count(const std::vector<ImputeStage>& stages);
 // responses, the cleared sums, the residual-statistics heading.  Returns
 // the number of stage rows (0: no rounds; the driver sets R to 0), or -1
 // with the error text set when the stages cannot be fitted.
-int32_t run_imputation_setup(Workspace& ws, DesignRows& design, RunImpute& imp);
+int32_t run_imputation_setup(RunState& run, Workspace& ws, DesignRows& design, RunImpute& imp);
 
 // The services of the rounds for the iteration driver (`kept` is the
 // run's iteration state whose solutions and inverse diagonal the rounds
 // read and rewrite).
-void run_imputation_services(AiworkServices& sv, Workspace& ws, DesignRows& design, RunIteration& kept, RunImpute& imp);
+void run_imputation_services(RunState& run, AiworkServices& sv, Workspace& ws, DesignRows& design, RunIteration& kept,
+                             RunImpute& imp);
 
 // The effects a generalized model's working variates are formed from under
 // imputation, by equation [1..neq]: the current value of every stage's

@@ -18,20 +18,9 @@
 #include "run/aidata_record_order.h"
 #include "run/aidata_records.h"
 #include "run/run_states.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/calcarray.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 #include "varstruct/structure_tables.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -49,52 +38,52 @@ double parameter_value(int32_t k, std::span<const double> gamma) {
   return k >= 1 && at(k) < gamma.size() ? gamma[at(k)] : 1.0;
 }
 
-std::vector<int32_t> term_sizes() {
-  const int32_t terms = std::max(workin.model_term_count, 0);
+std::vector<int32_t> term_sizes(RunState& run) {
+  const int32_t terms = std::max(run.workin.model_term_count, 0);
   std::vector<int32_t> sizes(at(terms) + 1, 0);
-  for (int32_t k = 1; k <= terms; ++k) sizes[at(k)] = smllcm.rlevel[at(k)];
+  for (int32_t k = 1; k <= terms; ++k) sizes[at(k)] = run.smllcm.rlevel[at(k)];
   return sizes;
 }
 
 // The term that "!CI" names: the term whose column is the request, else
 // the request-th term; 1 (all random terms) for a request of 1 or less or
 // beyond the terms.
-int32_t cii_selector(int32_t request) {
-  const int32_t terms = workin.model_term_count;
+int32_t cii_selector(RunState& run, int32_t request) {
+  const int32_t terms = run.workin.model_term_count;
   for (int32_t k = 1; k <= terms; ++k)
-    if (workin.model_term_list[at(k)] == request) return k;
+    if (run.workin.model_term_list[at(k)] == request) return k;
   if (request <= 1 || request > terms) return 1;
   return request;
 }
 
-void write_cinverse(const RunIteration& it, const AiworkState& s) {
-  const int32_t selector = cii_selector(dataline.ci);
+void write_cinverse(RunState& run, const RunIteration& it, const AiworkState& s) {
+  const int32_t selector = cii_selector(run, run.dataline.ci);
   std::string name = "All random terms";
   if (selector >= 2) {
-    const int32_t column = workin.model_term_list[at(selector)];
-    if (valid_column(column)) name = std::string(alpha.fieldname[at(column)].trimmed());
+    const int32_t column = run.workin.model_term_list[at(selector)];
+    if (run.facode.valid_column(column)) name = std::string(run.alpha.fieldname[at(column)].trimmed());
   }
   name.resize(20, ' ');
   fio::write_line(channel::kReport, " Notice: " + name + " portion of C-Inverse written to file.");
-  const std::vector<int32_t> sizes = term_sizes();
+  const std::vector<int32_t> sizes = term_sizes(run);
   AircinvArgs a;
   a.inverse = &it.held_inverse;
   a.term_sizes = sizes;
   a.selector = selector;
-  a.scale = run_inverse_scale(it, s.parameters.value, s.parameters.constraint, s.last.sigma2);
-  a.job_name = std::string(alpha.jobname.trimmed());
-  a.file_name = std::string(alpha.outname.trimmed()) + ".cii";
+  a.scale = run_inverse_scale(run, it, s.parameters.value, s.parameters.constraint, s.last.sigma2);
+  a.job_name = std::string(run.alpha.jobname.trimmed());
+  a.file_name = std::string(run.alpha.outname.trimmed()) + ".cii";
   const FoldedEquations folded(it.folded_links, it.held_inverse.n);
   a.folded = &folded;
   aircinv(a);
 }
 
 // The data records of a "!CALC" program, fetched from the record store.
-bool fetch_data_record(const RecordStore* records, int64_t record, std::span<double> fields) {
-  const int32_t length = reord.record_length;
+bool fetch_data_record(RunState& run, const RecordStore* records, int64_t record, std::span<double> fields) {
+  const int32_t length = run.reord.record_length;
   if (records == nullptr || length < 1 || fields.size() < at(length) + 1 || record < 1 || record > INT32_MAX)
     return false;
-  return fetch_for_run(*records, record, fields.subspan(1, at(length)), workch.error_text);
+  return fetch_for_run(*records, record, fields.subspan(1, at(length)), run.workch.error_text);
 }
 
 }  // namespace
@@ -103,12 +92,12 @@ bool fetch_data_record(const RecordStore* records, int64_t record, std::span<dou
 // variance parameter (1 when none) times the variance of every identity
 // structure of the section that carries one (the variance
 // parameterisation puts the residual variance there).
-double section_variance(const RunIteration& it, const StructureTable* table, std::span<const double> gamma,
-                        std::size_t k) {
+double section_variance(RunState& run, const RunIteration& it, const StructureTable* table,
+                        std::span<const double> gamma, std::size_t k) {
   double v = parameter_value(it.sections[k].variance_parameter, gamma);
   const int32_t first = it.sections[k].structure;
   if (table == nullptr || first < 1) return v;
-  const int32_t per_section = std::max(workin.residual_dimension_count, 1);
+  const int32_t per_section = std::max(run.workin.residual_dimension_count, 1);
   for (int32_t d = 0; d < per_section && first + d <= table->capacity(); ++d) {
     const StructureRecord rec = table->record(first + d);
     if (rec.form_class() == 0 && rec.parameter_count() >= 1) v *= parameter_value(rec.first_parameter(), gamma);
@@ -116,24 +105,24 @@ double section_variance(const RunIteration& it, const StructureTable* table, std
   return v;
 }
 
-std::vector<double> row_residual_variances(const RunIteration& it, const StructureTable* table,
+std::vector<double> row_residual_variances(RunState& run, const RunIteration& it, const StructureTable* table,
                                            std::span<const double> gamma, int64_t n) {
-  const double first = it.sections.size() >= 2 ? section_variance(it, table, gamma, 1) : 1.0;
+  const double first = it.sections.size() >= 2 ? section_variance(run, it, table, gamma, 1) : 1.0;
   std::vector<double> out(at(n) + 1, first);
   int64_t covered = 0;
   for (std::size_t k = 1; k < it.sections.size(); ++k) covered += it.sections[k].values;
   if (covered != n) return out;
   int64_t r = 1;
   for (std::size_t k = 1; k < it.sections.size(); ++k) {
-    const double v = section_variance(it, table, gamma, k);
+    const double v = section_variance(run, it, table, gamma, k);
     for (int64_t q = 0; q < it.sections[k].values; ++q, ++r) out[at(r)] = v;
   }
   return out;
 }
 
-double run_inverse_scale(const RunIteration& it, std::span<const double> gamma, std::span<const int32_t> constraint,
-                         double sigma2) {
-  if (std::max(facode.trait_count, 1) == 1 && workin.section_count <= 1) {
+double run_inverse_scale(RunState& run, const RunIteration& it, std::span<const double> gamma,
+                         std::span<const int32_t> constraint, double sigma2) {
+  if (std::max(run.facode.trait_count, 1) == 1 && run.workin.section_count <= 1) {
     const int32_t k = first_section_parameter(it);
     if (k >= 1 && at(k) < gamma.size() && at(k) < constraint.size() &&
         constraint[at(k)] % 10 == constraint_code::kFixed && gamma[at(k)] != 1.0)
@@ -142,7 +131,8 @@ double run_inverse_scale(const RunIteration& it, std::span<const double> gamma, 
   return sigma2;
 }
 
-void run_hat_values(DesignRows& design, RunIteration& it, const AiworkState& s, const StructureAreas* areas) {
+void run_hat_values(RunState& run, DesignRows& design, RunIteration& it, const AiworkState& s,
+                    const StructureAreas* areas) {
   const int64_t n = design.row_count;
   it.leverages.clear();
   if (it.held_inverse.empty() || n < 1) return;
@@ -150,7 +140,7 @@ void run_hat_values(DesignRows& design, RunIteration& it, const AiworkState& s, 
   // of the residual variance: each record's form times its weight over its
   // section's residual variance on that scale.
   const std::vector<double> parameter =
-      row_residual_variances(it, areas != nullptr ? &areas->table : nullptr, s.parameters.value, n);
+      row_residual_variances(run, it, areas != nullptr ? &areas->table : nullptr, s.parameters.value, n);
   std::vector<double> factors(at(n) + 1, 0.0);
   for (int64_t r = 1; r <= n; ++r) factors[at(r)] = parameter[at(r)] > 0.0 ? design.weight(r) / parameter[at(r)] : 0.0;
   std::vector<double> hat(at(n) + 1, 0.0);
@@ -203,11 +193,11 @@ void fitted_matrix(const StructureAreas& areas, const RunIteration& it, int32_t 
 
 // "!SPA": the residual covariance of section k when it is the direct
 // product of two structures.
-void residual_covariance(const StructureAreas& areas, const RunIteration& it, const AiworkState& s, int32_t k,
-                         std::span<const double> residuals) {
-  if (!dataline.spa || workin.residual_dimension_count != 2) return;
+void residual_covariance(RunState& run, const StructureAreas& areas, const RunIteration& it, const AiworkState& s,
+                         int32_t k, std::span<const double> residuals) {
+  if (!run.dataline.spa || run.workin.residual_dimension_count != 2) return;
   const int32_t first = it.sections[at(k)].structure;
-  if (first < 1 || first + 1 > std::min(workin.structure_record_count, areas.table.capacity())) return;
+  if (first < 1 || first + 1 > std::min(run.workin.structure_record_count, areas.table.capacity())) return;
   VarresArgs v;
   v.section = k;
   v.residuals = residuals;
@@ -224,11 +214,11 @@ void residual_covariance(const StructureAreas& areas, const RunIteration& it, co
 // The residual field of a single-trait section k with two residual
 // structures (rows x columns), neither beyond the distance forms: the
 // number of its first structure, else 0.
-int32_t field_structure(const StructureAreas* areas, const RunIteration& it, int32_t k, int64_t values) {
-  if (areas == nullptr || workin.residual_dimension_count != 2) return 0;
-  if (std::max(facode.trait_count, 1) != 1) return 0;
+int32_t field_structure(RunState& run, const StructureAreas* areas, const RunIteration& it, int32_t k, int64_t values) {
+  if (areas == nullptr || run.workin.residual_dimension_count != 2) return 0;
+  if (std::max(run.facode.trait_count, 1) != 1) return 0;
   const int32_t first = it.sections[at(k)].structure;
-  if (first < 1 || first + 1 > std::min(workin.structure_record_count, areas->table.capacity())) return 0;
+  if (first < 1 || first + 1 > std::min(run.workin.structure_record_count, areas->table.capacity())) return 0;
   const StructureRecord r1 = areas->table.record(first), r2 = areas->table.record(first + 1);
   if (r1.form_class() > form_class::kDistance || r2.form_class() > form_class::kDistance) return 0;
   if (static_cast<int64_t>(r1.dimension()) * r2.dimension() != values) return 0;
@@ -237,8 +227,8 @@ int32_t field_structure(const StructureAreas* areas, const RunIteration& it, int
 
 // The spatial diagnostics of section k's field: the residual variance of
 // the section, the field named by the last structure's factor.
-void spatial_diagnostics(const StructureAreas& areas, const RunIteration& it, const AiworkState& s, int32_t k,
-                         int32_t first, std::span<const double> residuals) {
+void spatial_diagnostics(RunState& run, const StructureAreas& areas, const RunIteration& it, const AiworkState& s,
+                         int32_t k, int32_t first, std::span<const double> residuals) {
   const StructureRecord r1 = areas.table.record(first), r2 = areas.table.record(first + 1);
   Auto2dArgs a;
   a.section = k;
@@ -252,32 +242,32 @@ void spatial_diagnostics(const StructureAreas& areas, const RunIteration& it, co
   a.observations = static_cast<int64_t>(residuals.size());
   a.copy_unit = s.settings.screen_channel;
   const int32_t column = r2.structure_column();
-  a.name = column >= 1 && column <= facode.column_count ? std::string(alpha.fieldname[at(column)].trimmed())
-                                                        : std::string("Residuals");
+  a.name = column >= 1 && column <= run.facode.column_count ? std::string(run.alpha.fieldname[at(column)].trimmed())
+                                                            : std::string("Residuals");
   a.report_channel = s.settings.report_channel;
   a.screen_channel = s.settings.screen_channel;
-  a.variogram = dataline.spa;
-  a.two_sided = dataline.two;
-  a.graphics = worklg.graphics;
-  PlotContext plots = run_plot_context(global_run_state());
+  a.variogram = run.dataline.spa;
+  a.two_sided = run.dataline.two;
+  a.graphics = run.worklg.graphics;
+  PlotContext plots = run_plot_context(run);
   auto2d(plots, a);
 }
 
 // The sample variogram of residual section k when its one residual
 // structure is a distance model: the structure's points, when there is one
 // per residual, with the residuals in point order.
-void residual_distance_variogram(Workspace& ws, const StructureAreas& areas, const RunIteration& it, int32_t k,
-                                 std::span<const double> residuals) {
-  if (workin.residual_dimension_count != 1) return;
+void residual_distance_variogram(RunState& run, Workspace& ws, const StructureAreas& areas, const RunIteration& it,
+                                 int32_t k, std::span<const double> residuals) {
+  if (run.workin.residual_dimension_count != 1) return;
   const int32_t r = it.sections[at(k)].structure;
-  if (r < 1 || r > std::min(workin.structure_record_count, areas.table.capacity())) return;
+  if (r < 1 || r > std::min(run.workin.structure_record_count, areas.table.capacity())) return;
   const StructureRecord rec = areas.table.record(r);
   if (rec.form_class() != form_class::kDistance || static_cast<int64_t>(rec.dimension()) != std::ssize(residuals))
     return;
   distance_variogram(global_run_state(), ws, r, residuals, k, "");
 }
 
-void run_residual_checks(const DesignRows& design, const RunIteration& it, const AiworkState& s,
+void run_residual_checks(RunState& run, const DesignRows& design, const RunIteration& it, const AiworkState& s,
                          const StructureAreas* areas, Workspace* ws) {
   const int64_t rows = design.row_count;
   if (rows < 1 || it.residuals.size() < at(rows) + 1 || it.values.size() < at(rows) + 1) return;
@@ -299,10 +289,10 @@ void run_residual_checks(const DesignRows& design, const RunIteration& it, const
     const std::span<const double> fitted = std::span<const double>(fitted_all).subspan(at(offset), at(count));
     offset += count;
     if (count < 1) continue;
-    if (areas != nullptr) residual_covariance(*areas, it, s, k, residuals);
+    if (areas != nullptr) residual_covariance(run, *areas, it, s, k, residuals);
     // Several traits (up to 12) of a single section are checked side by
     // side, records x traits.
-    const int32_t traits = std::max(facode.trait_count, 1);
+    const int32_t traits = std::max(run.facode.trait_count, 1);
     const bool side_by_side = !by_section && traits >= 2 && traits <= 12 && count % traits == 0;
     ResidualCheck c;
     c.section = k;
@@ -311,38 +301,38 @@ void run_residual_checks(const DesignRows& design, const RunIteration& it, const
     c.n = side_by_side ? count / traits : count;
     c.nt = side_by_side ? traits : 1;
     // The records of a residual field are listed by its spatial diagnostics.
-    const int32_t field = field_structure(areas, it, k, count);
+    const int32_t field = field_structure(run, areas, it, k, count);
     c.listing = field == 0;
     c.unit = channel::kResidualStats;
-    c.graphics = worklg.graphics;
+    c.graphics = run.worklg.graphics;
     c.trace_level = s.settings.out_residuals;
     c.report_channel = s.settings.report_channel;
     c.screen_channel = s.settings.screen_channel;
-    PlotContext plots = run_plot_context(global_run_state());
+    PlotContext plots = run_plot_context(run);
     reschk(plots, c);
-    if (areas != nullptr && ws != nullptr) residual_distance_variogram(*ws, *areas, it, k, residuals);
-    if (field > 0) spatial_diagnostics(*areas, it, s, k, field, residuals);
+    if (areas != nullptr && ws != nullptr) residual_distance_variogram(run, *ws, *areas, it, k, residuals);
+    if (field > 0) spatial_diagnostics(run, *areas, it, s, k, field, residuals);
   }
 }
 
-void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& s, const StructureAreas* areas,
-                       Workspace* ws) {
+void run_end_leverages(RunState& run, DesignRows& design, RunIteration& it, const AiworkState& s,
+                       const StructureAreas* areas, Workspace* ws) {
   // The kit is started once per run, before the first plot of the
   // diagnostics.
-  if (worklg.graphics && facode.hardcopy_counter < 0) {
-    PlotContext plots = run_plot_context(global_run_state());
-    plotio(plots, worklg.graphics);
+  if (run.worklg.graphics && run.facode.hardcopy_counter < 0) {
+    PlotContext plots = run_plot_context(run);
+    plotio(plots, run.worklg.graphics);
   }
-  run_residual_checks(design, it, s, areas, ws);
-  if (dataline.ci > 0 && !it.held_inverse.empty()) write_cinverse(it, s);
-  run_hat_values(design, it, s, areas);
+  run_residual_checks(run, design, it, s, areas, ws);
+  if (run.dataline.ci > 0 && !it.held_inverse.empty()) write_cinverse(run, it, s);
+  run_hat_values(run, design, it, s, areas);
 }
 
-int32_t run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it, const AiworkState& s,
+int32_t run_calc_program(RunState& run, Workspace& ws, DesignRows& design, RunIteration& it, const AiworkState& s,
                          const StructureAreas* areas) {
   const int64_t n = design.row_count;
   if (n < 1) return 0;
-  if (s.iteration >= 2) run_hat_values(design, it, s, areas);
+  if (s.iteration >= 2) run_hat_values(run, design, it, s, areas);
   // The program walks the records in data order, so that a record's fields
   // and its rows belong together; the rows lie in the sorted order.
   const std::vector<int64_t> map = run_record_order(ws, n);
@@ -364,7 +354,7 @@ int32_t run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it, co
 
   CalcView v;
   v.iteration = s.iteration;
-  v.trait_count = std::max(facode.trait_count, 1);
+  v.trait_count = std::max(run.facode.trait_count, 1);
   v.weights = std::span<double>(weights).subspan(1);
   v.residuals = std::span<const double>(residuals).subspan(1);
   v.hat_values = std::span<const double>(hats).subspan(1);
@@ -373,12 +363,12 @@ int32_t run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it, co
   v.gamma = gamma.subspan(0, std::min<std::size_t>(gamma.size(), at(std::max(s.parameters.count, 0))));
   v.last_gamma = held;
   v.residual_variance = s.last.sigma2;
-  v.record_length = reord.record_length;
+  v.record_length = run.reord.record_length;
   const RecordStore* records = areas != nullptr ? areas->records : nullptr;
-  v.fetch_record = [records](int64_t record, std::span<double> fields) {
-    return fetch_data_record(records, record, fields);
+  v.fetch_record = [&run, records](int64_t record, std::span<double> fields) {
+    return fetch_data_record(run, records, record, fields);
   };
-  docalc(calcarray, v, worklg.debug);
+  docalc(run.calcarray, v, run.worklg.debug);
   int32_t unusable = 0;
   for (double& w : v.weights)
     if (!usable_weight(w)) {
@@ -399,12 +389,12 @@ int32_t run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it, co
   return unusable;
 }
 
-std::string calc_program_unsupported() {
+std::string calc_program_unsupported(RunState& run) {
   // A program that assigns weights sets the model up with a weight list
   // (as a weight field does) when its lines come before the model line;
   // one compiled later finds the residual formed without weights.
-  if (modelline.weight_field > 0 || !calcarray.assigns_weights()) return {};
-  if (modelline.distribution * modelline.link >= 2 || workin.generalized_locator != 0) return {};
+  if (run.modelline.weight_field > 0 || !run.calcarray.assigns_weights()) return {};
+  if (run.modelline.distribution * run.modelline.link >= 2 || run.workin.generalized_locator != 0) return {};
   return "!CALC weights without a weight field: put the !CALC lines before the model line";
 }
 

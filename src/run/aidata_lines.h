@@ -14,6 +14,7 @@
 #include "data/labels.h"
 #include "genetics/pedigree_builder.h"
 #include "run/aidata.h"
+#include "run/run_state.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -50,11 +51,11 @@ int64_t pedigree_workspace_words(int64_t entries, int32_t idform, int32_t groups
 // A pedigree that does not fit asks for a larger workspace (RunEnd::kRerun
 // with the request in facode.workspace_status) while the workspace is as
 // requested; a pedigree in error ends the run at the failure closing.
-RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, LinePhases& state,
+RunEnd aidata_pedigree_line(RunState& run, Workspace& ws, int64_t lenx, int32_t& job_channel, LinePhases& state,
                             const InverseBuilder& builder);
 // The identities the pedigree line of the run left in the workspace (an
 // empty view when it read none), for the labels of the pedigree's levels.
-PedigreeIdentities pedigree_identity_view(Workspace& ws);
+PedigreeIdentities pedigree_identity_view(RunState& run, Workspace& ws);
 // Levels of one factor or model term (a size declared on a field line,
 // " x 5000" or "!I 5000", or made by the model functions), and the level
 // codes of the integer-coded factors together: far above any model that

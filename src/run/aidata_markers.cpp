@@ -5,11 +5,8 @@
 
 #include "genetics/gblupgiv.h"
 #include "genetics/marker_effects.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/markercommon.h"
-#include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 
 namespace ostrel {
 
@@ -20,11 +17,11 @@ std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 // Constraint codes below this one leave a variance free (a, P, Z, U).
 constexpr int32_t kFirstFixedConstraint = 4;
 
-const RunTerm* term_of_matrix(const std::vector<RunTerm>& terms, int32_t number) {
+const RunTerm* term_of_matrix(RunState& run, const std::vector<RunTerm>& terms, int32_t number) {
   for (std::size_t t = 1; t < terms.size(); ++t) {
     const RunTerm& rt = terms[t];
-    if (!valid_column(rt.column)) continue;
-    const ColumnView col = table_column(rt.column);
+    if (!run.facode.valid_column(rt.column)) continue;
+    const ColumnView col = table_column(run.facode, rt.column);
     if (col.kind() == column_kind::kIdentity && col.relationship_code() == number) return &rt;
   }
   return nullptr;
@@ -32,11 +29,11 @@ const RunTerm* term_of_matrix(const std::vector<RunTerm>& terms, int32_t number)
 
 }  // namespace
 
-MarkerTerm locate_marker_term(const StructureAreas& areas, const std::vector<RunTerm>& terms,
+MarkerTerm locate_marker_term(RunState& run, const StructureAreas& areas, const std::vector<RunTerm>& terms,
                               std::span<const double> gamma, std::span<const int32_t> constraint) {
-  markercommon_t& mc = markercommon;
+  markercommon_t& mc = run.markercommon;
   MarkerTerm found;
-  found.term = term_of_matrix(terms, mc.relationship_number);
+  found.term = term_of_matrix(run, terms, mc.relationship_number);
   if (found.term == nullptr) {
     mc.method = -1;
     mc.relationship_number = 0;
@@ -44,7 +41,7 @@ MarkerTerm locate_marker_term(const StructureAreas& areas, const std::vector<Run
     return found;
   }
   mc.term_offset = static_cast<int32_t>(found.term->first_equation);
-  const int32_t count = std::min(workin.structure_record_count, areas.table.capacity());
+  const int32_t count = std::min(run.workin.structure_record_count, areas.table.capacity());
   for (int32_t k = 1; k <= count; ++k) {
     const StructureRecord rec = areas.table.record(k);
     if (rec.form_class() != -(mc.relationship_number + 1)) continue;
@@ -61,26 +58,26 @@ MarkerTerm locate_marker_term(const StructureAreas& areas, const std::vector<Run
   return found;
 }
 
-int32_t run_marker_matrix(Workspace& ws, int64_t lenx, const AiworkState& s) {
-  const markercommon_t& mc = markercommon;
+int32_t run_marker_matrix(RunState& run, Workspace& ws, int64_t lenx, const AiworkState& s) {
+  const markercommon_t& mc = run.markercommon;
   if (mc.relationship_number <= 0 || mc.method < 3 || mc.status != 0) return 0;
   GblupgivArgs g;
   g.lenx = lenx;
   g.iteration = s.iteration;
-  g.job_base = std::string(alpha.outname.trimmed());
-  return gblupgiv(ws, markercommon, g);
+  g.job_base = std::string(run.alpha.outname.trimmed());
+  return gblupgiv(ws, run.markercommon, g);
 }
 
-void run_marker_effects(Workspace& ws, const StructureAreas& areas, std::span<const double> solutions,
+void run_marker_effects(RunState& run, Workspace& ws, const StructureAreas& areas, std::span<const double> solutions,
                         const AiworkState& s) {
-  const markercommon_t& mc = markercommon;
+  const markercommon_t& mc = run.markercommon;
   if (mc.relationship_number <= 0 || mc.method <= 0 || mc.status != 0) return;
   const std::vector<RunTerm> terms = run_terms(areas.term_codes);
-  const MarkerTerm found = locate_marker_term(areas, terms, s.parameters.value, s.parameters.constraint);
+  const MarkerTerm found = locate_marker_term(run, areas, terms, s.parameters.value, s.parameters.constraint);
   if (found.term == nullptr || found.gamma == 0.0) return;
   const int64_t n = mc.genotypes, first = found.term->first_equation;
   if (found.term->size < n || at(first + n - 1) >= solutions.size()) return;
-  gblupeffects(ws, markercommon, solutions.subspan(at(first), at(n)), s.last.sigma2 * found.gamma);
+  gblupeffects(ws, run.markercommon, solutions.subspan(at(first), at(n)), s.last.sigma2 * found.gamma);
 }
 
 }  // namespace ostrel

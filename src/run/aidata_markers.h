@@ -11,6 +11,7 @@
 #include "reml/aiwork.h"
 #include "run/aidata_complete.h"
 #include "run/aidrpt.h"
+#include "run/run_state.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -26,17 +27,17 @@ struct MarkerTerm {
 // matrix the method becomes -1 and the matrix number 0.  At the first
 // find, with weight formula 0 and a free (not fixed) variance, t becomes
 // 0.  `gamma` and `constraint` are the run's parameter vectors.
-MarkerTerm locate_marker_term(const StructureAreas& areas, const std::vector<RunTerm>& terms,
+MarkerTerm locate_marker_term(RunState& run, const StructureAreas& areas, const std::vector<RunTerm>& terms,
                               std::span<const double> gamma, std::span<const int32_t> constraint);
 
 // Before iteration 2 on: the matrix formed and inverted again from the
 // current weights while a reweighting method is on.  1 when the job must
 // stop.
-int32_t run_marker_matrix(Workspace& ws, int64_t lenx, const AiworkState& s);
+int32_t run_marker_matrix(RunState& run, Workspace& ws, int64_t lenx, const AiworkState& s);
 
 // After the equations of an iteration are solved: the marker effects from
 // the term's solutions and, with a reweighting method, the new weights.
-void run_marker_effects(Workspace& ws, const StructureAreas& areas, std::span<const double> solutions,
+void run_marker_effects(RunState& run, Workspace& ws, const StructureAreas& areas, std::span<const double> solutions,
                         const AiworkState& s);
 
 }  // namespace ostrel

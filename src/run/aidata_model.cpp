@@ -15,24 +15,13 @@
 #include "language/readmd.h"
 #include "mme/data_part.h"
 #include "run/run_states.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/modelline.h"
 #include "shared/glm_codes.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workdp.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/echo.h"
 #include "shared/fio/write.h"
 #include "shared/limits.h"
 #include "shared/numbers.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -47,8 +36,8 @@ constexpr int32_t kLastWeightEntry = 99;  // entry 100 always stays 0 and ends t
 struct PhaseFailure {};
 
 [[noreturn]] void fail() { throw PhaseFailure{}; }
-[[noreturn]] void fail(std::string_view text) {
-  workch.error_text = text;
+[[noreturn]] void fail(RunState& run, std::string_view text) {
+  run.workch.error_text = text;
   throw PhaseFailure{};
 }
 
@@ -56,21 +45,23 @@ struct PhaseFailure {};
 // and every per-record table of the analysis is sized by the trait count:
 // a count beyond what the multivariate forming handles is refused here,
 // naming the response at which the sum passes the limit.
-[[noreturn]] void too_many_traits(int32_t column, int64_t traits) {
-  const std::string name(alpha.fieldname[static_cast<std::size_t>(column)].trimmed());
+[[noreturn]] void too_many_traits(RunState& run, int32_t column, int64_t traits) {
+  const std::string name(run.alpha.fieldname[static_cast<std::size_t>(column)].trimmed());
   const std::string limit = std::to_string(kMaxTraits);
   echo(" Error: The responses declare " + std::to_string(traits) + " traits with " + name + "; at most " + limit +
        " traits may be analysed together.");
-  fail("Too many traits [max " + limit + "] declared for " + name);
+  fail(run, "Too many traits [max " + limit + "] declared for " + name);
 }
 
-char line_at(int32_t i) { return (i >= 1 && i <= kLine) ? alpha.jobline.at(static_cast<std::size_t>(i)) : ' '; }
+char line_at(RunState& run, int32_t i) {
+  return (i >= 1 && i <= kLine) ? run.alpha.jobline.at(static_cast<std::size_t>(i)) : ' ';
+}
 
 // Blanks the job line from `from` to `to` (1-based, inclusive, clipped).
-void blank_text(int32_t from, int32_t to) {
+void blank_text(RunState& run, int32_t from, int32_t to) {
   from = std::max(from, 1);
   to = std::min(to, kLine);
-  if (to >= from) alpha.jobline.set(static_cast<std::size_t>(from), static_cast<std::size_t>(to), "");
+  if (to >= from) run.alpha.jobline.set(static_cast<std::size_t>(from), static_cast<std::size_t>(to), "");
 }
 
 // A number written at `from` or after it (leading blanks skipped), read by
@@ -83,20 +74,20 @@ struct LineNumber {
   double value = kMissing;
   int32_t last = 0;  // last character of the number
 };
-LineNumber number_at(int32_t from) {
+LineNumber number_at(RunState& run, int32_t from) {
   int32_t p = std::max(from, 1);
-  while (p <= kLine && line_at(p) == ' ') ++p;
+  while (p <= kLine && line_at(run, p) == ' ') ++p;
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  const char c = line_at(p), c1 = line_at(p + 1), c2 = line_at(p + 2);
+  const char c = line_at(run, p), c1 = line_at(run, p + 1), c2 = line_at(run, p + 2);
   const bool starts = digit(c) || ((c == '+' || c == '-' || c == '.') && digit(c1)) ||
                       ((c == '+' || c == '-') && c1 == '.' && digit(c2));
   LineNumber out;
   if (p > kLine || !starts) return out;
   std::array<char, kLine> copy;
-  std::copy_n(alpha.jobline.data(), kLine, copy.begin());
+  std::copy_n(run.alpha.jobline.data(), kLine, copy.begin());
   int32_t position = p;
   int32_t ivalue = 0;
-  JobReader reader = run_job_reader(global_run_state());
+  JobReader reader = run_job_reader(run);
   const NumberInfo info = read_number(reader, copy, position, ivalue, out.value, kLine, false);
   out.found = info.kind == NumberKind::kNumber;
   out.last = info.last;
@@ -136,10 +127,10 @@ void echo_model_line(const std::string& written) {
 // Such a word ends the run naming it and the model line as written.
 class FlagReader {
  public:
-  explicit FlagReader(std::string written) : written_(std::move(written)) {}
+  FlagReader(RunState& run, std::string written) : run_(run), written_(std::move(written)) {}
 
   int32_t read(std::string_view names, int32_t n, int32_t bare) const {
-    JobReader reader = run_job_reader(global_run_state());
+    JobReader reader = run_job_reader(run_);
     OptionExtras::StrayWord stray;
     OptionExtras extras;
     extras.stray = &stray;
@@ -149,10 +140,11 @@ class FlagReader {
     echo(" Error: " + stray.qualifier + " takes no argument, but the word \"" + word +
          "\" follows it on the model line");
     echo_model_line(written_);
-    fail("Unexpected word " + word + " after " + stray.qualifier);
+    fail(run_, "Unexpected word " + word + " after " + stray.qualifier);
   }
 
  private:
+  RunState& run_;
   std::string written_;
 };
 
@@ -174,9 +166,9 @@ int32_t read_link(const FlagReader& flags, std::initializer_list<LinkRead> reads
 
 // Residual kinds, the fit by quadrature and the response family with its
 // link (read only when a qualifier stands between the response and "~").
-void read_family(const FlagReader& flags) {
-  JobReader reader = run_job_reader(global_run_state());
-  auto& m = modelline;
+void read_family(RunState& run, const FlagReader& flags) {
+  JobReader reader = run_job_reader(run);
+  auto& m = run.modelline;
   m.residual_kind = flags.read("!DEV!dev", 4, 1);
   for (const auto& [names, bare] : {std::pair{"!PEA!pea", 2}, {"!RES!res", 3}, {"!WOR!wor", 4}})
     if (const int32_t v = flags.read(names, 4, bare); v > 0) m.residual_kind = v;
@@ -192,10 +184,10 @@ void read_family(const FlagReader& flags) {
     if (m.quadrature_dimension == 0) m.quadrature_dimension = 1;
     // A negative dimension would give no nodes at all; it is refused
     // like one above 2.
-    if (m.quadrature_dimension > 2 || m.quadrature_dimension < 0) fail("!ZCOL may only be 1 or 2 in Quadrature");
-    workch.error_text = "Must specify grouping factor in !QUAD";
+    if (m.quadrature_dimension > 2 || m.quadrature_dimension < 0) fail(run, "!ZCOL may only be 1 or 2 in Quadrature");
+    run.workch.error_text = "Must specify grouping factor in !QUAD";
     m.quadrature_nodes = m.quadrature_dimension == 2 ? m.quadrature_points * m.quadrature_points : m.quadrature_points;
-    if (m.quadrature_grouping > reord.record_length) fail();
+    if (m.quadrature_grouping > run.reord.record_length) fail();
     m.distribution = 2;
     m.link = 2;
   }
@@ -249,65 +241,65 @@ void read_family(const FlagReader& flags) {
 }
 
 // Offset, censoring, !PHI and the dispersion settings.
-void read_scales() {
-  JobReader reader = run_job_reader(global_run_state());
-  auto& m = modelline;
+void read_scales(RunState& run) {
+  JobReader reader = run_job_reader(run);
+  auto& m = run.modelline;
   m.offset_column = option(reader, "!OFF!off", 4, 0);
   m.censoring_column = option(reader, "!CEN!cen", 4, 0);
   if (m.censoring_column > 0) m.link = 8;
 
-  int32_t at = static_cast<int32_t>(alpha.jobline.index("!PHI"));
-  if (at == 0) at = static_cast<int32_t>(alpha.jobline.index("!phi"));
+  int32_t at = static_cast<int32_t>(run.alpha.jobline.index("!PHI"));
+  if (at == 0) at = static_cast<int32_t>(run.alpha.jobline.index("!phi"));
   if (at > 0) {
-    const LineNumber n = number_at(at + 4);
+    const LineNumber n = number_at(run, at + 4);
     m.phi = n.value < sp(1e-4f) ? 1.0 : n.value;
-    blank_text(at, n.found ? n.last : at + 3);
+    blank_text(run, at, n.found ? n.last : at + 3);
   }
 
   // "!VAR v" / "!SIG v": the sigma parameterisation with residual variance
   // v (1.0 when bare); the value is a real, so 0.5 is kept as 0.5.
   if (const double v = dpoptn(reader, "!VAR!SIG", 4, 1.0); v > 0.0) {
-    dataline.variance_scale = 1;
-    workdp.residual_variance = v;
+    run.dataline.variance_scale = 1;
+    run.workdp.residual_variance = v;
   }
 
   m.overdispersion = 1.0;
-  int32_t dis = static_cast<int32_t>(alpha.jobline.index("!DIS"));
-  if (dis == 0) dis = static_cast<int32_t>(alpha.jobline.index("!dis"));
+  int32_t dis = static_cast<int32_t>(run.alpha.jobline.index("!DIS"));
+  if (dis == 0) dis = static_cast<int32_t>(run.alpha.jobline.index("!dis"));
   if (dis > 0) {
-    workch.error_text = "reading Overdispersion factor";
+    run.workch.error_text = "reading Overdispersion factor";
     int32_t blank = dis;
-    while (blank <= kLine && line_at(blank) != ' ') ++blank;
-    const LineNumber n = number_at(blank + 1);
+    while (blank <= kLine && line_at(run, blank) != ' ') ++blank;
+    const LineNumber n = number_at(run, blank + 1);
     if (n.value > 0.0) {
       m.overdispersion = n.value;
-      dataline.variance_scale = 1;
+      run.dataline.variance_scale = 1;
       m.estimate_dispersion = false;
     } else {
       m.estimate_dispersion = true;
     }
-    const int32_t tilde = static_cast<int32_t>(alpha.jobline.index("~"));
-    if (tilde > dis) blank_text(dis, tilde - 1);
+    const int32_t tilde = static_cast<int32_t>(run.alpha.jobline.index("~"));
+    if (tilde > dis) blank_text(run, dis, tilde - 1);
   } else {
     m.estimate_dispersion = m.distribution == 1 || m.distribution == 4 || m.distribution == 5;
   }
 }
 
 // The weights column and the weight list.
-void read_weights() {
-  JobReader reader = run_job_reader(global_run_state());
-  auto& m = modelline;
+void read_weights(RunState& run) {
+  JobReader reader = run_job_reader(run);
+  auto& m = run.modelline;
   int32_t w = option(reader, "!TO!WT", 3, 0);
   if (w == 0) w = option(reader, "!WEI!wei", 4, 0);
   m.weight_field = w;
   if (w <= 0) return;
   // A number that is no column cannot name the weights.
-  if (!valid_column(w)) fail();
+  if (!run.facode.valid_column(w)) fail();
   m.weight_list_index = kWeightListStart + 1;
   m.response_list[51] = w;
-  m.weight_field = table_column(w).first_input_field();
+  m.weight_field = table_column(run.facode, w).first_input_field();
   // Further "!TOT" qualifiers are read as "!WT".
-  for (std::size_t at; (at = alpha.jobline.index("!TOT")) > 0;) alpha.jobline.set(at + 1, at + 2, "WT");
+  for (std::size_t at; (at = run.alpha.jobline.index("!TOT")) > 0;) run.alpha.jobline.set(at + 1, at + 2, "WT");
   for (;;) {
     const int32_t v = option(reader, "!WT!WE", 3, 0);
     m.response_list[static_cast<std::size_t>(m.weight_list_index + 1)] = v;
@@ -315,58 +307,59 @@ void read_weights() {
     ++m.weight_list_index;
   }
   const int32_t second = m.response_list[52];
-  if (second > 0 && !valid_column(second)) fail();
-  m.second_weight_field = second > 0 ? table_column(second).first_input_field() : second;
+  if (second > 0 && !run.facode.valid_column(second)) fail();
+  m.second_weight_field = second > 0 ? table_column(run.facode, second).first_input_field() : second;
 }
 
 // Ends the run for a word of the response list that cannot be a response,
 // naming the word and the model line as written.
-[[noreturn]] void not_a_response(std::string_view word, std::string_view why, const std::string& written) {
+[[noreturn]] void not_a_response(RunState& run, std::string_view word, std::string_view why,
+                                 const std::string& written) {
   echo(" Error: \"" + legible(word) + "\" on the model line " + std::string(why) + ":");
   echo_model_line(written);
-  fail("Invalid response " + legible(word));
+  fail(run, "Invalid response " + legible(word));
 }
 
 // The word that starts after `position` (blanks skipped), up to a blank or
 // "~".
-std::string_view next_word(int32_t position) {
+std::string_view next_word(RunState& run, int32_t position) {
   int32_t p = position + 1;
-  while (p <= kLine && line_at(p) == ' ') ++p;
+  while (p <= kLine && line_at(run, p) == ' ') ++p;
   int32_t e = p;
-  while (e <= kLine && line_at(e) != ' ' && line_at(e) != '~') ++e;
+  while (e <= kLine && line_at(run, e) != ' ' && line_at(run, e) != '~') ++e;
   if (e == p) return {};
-  return alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(e - 1));
+  return run.alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(e - 1));
 }
 
 // The responses after the first: names, and "-name" for every column from
 // the last one listed up to that one.  Each must be a data field: a column
 // without input fields (Trait, a combined or derived term) has no values
 // to analyse, and its size is no trait count.
-void read_further_responses(int32_t position, const std::string& written) {
-  JobReader reader = run_job_reader(global_run_state());
-  auto& list = modelline.response_list;
+void read_further_responses(RunState& run, int32_t position, const std::string& written) {
+  JobReader reader = run_job_reader(run);
+  auto& list = run.modelline.response_list;
   int32_t k = 1;
   auto add = [&](int32_t column) {
-    if (k >= kMaxResponses) fail("Too many [max 20] dependent variables");
-    if (!valid_column(column))
-      not_a_response("column " + std::to_string(column), "is no column and cannot be a response", written);
-    if (table_column(column).field_count() <= 0)
-      not_a_response(alpha.fieldname[static_cast<std::size_t>(column)].trimmed(),
+    if (k >= kMaxResponses) fail(run, "Too many [max 20] dependent variables");
+    if (!run.facode.valid_column(column))
+      not_a_response(run, "column " + std::to_string(column), "is no column and cannot be a response", written);
+    if (table_column(run.facode, column).field_count() <= 0)
+      not_a_response(run, run.alpha.fieldname[static_cast<std::size_t>(column)].trimmed(),
                      "is no data field and cannot be a response", written);
     list[static_cast<std::size_t>(++k)] = column;
   };
   for (;;) {
     // A "~" written right after a name ends the list; stepping over it
     // would take the first model term for a response.
-    if (line_at(position) == '~') return;
-    const std::string_view word = next_word(position);
+    if (line_at(run, position) == '~') return;
+    const std::string_view word = next_word(run, position);
     if (std::any_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
-      not_a_response(word, "holds bytes that are no text", written);
+      not_a_response(run, word, "holds bytes that are no text", written);
     ++position;
-    if (worklg.debug_print)
-      fio::write_free(workin.screen_channel, "AIDATA calling PICKDS Y-variable MV",
-                      alpha.jobline.sub(static_cast<std::size_t>(std::min(position, kLine)),
-                                        static_cast<std::size_t>(std::min(position + 10, kLine))));
+    if (run.worklg.debug_print)
+      fio::write_free(run.workin.screen_channel, "AIDATA calling PICKDS Y-variable MV",
+                      run.alpha.jobline.sub(static_cast<std::size_t>(std::min(position, kLine)),
+                                            static_cast<std::size_t>(std::min(position + 10, kLine))));
     int32_t column = 0;
     if (pickds(reader, column, position, pickds_mode::kModelLine) != 0) fail();
     if (column > 0) {
@@ -380,22 +373,22 @@ void read_further_responses(int32_t position, const std::string& written) {
 }
 
 // Makes sure the Trait column exists and has the trait count as its size.
-void set_trait_column() {
-  JobReader reader = run_job_reader(global_run_state());
+void set_trait_column(RunState& run) {
+  JobReader reader = run_job_reader(run);
   int32_t found = 0;
-  for (int32_t c = facode.column_count; c >= 1 && found == 0; --c)
-    if (table_column(c).kind() == column_kind::kTrait) found = c;
+  for (int32_t c = run.facode.column_count; c >= 1 && found == 0; --c)
+    if (table_column(run.facode, c).kind() == column_kind::kTrait) found = c;
   if (found == 0) {
-    if (nextfact(reader, column_kind::kTrait, 0, 0, 0, 0, 0.0, "Trait") != 0) fail("No room for the Trait column");
-    found = facode.column_count;
+    if (nextfact(reader, column_kind::kTrait, 0, 0, 0, 0, 0.0, "Trait") != 0) fail(run, "No room for the Trait column");
+    found = run.facode.column_count;
     // Trait's value is the trait number, at record position 0.
-    const ColumnView trait = table_column(found);
+    const ColumnView trait = table_column(run.facode, found);
     trait.clear_words();
     trait.set_kind(column_kind::kTrait);
     trait.set_field_offset(-1);
     trait.set_field_count(0);
   }
-  table_column(found).set_size(facode.trait_count);
+  table_column(run.facode, found).set_size(run.facode.trait_count);
 }
 
 // Moves entry i of `table` to place n; the entries after it move up one.
@@ -408,105 +401,108 @@ void move_last(std::array<T, N>& table, int32_t i, int32_t n) {
 
 }  // namespace
 
-int32_t read_response_and_family() {
-  JobReader reader = run_job_reader(global_run_state());
-  auto& m = modelline;
+int32_t read_response_and_family(RunState& run) {
+  JobReader reader = run_job_reader(run);
+  auto& m = run.modelline;
   auto& list = m.response_list;
-  workch.error_text = " Error setting dependent variable";
-  facode.random_part_flag = false;
+  run.workch.error_text = " Error setting dependent variable";
+  run.facode.random_part_flag = false;
   list.fill(0);
   m.weight_field = m.second_weight_field = 0;
   m.distribution = m.link = m.threshold_count = m.residual_kind = m.pv_kind = 1;
   m.quadrature_points = m.quadrature_dimension = m.quadrature_grouping = 0;
   m.weight_list_index = kWeightListStart;
   m.phi = 1.0;
-  const std::string written = alpha.jobline.str();
+  const std::string written = run.alpha.jobline.str();
   try {
     // The first response; the Y option letter overrides the name written.
-    if (worklg.debug_print) fio::write_free(workin.screen_channel, "AIDATA calling PICKDS Y-variable");
+    if (run.worklg.debug_print) fio::write_free(run.workin.screen_channel, "AIDATA calling PICKDS Y-variable");
     int32_t position = 1, column = 0;
     if (pickds(reader, column, position, pickds_mode::kModelLine) != 0) fail();
-    if (workin.y_value != 0) column = workin.y_value;
-    else workin.y_value = column;
+    if (run.workin.y_value != 0) column = run.workin.y_value;
+    else run.workin.y_value = column;
     list[1] = column;
-    if (!valid_column(column) || table_column(column).field_count() <= 0) fail();
+    if (!run.facode.valid_column(column) || table_column(run.facode, column).field_count() <= 0) fail();
 
     // A transformed response is back-transformed in the predictions.
-    switch (table_column(column).kind()) {
+    switch (table_column(run.facode, column).kind()) {
       case column_kind::kInverse: m.transform_power = -1.0; break;
       case column_kind::kSqrt: m.transform_power = 0.5; break;
       case column_kind::kLog: m.transform_power = 0.0; break;
       default: m.transform_power = kMissing;
     }
-    if (m.transform_power != kMissing) m.transform_offset = table_column(column).real_argument();
+    if (m.transform_power != kMissing) m.transform_offset = table_column(run.facode, column).real_argument();
 
-    if (const int32_t v = option(reader, "!AOD!aod", 4, 2); v > 0) dataline.aod = v;
+    if (const int32_t v = option(reader, "!AOD!aod", 4, 2); v > 0) run.dataline.aod = v;
     m.mar = option(reader, "!MAR!mar", 4, -1);
     option(reader, "!LIN!lin", 4, 0);
-    dataline.glm = option(reader, "!GLM!glm", 4, 0);
-    read_weights();
+    run.dataline.glm = option(reader, "!GLM!glm", 4, 0);
+    read_weights(run);
 
-    const std::size_t tilde = alpha.jobline.index("~");
-    const std::size_t bang = alpha.jobline.index("!");
-    if (tilde > 0 && bang > 0 && bang < tilde) read_family(FlagReader(written));
-    read_scales();
-    read_further_responses(position, written);
+    const std::size_t tilde = run.alpha.jobline.index("~");
+    const std::size_t bang = run.alpha.jobline.index("!");
+    if (tilde > 0 && bang > 0 && bang < tilde) read_family(run, FlagReader(run, written));
+    read_scales(run);
+    read_further_responses(run, position, written);
 
     // Counts.
     if (m.distribution < 1 || m.distribution > 9) m.distribution = 1;
     m.response_count = 1;
-    facode.trait_count = 0;
+    run.facode.trait_count = 0;
     m.weight_list_index = kWeightListStart;
     const int32_t y = list[1];
-    if (m.distribution == 9 && list[2] == 0 && table_column(y).field_count() == 1)
-      table_column(y).set_size(m.threshold_count + 1);
-    workch.error_text = "Too many [max 20] dependent variables";
+    if (m.distribution == 9 && list[2] == 0 && table_column(run.facode, y).field_count() == 1)
+      table_column(run.facode, y).set_size(m.threshold_count + 1);
+    run.workch.error_text = "Too many [max 20] dependent variables";
     int64_t traits = 0;
     for (int32_t k = 1; k <= kMaxResponses && list[static_cast<std::size_t>(k)] > 0; ++k) {
       const int32_t column = list[static_cast<std::size_t>(k)];
-      traits += table_column(column).size();
-      if (traits > kMaxTraits) too_many_traits(column, traits);
+      traits += table_column(run.facode, column).size();
+      if (traits > kMaxTraits) too_many_traits(run, column, traits);
       if (k > 1) ++m.response_count;
     }
-    facode.trait_count = static_cast<int32_t>(traits);
-    m.response_size_total = facode.trait_count;
-    if (m.distribution == 9) facode.trait_count = m.threshold_count;
+    run.facode.trait_count = static_cast<int32_t>(traits);
+    m.response_size_total = run.facode.trait_count;
+    if (m.distribution == 9) run.facode.trait_count = m.threshold_count;
 
-    if (facode.trait_count > 1 || m.threshold_count > 1) set_trait_column();
+    if (run.facode.trait_count > 1 || m.threshold_count > 1) set_trait_column(run);
   } catch (const PhaseFailure&) {
     return 1;
   }
   return 0;
 }
 
-RunEnd aidata_model_line(int32_t& job_channel) {
-  JobReader reader = run_job_reader(global_run_state());
-  if (read_response_and_family() != 0) return RunEnd::kFailure;
-  workch.error_text = " Error reading model terms";
-  if (worklg.debug_print) fio::write_free(workin.screen_channel, "AIDATA calling READIN linear model");
-  if (readmd(reader, smllcm, workch.error_text, job_channel, worklg.debug_print, workin.screen_channel) != 0)
+RunEnd aidata_model_line(RunState& run, int32_t& job_channel) {
+  JobReader reader = run_job_reader(run);
+  if (read_response_and_family(run) != 0) return RunEnd::kFailure;
+  run.workch.error_text = " Error reading model terms";
+  if (run.worklg.debug_print) fio::write_free(run.workin.screen_channel, "AIDATA calling READIN linear model");
+  if (readmd(reader, run.smllcm, run.workch.error_text, job_channel, run.worklg.debug_print,
+             run.workin.screen_channel) != 0)
     return RunEnd::kFailure;
 
   // Tidying of the term list.
-  const int32_t n = workin.model_term_count;
+  const int32_t n = run.workin.model_term_count;
   const int32_t clear_to =
-      std::min<int32_t>(facode.column_count, static_cast<int32_t>(workin.model_term_list.size()) - 1);
-  for (int32_t i = n + 1; i <= clear_to; ++i) workin.model_term_list[static_cast<std::size_t>(i)] = 0;
-  if (dataline.imputation_count == 0)
-    for (int32_t i = 1; i <= n; ++i) smllcm.rlevel[static_cast<std::size_t>(i)] = 0;
-  modelline.largest_smoothing = INT32_MIN;
+      std::min<int32_t>(run.facode.column_count, static_cast<int32_t>(run.workin.model_term_list.size()) - 1);
+  for (int32_t i = n + 1; i <= clear_to; ++i) run.workin.model_term_list[static_cast<std::size_t>(i)] = 0;
+  if (run.dataline.imputation_count == 0)
+    for (int32_t i = 1; i <= n; ++i) run.smllcm.rlevel[static_cast<std::size_t>(i)] = 0;
+  run.modelline.largest_smoothing = INT32_MIN;
   for (int32_t i = 1; i <= n; ++i)
-    modelline.largest_smoothing = std::max(modelline.largest_smoothing, smllcm.rlevel[static_cast<std::size_t>(i)]);
+    run.modelline.largest_smoothing =
+        std::max(run.modelline.largest_smoothing, run.smllcm.rlevel[static_cast<std::size_t>(i)]);
 
   // The mv term goes last, with its group, smoothing value and initial value.
   for (int32_t i = 1; i < n; ++i) {
-    if (table_column(workin.model_term_list[static_cast<std::size_t>(i)]).kind() != column_kind::kMissingValues)
+    if (table_column(run.facode, run.workin.model_term_list[static_cast<std::size_t>(i)]).kind() !=
+        column_kind::kMissingValues)
       continue;
-    move_last(workin.model_term_list, i, n);
-    move_last(smllcm.term_group, i, n);
-    move_last(smllcm.rlevel, i, n);
-    facode.parameters.move_value_last(i, n);
-    workin.model_term_list[static_cast<std::size_t>(n + 1)] = 0;
+    move_last(run.workin.model_term_list, i, n);
+    move_last(run.smllcm.term_group, i, n);
+    move_last(run.smllcm.rlevel, i, n);
+    run.facode.parameters.move_value_last(i, n);
+    run.workin.model_term_list[static_cast<std::size_t>(n + 1)] = 0;
     break;
   }
   return RunEnd::kGoOn;

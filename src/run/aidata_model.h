@@ -6,17 +6,18 @@
 #include <cstdint>
 
 #include "run/aidata.h"
+#include "run/run_state.h"
 
 namespace ostrel {
 
 // The whole phase on alpha.jobline; reads continuation lines from
 // `job_channel`.  On RunEnd::kFailure workch.error_text says why.
-RunEnd aidata_model_line(int32_t& job_channel);
+RunEnd aidata_model_line(RunState& run, int32_t& job_channel);
 
 // The part of the model line before the model terms: the response(s),
 // the qualifiers that stand with them (into modelline and dataline) and the
 // Trait column of a multi-trait model.  Returns 0, or 1 on a failure with
 // the text in workch.error_text.
-int32_t read_response_and_family();
+int32_t read_response_and_family(RunState& run);
 
 }  // namespace ostrel

@@ -8,8 +8,6 @@
 #include "diagnostics/outlier_statistics.h"
 #include "mme/data_part.h"
 #include "run/aidata_leverages.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 
@@ -111,8 +109,8 @@ struct FactorOutliers {
 // equations is known only after the factor is gone; every statistic but
 // the effects themselves is proportional to 1/s, so they are formed at
 // s = 1 and divided at the end of the call.
-void factor_statistics(const IterationArgs& a, const IterationPass& p, const AbsorbArgs& ab, Workspace& ws,
-                       RunIteration& r, AiworkState& s, FactorOutliers& kept) {
+void factor_statistics(RunState& run, const IterationArgs& a, const IterationPass& p, const AbsorbArgs& ab,
+                       Workspace& ws, RunIteration& r, AiworkState& s, FactorOutliers& kept) {
   kept.formed = false;
   const int64_t n = a.model.neq;
   if (ab.store == nullptr || ab.store->neq != n) return;
@@ -127,7 +125,7 @@ void factor_statistics(const IterationArgs& a, const IterationPass& p, const Abs
   f.effects.result = r.effect_outliers;
   // 16-byte nodes within the program's workspace.
   f.pool_capacity = ws.lenx() / 2;
-  f.screen_channel = workin.screen_channel;
+  f.screen_channel = run.workin.screen_channel;
   int32_t word = s.settings.out;
   if (!q7vgiua(f, word)) {
     r.effect_outliers.clear();
@@ -161,9 +159,9 @@ void effect_statistics(const IterationArgs& a, const IterationPass& p, RunIterat
 
 // True when every structure of every residual section is an identity, so
 // that R^-1 is diagonal (the records' weights on its diagonal).
-bool diagonal_residual(const IterationArgs& a, const IterationPass& p) {
+bool diagonal_residual(RunState& run, const IterationArgs& a, const IterationPass& p) {
   if (!p.formed.has_value()) return false;
-  const int32_t per_section = std::max(workin.residual_dimension_count, 1);
+  const int32_t per_section = std::max(run.workin.residual_dimension_count, 1);
   for (int32_t k = 1; k <= a.model.section_count(); ++k) {
     const int32_t first = a.model.section(k).structure;
     if (first < 1) continue;
@@ -235,11 +233,11 @@ std::function<bool(int64_t, GinverseRow&)> section_rinv(const IterationArgs& a, 
 
 // Residuals that are not diagonal: the variances through the factor, at
 // the equations' scale (the end of the call divides).
-void factor_residuals(Workspace& ws, const IterationArgs& a, const IterationPass& p, const AbsorbArgs& ab,
-                      DesignRows& design, FactorOutliers& kept) {
+void factor_residuals(RunState& run, Workspace& ws, const IterationArgs& a, const IterationPass& p,
+                      const AbsorbArgs& ab, DesignRows& design, FactorOutliers& kept) {
   kept.residual_variances.clear();
   kept.blocks.clear();
-  if (!p.formed.has_value() || diagonal_residual(a, p)) return;
+  if (!p.formed.has_value() || diagonal_residual(run, a, p)) return;
   kept.blocks.resize(at(a.model.section_count()) + 1);
   std::vector<double> variances(at(design.row_count) + 1, 0.0);
   ProductRows rows(*p.formed);
@@ -288,19 +286,19 @@ void general_residual_statistics(const IterationArgs& a, const IterationPass& p,
 
 // R^-1 of the equations is each row's weight over its residual variance
 // on their scale; the true R^-1 is that over the inverse's scale t.
-std::vector<double> true_rinv_diagonal(const IterationArgs& a, const IterationPass& p, DesignRows& design,
-                                       const RunIteration& r, double scale) {
+std::vector<double> true_rinv_diagonal(RunState& run, const IterationArgs& a, const IterationPass& p,
+                                       DesignRows& design, const RunIteration& r, double scale) {
   const int64_t rows = design.row_count;
-  const std::vector<double> variance = row_residual_variances(r, &p.formed->table, a.parameters.gamma, rows);
+  const std::vector<double> variance = row_residual_variances(run, r, &p.formed->table, a.parameters.gamma, rows);
   std::vector<double> diagonal(at(rows) + 1, 0.0);
   for (int64_t v = 1; v <= rows; ++v)
     diagonal[at(v)] = variance[at(v)] > 0.0 ? design.weight(v) / (variance[at(v)] * scale) : 0.0;
   return diagonal;
 }
 
-void residual_statistics(const IterationArgs& a, const IterationPass& p, DesignRows& design, RunIteration& r,
-                         double scale, const FactorOutliers& kept) {
-  if (!diagonal_residual(a, p)) {
+void residual_statistics(RunState& run, const IterationArgs& a, const IterationPass& p, DesignRows& design,
+                         RunIteration& r, double scale, const FactorOutliers& kept) {
+  if (!diagonal_residual(run, a, p)) {
     if (!kept.residual_variances.empty()) {
       general_residual_statistics(a, p, design, r, scale, kept);
     } else if (p.trace) {
@@ -309,7 +307,7 @@ void residual_statistics(const IterationArgs& a, const IterationPass& p, DesignR
     return;
   }
   const int64_t rows = design.row_count;
-  const std::vector<double> diagonal = true_rinv_diagonal(a, p, design, r, scale);
+  const std::vector<double> diagonal = true_rinv_diagonal(run, a, p, design, r, scale);
   r.residual_outliers.assign(at(3 * rows) + 1, 0.0);
   ResidualOutlierArgs q;
   q.inverse = &r.held_inverse;
@@ -328,8 +326,8 @@ void residual_statistics(const IterationArgs& a, const IterationPass& p, DesignR
 // The effect statistics of the equations the XFA forming dropped, from
 // the data: R^-1 by row of a diagonal residual, or by section rows on the
 // equations' scale over the scale.
-void dropped_statistics(const IterationArgs& a, const IterationPass& p, DesignRows& design, RunIteration& r,
-                        double scale, const FactorOutliers& kept) {
+void dropped_statistics(RunState& run, const IterationArgs& a, const IterationPass& p, DesignRows& design,
+                        RunIteration& r, double scale, const FactorOutliers& kept) {
   const int64_t n = a.model.neq;
   if (r.folded_links.empty() || r.effect_outliers.size() != at(3 * n) + 1 || !p.formed.has_value()) return;
   if (r.residuals.size() < at(design.row_count) + 1) return;
@@ -346,8 +344,8 @@ void dropped_statistics(const IterationArgs& a, const IterationPass& p, DesignRo
   std::vector<double> diagonal;
   ProductRows product(*p.formed);
   std::vector<int64_t> section_of(at(design.row_count) + 1, 0), first_of(at(a.model.section_count()) + 1, 0);
-  if (diagonal_residual(a, p)) {
-    diagonal = true_rinv_diagonal(a, p, design, r, scale);
+  if (diagonal_residual(run, a, p)) {
+    diagonal = true_rinv_diagonal(run, a, p, design, r, scale);
     d.rinv_row = [&diagonal](int64_t v, GinverseRow& row) {
       row.columns.push_back(static_cast<int32_t>(v));
       row.values.push_back(diagonal[at(v)]);
@@ -378,22 +376,23 @@ void dropped_statistics(const IterationArgs& a, const IterationPass& p, DesignRo
 
 }  // namespace
 
-OutlierHooks outlier_work(Workspace& ws, DesignRows& design, RunIteration& r, AiworkState& s) {
+OutlierHooks outlier_work(RunState& run, Workspace& ws, DesignRows& design, RunIteration& r, AiworkState& s) {
   r.effect_outliers.clear();
   r.residual_outliers.clear();
   if (!s.final_iteration || s.settings.out < 2) return {};
   auto kept = std::make_shared<FactorOutliers>();
   OutlierHooks h;
-  h.after_factor = [&ws, &design, &r, &s, kept](const IterationArgs& a, const IterationPass& p, const AbsorbArgs& ab) {
-    factor_residuals(ws, a, p, ab, design, *kept);
-    factor_statistics(a, p, ab, ws, r, s, *kept);
+  h.after_factor = [&run, &ws, &design, &r, &s, kept](const IterationArgs& a, const IterationPass& p,
+                                                      const AbsorbArgs& ab) {
+    factor_residuals(run, ws, a, p, ab, design, *kept);
+    factor_statistics(run, a, p, ab, ws, r, s, *kept);
   };
-  h.after_inverse = [&design, &r, kept](const IterationArgs& a, const IterationPass& p) {
+  h.after_inverse = [&run, &design, &r, kept](const IterationArgs& a, const IterationPass& p) {
     if (r.held_inverse.empty()) return;
-    const double scale = run_inverse_scale(r, a.parameters.gamma, a.parameters.constraint, a.results.sigma2);
-    residual_statistics(a, p, design, r, scale, *kept);
+    const double scale = run_inverse_scale(run, r, a.parameters.gamma, a.parameters.constraint, a.results.sigma2);
+    residual_statistics(run, a, p, design, r, scale, *kept);
     effect_statistics(a, p, r, scale, *kept);
-    dropped_statistics(a, p, design, r, scale, *kept);
+    dropped_statistics(run, a, p, design, r, scale, *kept);
   };
   return h;
 }

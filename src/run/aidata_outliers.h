@@ -8,6 +8,7 @@
 #include "reml/aiwork.h"
 #include "reml/iteration.h"
 #include "run/aidata_q7vitr.h"
+#include "run/run_state.h"
 
 namespace ostrel {
 
@@ -30,6 +31,6 @@ struct OutlierHooks {
   std::function<void(const IterationArgs&, const IterationPass&, const AbsorbArgs&)> after_factor;
   std::function<void(const IterationArgs&, const IterationPass&)> after_inverse;
 };
-OutlierHooks outlier_work(Workspace& ws, DesignRows& design, RunIteration& r, AiworkState& s);
+OutlierHooks outlier_work(RunState& run, Workspace& ws, DesignRows& design, RunIteration& r, AiworkState& s);
 
 }  // namespace ostrel

@@ -15,15 +15,8 @@
 #include "run/run_states.h"
 #include "run/aidata_lines.h"
 #include "run/aidata_structures.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/pedalfsize.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -54,7 +47,7 @@ int64_t count_lines(const std::string& name) {
 // A pedigree that did not fit: the workspace it asks for, or the failure
 // when no larger workspace can be asked for (the workspace was reduced or
 // is at its maximum).
-RunEnd pedigree_out_of_room(int64_t lenx, int64_t base, const PedigreeLineArgs& a) {
+RunEnd pedigree_out_of_room(RunState& run, int64_t lenx, int64_t base, const PedigreeLineArgs& a) {
   int64_t entries = a.outcome.read.entries;
   if (entries <= 0) {
     // The reader stopped early: every line is an entry, and parents met
@@ -65,8 +58,8 @@ RunEnd pedigree_out_of_room(int64_t lenx, int64_t base, const PedigreeLineArgs& 
   const int64_t megabytes =
       std::max(pedigree_workspace_words(entries, a.settings.idform, a.settings.groups, base) / kWordsPerMegabyte + 1,
                2 * (lenx / kWordsPerMegabyte));
-  if (facode.workspace_status == -1) {
-    facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(megabytes, INT32_MAX));
+  if (run.facode.workspace_status == -1) {
+    run.facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(megabytes, INT32_MAX));
     if (workspace_rerun_needed(lenx)) return RunEnd::kRerun;
   }
   const std::string text =
@@ -74,22 +67,23 @@ RunEnd pedigree_out_of_room(int64_t lenx, int64_t base, const PedigreeLineArgs& 
                   lenx / kWordsPerMegabyte, " Mbyte workspace");
   fio::write_line(a.screen_channel, text);
   fio::write_line(channel::kReport, text);
-  workch.error_text = "Pedigree out of workspace";
+  run.workch.error_text = "Pedigree out of workspace";
   return RunEnd::kFailure;
 }
 
 }  // namespace
 
-PedigreeIdentities pedigree_identity_view(Workspace& ws) {
+PedigreeIdentities pedigree_identity_view(RunState& run, Workspace& ws) {
   PedigreeIdentities p;
-  const int64_t n = workin.pedigree_identities;
-  if (workin.identity_block_start < 1 || n < 1) return p;
-  const int32_t form = workin.pedigree_pack_form;
-  const int64_t words = form > 2 ? n + workin.pedigree_identity_words : (form == 2 ? 2 * n : n);
-  p.table = std::span<const int32_t>(ws.idata() + workin.identity_block_start - 1 + n, static_cast<std::size_t>(words));
-  p.idform = workin.pedigree_identity_kind;
+  const int64_t n = run.workin.pedigree_identities;
+  if (run.workin.identity_block_start < 1 || n < 1) return p;
+  const int32_t form = run.workin.pedigree_pack_form;
+  const int64_t words = form > 2 ? n + run.workin.pedigree_identity_words : (form == 2 ? 2 * n : n);
+  p.table =
+      std::span<const int32_t>(ws.idata() + run.workin.identity_block_start - 1 + n, static_cast<std::size_t>(words));
+  p.idform = run.workin.pedigree_identity_kind;
   p.count = static_cast<int32_t>(n);
-  p.entries = pedalfsize.entries;
+  p.entries = run.pedalfsize.entries;
   return p;
 }
 
@@ -108,25 +102,25 @@ int64_t pedigree_workspace_words(int64_t entries, int32_t idform, int32_t groups
   return std::max(division, reals) / 4 * 5;
 }
 
-RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, LinePhases& state,
+RunEnd aidata_pedigree_line(RunState& run, Workspace& ws, int64_t lenx, int32_t& job_channel, LinePhases& state,
                             const InverseBuilder& builder) {
-  JobReader reader = run_job_reader(global_run_state());
-  workin.pedigree_identity_kind = 1;
-  workin.identity_block_start = 0;  // nothing of an earlier run's pedigree is used
+  JobReader reader = run_job_reader(run);
+  run.workin.pedigree_identity_kind = 1;
+  run.workin.identity_block_start = 0;  // nothing of an earlier run's pedigree is used
   if (!state.pedigree_present) return RunEnd::kGoOn;
-  const std::string_view line = alpha.jobline.view();
-  const bool older = worklg.v2 || line.find("!OLD") != std::string_view::npos;
+  const std::string_view line = run.alpha.jobline.view();
+  const bool older = run.worklg.v2 || line.find("!OLD") != std::string_view::npos;
 
   // Reals from the next free word up to the half; the pedigree integer
   // area is the upper half, scratch until the identity block is copied
   // down; the entry values take the top of the real area.
-  const int64_t base = workin.next_free_word - 1;
+  const int64_t base = run.workin.next_free_word - 1;
   const int64_t half = lenx / 2;
   const int64_t free_words = 2 * (lenx - half);
   const int64_t pedval_words = free_words / 12 + 1;
   const int64_t real_words = half - base - pedval_words;
   if (real_words < 16) {
-    workch.error_text = "Insufficient workspace.";
+    run.workch.error_text = "Insufficient workspace.";
     return RunEnd::kFailure;
   }
   PedigreeLineArgs a;
@@ -139,14 +133,15 @@ RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, L
   a.real_position = 1;
   std::array<int32_t, 6> record{};
   a.record = record;
-  a.folder_prefix = std::string(alpha.data_folder.trimmed());
-  a.test_mode = worklg.test;
-  a.screen_channel = workin.screen_channel;
+  a.folder_prefix = std::string(run.alpha.data_folder.trimmed());
+  a.test_mode = run.worklg.test;
+  a.screen_channel = run.workin.screen_channel;
   a.builder = builder;
-  PedigreeState pedigree{alpha.jobline, alpha.outname, pedalfsize.entries, facode.version_number, reader};
+  PedigreeState pedigree{run.alpha.jobline, run.alpha.outname, run.pedalfsize.entries, run.facode.version_number,
+                         reader};
   if ((older ? aidped(pedigree, a) : aipeda(pedigree, a)) != 0) {
-    if (a.outcome.status > 0 && a.outcome.out_of_room) return pedigree_out_of_room(lenx, base, a);
-    workch.error_text = a.file_name.empty() ? "Pedigree line" : a.file_name;
+    if (a.outcome.status > 0 && a.outcome.out_of_room) return pedigree_out_of_room(run, lenx, base, a);
+    run.workch.error_text = a.file_name.empty() ? "Pedigree line" : a.file_name;
     return RunEnd::kFailure;
   }
 
@@ -157,24 +152,24 @@ RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, L
   // the next records, so that giv(term, 1), giv(term, 2), ... name them.
   for (const ExtraInverse& e : a.outcome.extra) {
     const std::array<int32_t, 5> words{e.record[1], e.record[2], e.record[3], e.record[4], e.record[5]};
-    if (add_special_structure(global_run_state(), ws, words, e.name) == 0) {
-      workch.error_text = "Too many relationship matrices";
+    if (add_special_structure(run, ws, words, e.name) == 0) {
+      run.workch.error_text = "Too many relationship matrices";
       return RunEnd::kFailure;
     }
   }
   const int64_t used = base + a.real_position;
   const int64_t copied = keep_identities(ws, a, 2 * used + 1);
-  workin.identity_block_start = 2 * used + 1;
-  workin.pedigree_identities = a.outcome.read.nident;
-  workin.pedigree_identity_words = a.outcome.read.idwords;
-  workin.pedigree_pack_form = a.settings.idform;
-  workin.pedigree_upper_case = a.settings.upper;
-  workin.next_free_word = used + (copied + 1) / 2 + 1;
-  workin.pedigree_identity_kind = a.outcome.read.idform;
-  workin.first_run_pedigree_size = a.outcome.read.entries;
+  run.workin.identity_block_start = 2 * used + 1;
+  run.workin.pedigree_identities = a.outcome.read.nident;
+  run.workin.pedigree_identity_words = a.outcome.read.idwords;
+  run.workin.pedigree_pack_form = a.settings.idform;
+  run.workin.pedigree_upper_case = a.settings.upper;
+  run.workin.next_free_word = used + (copied + 1) / 2 + 1;
+  run.workin.pedigree_identity_kind = a.outcome.read.idform;
+  run.workin.first_run_pedigree_size = a.outcome.read.entries;
 
-  alpha.jobline.clear();
-  workin.line_length = 1;
+  run.alpha.jobline.clear();
+  run.workin.line_length = 1;
   return gtline(reader, job_channel) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
 }
 

@@ -266,7 +266,7 @@ void run_q7vitr(RunState& run, Workspace& ws, DesignRows& design, StructureAreas
   a.update.em_option = r.options[io::kEmOption];
   a.scalars = &r.scalars;
   a.hooks.after_absorption = prediction_work(run, s.final_iteration, s.settings.debug);
-  OutlierHooks outliers = outlier_work(ws, design, r, s);
+  OutlierHooks outliers = outlier_work(run, ws, design, r, s);
   a.hooks.after_factor = std::move(outliers.after_factor);
   a.hooks.after_inverse = std::move(outliers.after_inverse);
   q7vitr(a, r.kept);

@@ -11,36 +11,26 @@
 #include "data/vll.h"
 #include "run/aidata_records.h"
 #include "run/run_states.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/pedalfsize.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/limits.h"
 #include "shared/numbers.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
 
 constexpr int32_t kGuardWord = -150149;
 
-std::string name_of(int32_t c) { return std::string(alpha.fieldname[c].trimmed()); }
+std::string name_of(RunState& run, int32_t c) { return std::string(run.alpha.fieldname[c].trimmed()); }
 
 // The earliest data column that reads input field `field` (1-based); 0 none.
-int32_t column_reading(int32_t field) {
-  for (int32_t c = 1; c <= facode.column_count; ++c)
-    if (table_column(c).field_count() > 0 && table_column(c).kind() >= 0 && table_column(c).field_offset() == field - 1)
+int32_t column_reading(RunState& run, int32_t field) {
+  for (int32_t c = 1; c <= run.facode.column_count; ++c)
+    if (table_column(run.facode, c).field_count() > 0 && table_column(run.facode, c).kind() >= 0 &&
+        table_column(run.facode, c).field_offset() == field - 1)
       return c;
   return 0;
 }
@@ -60,53 +50,54 @@ bool is_function_of_field(int32_t k) {
   }
 }
 
-bool in_term_list(int32_t c) {
-  for (int32_t t = 1; t <= workin.model_term_count; ++t)
-    if (workin.model_term_list[t] == c) return true;
+bool in_term_list(RunState& run, int32_t c) {
+  for (int32_t t = 1; t <= run.workin.model_term_count; ++t)
+    if (run.workin.model_term_list[t] == c) return true;
   return false;
 }
 
-void append_term(int32_t c) {
-  if (workin.model_term_count >= workin_t::kMaxModelTerms) return;
-  const int32_t t = ++workin.model_term_count;
-  workin.model_term_list[t] = c;
-  smllcm.rlevel[t] = 1;
-  smllcm.term_group[t] = 0;
-  facode.parameters.set_value(t, 0.0);
-  if (worklg.debug) fio::write_free(workin.screen_channel, "Adding ", name_of(c), t, table_column(c).size());
+void append_term(RunState& run, int32_t c) {
+  if (run.workin.model_term_count >= workin_t::kMaxModelTerms) return;
+  const int32_t t = ++run.workin.model_term_count;
+  run.workin.model_term_list[t] = c;
+  run.smllcm.rlevel[t] = 1;
+  run.smllcm.term_group[t] = 0;
+  run.facode.parameters.set_value(t, 0.0);
+  if (run.worklg.debug)
+    fio::write_free(run.workin.screen_channel, "Adding ", name_of(run, c), t, table_column(run.facode, c).size());
 }
 
 }  // namespace
 
-void build_trait_lists() {
-  workin.trait_field_list.assign(1, 0);
-  workin.trait_column_list.assign(1, 0);
-  for (int32_t k = 1; k <= 20 && modelline.response_list[static_cast<std::size_t>(k)] > 0; ++k) {
-    const int32_t c = modelline.response_list[static_cast<std::size_t>(k)];
-    if (c > facode.column_count) break;
-    const ColumnView response = table_column(c);
+void build_trait_lists(RunState& run) {
+  run.workin.trait_field_list.assign(1, 0);
+  run.workin.trait_column_list.assign(1, 0);
+  for (int32_t k = 1; k <= 20 && run.modelline.response_list[static_cast<std::size_t>(k)] > 0; ++k) {
+    const int32_t c = run.modelline.response_list[static_cast<std::size_t>(k)];
+    if (c > run.facode.column_count) break;
+    const ColumnView response = table_column(run.facode, c);
     for (int32_t i = 1; i <= std::max(response.size(), 1); ++i) {
-      if (static_cast<int32_t>(workin.trait_field_list.size()) > std::max(facode.trait_count, 1)) break;
-      workin.trait_column_list.push_back(c);
-      workin.trait_field_list.push_back(response.field_offset() + (response.field_count() == 1 ? 1 : i));
+      if (static_cast<int32_t>(run.workin.trait_field_list.size()) > std::max(run.facode.trait_count, 1)) break;
+      run.workin.trait_column_list.push_back(c);
+      run.workin.trait_field_list.push_back(response.field_offset() + (response.field_count() == 1 ? 1 : i));
     }
   }
 }
 
-void complete_model_terms() {
-  const int32_t n = workin.model_term_count;
-  if (dataline.sm != 0 || dataline.des != 0) return;
+void complete_model_terms(RunState& run) {
+  const int32_t n = run.workin.model_term_count;
+  if (run.dataline.sm != 0 || run.dataline.des != 0) return;
   for (int32_t t = 1; t <= n; ++t)
-    if (smllcm.rlevel[t] > 0) return;
+    if (run.smllcm.rlevel[t] > 0) return;
 
   for (int32_t t = 1; t <= n; ++t) {
-    std::vector<int32_t> stack{workin.model_term_list[t]};
+    std::vector<int32_t> stack{run.workin.model_term_list[t]};
     int guard = 0;
     while (!stack.empty() && ++guard < 10000) {
       int32_t c = stack.back();
       stack.pop_back();
-      if (c <= 0 || c > facode.column_count) continue;
-      const ColumnView col = table_column(c);
+      if (c <= 0 || c > run.facode.column_count) continue;
+      const ColumnView col = table_column(run.facode, c);
       const int32_t fields = col.field_count();
       const int32_t k = col.kind();
       if (col.is_combination() && col.right_column() > 0) {  // interaction A by B
@@ -119,54 +110,55 @@ void complete_model_terms() {
         continue;
       }
       if (is_function_of_field(k)) {
-        if (col.value_count() != 0) stack.push_back(column_reading(col.first_input_field()));
+        if (col.value_count() != 0) stack.push_back(column_reading(run, col.first_input_field()));
         continue;
       }
-      if (fields == 1 && k >= 0) c = std::max(column_reading(col.first_input_field()), 1);
-      if (table_column(c).size() > 0 && !in_term_list(c)) append_term(c);
+      if (fields == 1 && k >= 0) c = std::max(column_reading(run, col.first_input_field()), 1);
+      if (table_column(run.facode, c).size() > 0 && !in_term_list(run, c)) append_term(run, c);
     }
   }
   // Terms marked -1 are taken out.
   int32_t kept = 0;
-  for (int32_t t = 1; t <= workin.model_term_count; ++t) {
-    if (smllcm.rlevel[t] == -1) continue;
+  for (int32_t t = 1; t <= run.workin.model_term_count; ++t) {
+    if (run.smllcm.rlevel[t] == -1) continue;
     ++kept;
-    workin.model_term_list[kept] = workin.model_term_list[t];
-    smllcm.rlevel[kept] = smllcm.rlevel[t];
-    smllcm.term_group[kept] = smllcm.term_group[t];
-    facode.parameters.copy_value(t, kept);
+    run.workin.model_term_list[kept] = run.workin.model_term_list[t];
+    run.smllcm.rlevel[kept] = run.smllcm.rlevel[t];
+    run.smllcm.term_group[kept] = run.smllcm.term_group[t];
+    run.facode.parameters.copy_value(t, kept);
   }
-  for (int32_t t = kept + 1; t <= workin.model_term_count; ++t) workin.model_term_list[t] = 0;
-  workin.model_term_count = kept;
+  for (int32_t t = kept + 1; t <= run.workin.model_term_count; ++t) run.workin.model_term_list[t] = 0;
+  run.workin.model_term_count = kept;
 }
 
 namespace {
 
 // The analysis heading and the response title.
-void write_analysis_heading() {
+void write_analysis_heading(RunState& run) {
   std::vector<int32_t> responses;
-  for (int32_t k = 1; k <= 20 && modelline.response_list[k] > 0; ++k) responses.push_back(modelline.response_list[k]);
+  for (int32_t k = 1; k <= 20 && run.modelline.response_list[k] > 0; ++k)
+    responses.push_back(run.modelline.response_list[k]);
   if (responses.empty()) return;
-  workch.response_title = alpha.fieldname[responses[0]].sub(1, kColumnNameLength);
+  run.workch.response_title = run.alpha.fieldname[responses[0]].sub(1, kColumnNameLength);
   auto heading = [](std::string_view prefix, std::string_view names) {
     return std::string(prefix) + "variate analysis of " + std::string(names);
   };
   if (responses.size() == 1) {
     echo("");
-    echo(heading(" Uni", name_of(responses[0])));
+    echo(heading(" Uni", name_of(run, responses[0])));
     return;
   }
   if (responses.size() == 2) {
-    const std::string first = name_of(responses[0]) + " ";
+    const std::string first = name_of(run, responses[0]) + " ";
     echo("");
-    echo(heading(" Bi", first + "and " + name_of(responses[1])));
-    workch.response_title.set(first.size() + 1, 80 - first.size(), name_of(responses[1]));
+    echo(heading(" Bi", first + "and " + name_of(run, responses[1])));
+    run.workch.response_title.set(first.size() + 1, 80 - first.size(), name_of(run, responses[1]));
     return;
   }
   std::string slots;
   std::size_t place = 1;
   for (std::size_t i = 0; i < responses.size(); ++i) {
-    std::string name = name_of(responses[i]).substr(0, 15);
+    std::string name = name_of(run, responses[i]).substr(0, 15);
     name.resize(15, ' ');
     slots += name;
     if (slots.size() == 60) {
@@ -175,9 +167,9 @@ void write_analysis_heading() {
       slots.clear();
     }
     if (place <= 80) {
-      workch.response_title.set(place, 81 - place, name_of(responses[i]));
+      run.workch.response_title.set(place, 81 - place, name_of(run, responses[i]));
       const std::size_t left = responses.size() - i - 1;
-      const std::size_t double_blank = workch.response_title.index("  ");
+      const std::size_t double_blank = run.workch.response_title.index("  ");
       const std::size_t step = place + (80 - place) / (left + 1);
       place = double_blank > 0 ? std::min(double_blank, step) : step;
       if (place <= 1) place = step;
@@ -191,14 +183,14 @@ void write_analysis_heading() {
 
 // The missing-value handling word from the distribution, the trait count
 // and the residual-trait setting.
-void set_missing_value_handling() {
-  const int32_t d = modelline.distribution;
-  const int32_t n = facode.trait_count;
-  int32_t& a = dataline.residual_trait;
-  int32_t& mv = workin.missing_value_handling;
+void set_missing_value_handling(RunState& run) {
+  const int32_t d = run.modelline.distribution;
+  const int32_t n = run.facode.trait_count;
+  int32_t& a = run.dataline.residual_trait;
+  int32_t& mv = run.workin.missing_value_handling;
   const bool a_was_zero = a == 0;
   if (a == 0 && n > 1) {
-    if (d > 1 || modelline.link > 1 || mv > 0) {
+    if (d > 1 || run.modelline.link > 1 || mv > 0) {
       a = 1;
     } else {
       if (mv == 0) mv = -1;
@@ -218,91 +210,93 @@ void set_missing_value_handling() {
 
 // The sort-key area of the grid fill-out and the records must fit the
 // workspace: the position that the reading's areas reach, in integer words.
-int64_t sort_key_start(int64_t ksrc, int64_t h, int64_t lenx) {
-  const int64_t length = std::min(reord.record_length, kSortKeyPositions);
-  int64_t kcv = ksrc + length + facode.label_capacity - (h - 1700) + lenx + 2;
-  if (dataline.row_field > 0 || dataline.column_field > 0 || dataline.section_field > 0) {
-    auto size_of = [](int32_t field) {
-      const int32_t c = field > 0 ? column_reading(field) : 0;
-      return c > 0 ? static_cast<int64_t>(table_column(c).size()) : 0;
+int64_t sort_key_start(RunState& run, int64_t ksrc, int64_t h, int64_t lenx) {
+  const int64_t length = std::min(run.reord.record_length, kSortKeyPositions);
+  int64_t kcv = ksrc + length + run.facode.label_capacity - (h - 1700) + lenx + 2;
+  if (run.dataline.row_field > 0 || run.dataline.column_field > 0 || run.dataline.section_field > 0) {
+    auto size_of = [&run](int32_t field) {
+      const int32_t c = field > 0 ? column_reading(run, field) : 0;
+      return c > 0 ? static_cast<int64_t>(table_column(run.facode, c).size()) : 0;
     };
     int64_t s = 2;
-    if (dataline.row_field > 0) s = 2 * size_of(dataline.row_field) + 20;
-    if (dataline.column_field > 0) s *= size_of(dataline.column_field) + 10;
-    if (dataline.section_field > 0) s *= size_of(dataline.section_field) + 2;
+    if (run.dataline.row_field > 0) s = 2 * size_of(run.dataline.row_field) + 20;
+    if (run.dataline.column_field > 0) s *= size_of(run.dataline.column_field) + 10;
+    if (run.dataline.section_field > 0) s *= size_of(run.dataline.section_field) + 2;
     kcv += s;
-    if (worklg.debug) fio::write_free(workin.screen_channel, " Warning: Problem in aidata: KSRC,KCV,II", ksrc, kcv, s);
+    if (run.worklg.debug)
+      fio::write_free(run.workin.screen_channel, " Warning: Problem in aidata: KSRC,KCV,II", ksrc, kcv, s);
   }
   return kcv;
 }
 
 // What the record loop needs from the run's settings.
-void set_up_loop(RecordLoop& loop, const LinePhases& state, int64_t lenx) {
+void set_up_loop(RunState& run, RecordLoop& loop, const LinePhases& state, int64_t lenx) {
   loop.input_kind = state.input_kind;
-  loop.data_channel = workin.data_channel;
-  loop.input_fields = workin.read_field_count;
-  loop.record_length = reord.record_length;
-  loop.record_limit = dataline.record_limit;
-  loop.transformations = facode.transformation_count > 0;
-  loop.filter_position = dataline.filter_column;
-  loop.select_value = dataline.select_value;
-  loop.exclude_value = dataline.exclude_value;
-  loop.select_label_length = dataline.select_label_length;
-  const int32_t y = modelline.response_list[1];
-  loop.response_position = std::abs(table_column(y).field_offset()) + 1;
-  loop.mv_handling = workin.missing_value_handling;
-  loop.weight_position = modelline.weight_field;
-  loop.second_weight_position = std::max(modelline.second_weight_field, 0);
+  loop.data_channel = run.workin.data_channel;
+  loop.input_fields = run.workin.read_field_count;
+  loop.record_length = run.reord.record_length;
+  loop.record_limit = run.dataline.record_limit;
+  loop.transformations = run.facode.transformation_count > 0;
+  loop.filter_position = run.dataline.filter_column;
+  loop.select_value = run.dataline.select_value;
+  loop.exclude_value = run.dataline.exclude_value;
+  loop.select_label_length = run.dataline.select_label_length;
+  const int32_t y = run.modelline.response_list[1];
+  loop.response_position = std::abs(table_column(run.facode, y).field_offset()) + 1;
+  loop.mv_handling = run.workin.missing_value_handling;
+  loop.weight_position = run.modelline.weight_field;
+  loop.second_weight_position = std::max(run.modelline.second_weight_field, 0);
   loop.lenx = lenx;
-  loop.workspace_status = facode.workspace_status;
-  loop.copy_mode = workin.binary_copy_mode;
-  loop.print = dataline.print_setting != 0;
-  loop.recode = dataline.recode > 0;
+  loop.workspace_status = run.facode.workspace_status;
+  loop.copy_mode = run.workin.binary_copy_mode;
+  loop.print = run.dataline.print_setting != 0;
+  loop.recode = run.dataline.recode > 0;
   loop.data_file = state.data_file;
-  build_trait_lists();
-  loop.trait_positions.assign(workin.trait_field_list.begin() + 1, workin.trait_field_list.end());
+  build_trait_lists(run);
+  loop.trait_positions.assign(run.workin.trait_field_list.begin() + 1, run.workin.trait_field_list.end());
 }
 
 // The record reader's state from the data-file line.
-void set_up_text_reading(RddataState& text) {
+void set_up_text_reading(RunState& run, RddataState& text) {
   text = RddataState{};
-  if (dataline.csv != 0) text.mode = separator_mode::kComma;
-  text.special = dataline.spe != 0;
-  text.layout = dataline.format_fields;
-  if (dataline.select_label_length > 0 && dataline.filter_column > 0) {
-    text.filter_field = dataline.filter_column;  // already its record position
-    text.filter_text = std::string(dataline.select_label.view());
-    text.filter_exclude = dataline.exclude_value != 0;
+  if (run.dataline.csv != 0) text.mode = separator_mode::kComma;
+  text.special = run.dataline.spe != 0;
+  text.layout = run.dataline.format_fields;
+  if (run.dataline.select_label_length > 0 && run.dataline.filter_column > 0) {
+    text.filter_field = run.dataline.filter_column;  // already its record position
+    text.filter_text = std::string(run.dataline.select_label.view());
+    text.filter_exclude = run.dataline.exclude_value != 0;
   }
 }
 
 // The closed identity table that the pedigree line left in the workspace.
-RddataPedigree pedigree_identities(Workspace& ws) {
+RddataPedigree pedigree_identities(RunState& run, Workspace& ws) {
   RddataPedigree p;
-  const int32_t n = workin.pedigree_identities;
-  const int32_t form = workin.pedigree_pack_form;
-  const int64_t table_words = form > 2 ? int64_t{n} + workin.pedigree_identity_words : (form == 2 ? 2 * int64_t{n} : n);
-  int32_t* first = ws.idata() + workin.identity_block_start - 1;
+  const int32_t n = run.workin.pedigree_identities;
+  const int32_t form = run.workin.pedigree_pack_form;
+  const int64_t table_words =
+      form > 2 ? int64_t{n} + run.workin.pedigree_identity_words : (form == 2 ? 2 * int64_t{n} : n);
+  int32_t* first = ws.idata() + run.workin.identity_block_start - 1;
   p.idorder = std::span<int32_t>(first, static_cast<std::size_t>(n));
   p.idtable = std::span<int32_t>(first + n, static_cast<std::size_t>(table_words));
-  p.idwords = workin.pedigree_identity_words;
+  p.idwords = run.workin.pedigree_identity_words;
   p.idform = form;
   p.idbase = n;
   p.nident = n;
-  p.upper_case = workin.pedigree_upper_case;
+  p.upper_case = run.workin.pedigree_upper_case;
   return p;
 }
 
 // The read-error report's context: the failing field's column and line.
-ReadErrorContext error_context(const RecordLoop& loop) {
+ReadErrorContext error_context(RunState& run, const RecordLoop& loop) {
   ReadErrorContext ctx;
   // A long line comes in pieces; the failure keeps the whole of it.
   ctx.line = !loop.failure.text.empty() ? std::string_view(loop.failure.text)
-                                        : alpha.jobline.view().substr(0, len_trim(alpha.jobline.view()));
-  const int32_t c = column_reading(loop.failure.field);
-  ctx.field_name = c > 0 ? name_of(c) : std::to_string(loop.failure.field);
-  ctx.pedigree_field = c > 0 && table_column(c).kind() == column_kind::kPedigree;
-  ctx.file_name = fio::name_of(workin.data_channel);
+                                        : run.alpha.jobline.view().substr(0, len_trim(run.alpha.jobline.view()));
+  const int32_t c = column_reading(run, loop.failure.field);
+  ctx.field_name = c > 0 ? name_of(run, c) : std::to_string(loop.failure.field);
+  ctx.pedigree_field = c > 0 && table_column(run.facode, c).kind() == column_kind::kPedigree;
+  ctx.file_name = fio::name_of(run.workin.data_channel);
   ctx.line_number = loop.failure.line;  // as the data file numbers its lines (0 for binary records)
   return ctx;
 }
@@ -310,40 +304,40 @@ ReadErrorContext error_context(const RecordLoop& loop) {
 // How much of the data file is left when reading stops early: the next
 // line and the count of lines left go to the report (text input only), and
 // the data file is closed.  Returns the lines left.
-int64_t manyleft(const RecordLoop& loop) {
+int64_t manyleft(RunState& run, const RecordLoop& loop) {
   int64_t left = 0;
   if (loop.input_kind != 0) {
-    fio::close(workin.data_channel);
+    fio::close(run.workin.data_channel);
     return left;
   }
   std::string line;
-  if (fio::read_line(workin.data_channel, line) == fio::kIoOk) {
+  if (fio::read_line(run.workin.data_channel, line) == fio::kIoOk) {
     fio::write_line(channel::kReport, " Next Data line begins: " + line.substr(0, 60));
     left = 1;
-    while (fio::read_line(workin.data_channel, line) == fio::kIoOk) ++left;
+    while (fio::read_line(run.workin.data_channel, line) == fio::kIoOk) ++left;
   }
   fio::write_line(channel::kReport,
                   " Notice: Data input was aborted after reading " + std::to_string(loop.records_read) + " records.");
   fio::write_line(channel::kReport, std::string(9, ' ') + std::to_string(left) + " lines remain in the data file.");
-  fio::close(workin.data_channel);
+  fio::close(run.workin.data_channel);
   return left;
 }
 
 // The level notices of a factor with more levels than declared.
-void level_notices(const RecordLoop& loop, int64_t lines_left) {
+void level_notices(RunState& run, const RecordLoop& loop, int64_t lines_left) {
   const double g = lines_left == 0 ? 1.1
                                    : static_cast<double>(static_cast<float>(loop.records_read + lines_left + 1) /
                                                          static_cast<float>(std::max<int64_t>(loop.records_read, 1)));
-  for (int32_t f = 1; f <= workin.read_field_count; ++f) {
-    const int32_t k = facode.field_label_code[static_cast<std::size_t>(f)];
+  for (int32_t f = 1; f <= run.workin.read_field_count; ++f) {
+    const int32_t k = run.facode.field_label_code[static_cast<std::size_t>(f)];
     if (k <= 0) continue;
-    const int32_t c = column_reading(f);
-    const auto& block = reord.label_block[static_cast<std::size_t>(k)];
-    const int32_t declared = c > 0 ? table_column(c).size() : 0;
-    dispfll(c > 0 ? name_of(c) : std::string(), k, *loop.table, declared);
+    const int32_t c = column_reading(run, f);
+    const auto& block = run.reord.label_block[static_cast<std::size_t>(k)];
+    const int32_t declared = c > 0 ? table_column(run.facode, c).size() : 0;
+    dispfll(c > 0 ? name_of(run, c) : std::string(), k, *loop.table, declared);
     if (block.label_count > declared + 10) {
       const std::string notice =
-          fio::format("(' Notice: The declared number of levels for ',A24)", c > 0 ? name_of(c) : "");
+          fio::format("(' Notice: The declared number of levels for ',A24)", c > 0 ? name_of(run, c) : "");
       const std::string advice = std::string(9, ' ') + "should be increased from " + std::to_string(declared) +
                                  " to about " + std::to_string(nint(static_cast<double>(block.label_count) * g));
       for (int unit : {channel::kScreen, channel::kReport}) {
@@ -355,102 +349,107 @@ void level_notices(const RecordLoop& loop, int64_t lines_left) {
 }
 
 // The report of a record that cannot be decoded; the run then ends.
-RunEnd report_read_error(const RecordLoop& loop) {
-  const ReadErrorContext ctx = error_context(loop);
-  read_error_report(loop, ctx);
-  if (workch.error_text.sub(1, 36) == "Increase declared levels for factor ") level_notices(loop, manyleft(loop));
-  fio::close(workin.data_channel);
+RunEnd report_read_error(RunState& run, const RecordLoop& loop) {
+  const ReadErrorContext ctx = error_context(run, loop);
+  read_error_report(run, loop, ctx);
+  if (run.workch.error_text.sub(1, 36) == "Increase declared levels for factor ")
+    level_notices(run, loop, manyleft(run, loop));
+  fio::close(run.workin.data_channel);
   return RunEnd::kFailure;
 }
 
 // The end of the data: the summary, the level labels saved or restored,
 // the checks of the records kept, and the level order.
-RunEnd finish_reading(Workspace& x, int64_t lenx, RecordLoop& loop) {
-  fio::close(workin.data_channel);
-  if (dataline.print_setting != 0) {
+RunEnd finish_reading(RunState& run, Workspace& x, int64_t lenx, RecordLoop& loop) {
+  fio::close(run.workin.data_channel);
+  if (run.dataline.print_setting != 0) {
     fio::close(kPrintChannel);
-    alpha.jobline.clear();
+    run.alpha.jobline.clear();
   }
-  if (workin.binary_copy_mode != 0) fio::close(kRecordCopyChannel);
+  if (run.workin.binary_copy_mode != 0) fio::close(kRecordCopyChannel);
   // The scratch store writes its records behind: the last ones go out now,
   // so that a full disk shows here and not at the first read-back.
-  if (workin.scratch_channel > 0 && fio::flush(workin.scratch_channel) != fio::kIoOk) {
-    workch.error_text = " Error writing the data records to the scratch file";
+  if (run.workin.scratch_channel > 0 && fio::flush(run.workin.scratch_channel) != fio::kIoOk) {
+    run.workch.error_text = " Error writing the data records to the scratch file";
     return RunEnd::kFailure;
   }
-  workin.record_count = loop.record_count;
-  workin.stored_record_count = loop.stored;
-  workin.read_record_count = loop.records_read;
+  run.workin.record_count = loop.record_count;
+  run.workin.stored_record_count = loop.stored;
+  run.workin.read_record_count = loop.records_read;
   // The field statistics go to the data summary; the missing counts take
   // the place of the terms' smoothing values, which are kept in their copy.
   for (std::size_t i = 0; i < loop.stat_min.size(); ++i) {
-    smllcm.field_statistics[i + 1] = {loop.stat_min[i], loop.stat_sum[i], loop.stat_max[i], loop.stat_sumsq[i]};
-    smllcm.field_zero_count[i + 1] = loop.stat_zero[i];
-    smllcm.rlevel[i + 1] = static_cast<int32_t>(std::min<int64_t>(loop.stat_missing[i], INT32_MAX));
+    run.smllcm.field_statistics[i + 1] = {loop.stat_min[i], loop.stat_sum[i], loop.stat_max[i], loop.stat_sumsq[i]};
+    run.smllcm.field_zero_count[i + 1] = loop.stat_zero[i];
+    run.smllcm.rlevel[i + 1] = static_cast<int32_t>(std::min<int64_t>(loop.stat_missing[i], INT32_MAX));
   }
 
   auto between = [&] {
-    if (loop.input_kind != 0 || workin.binary_copy_mode + dataline.res > 0) {
-      const VllResult saved = savevll({alpha, facode, smllcm, reord, pedalfsize.entries}, {},
-                                      workin.pedigree_identity_kind, lenx, *loop.table, loop.input_kind != 0 ? 1 : 0);
+    if (loop.input_kind != 0 || run.workin.binary_copy_mode + run.dataline.res > 0) {
+      const VllResult saved =
+          savevll({run.alpha, run.facode, run.smllcm, run.reord, run.pedalfsize.entries}, {},
+                  run.workin.pedigree_identity_kind, lenx, *loop.table, loop.input_kind != 0 ? 1 : 0);
       if (!saved.message.empty()) fio::write_line(channel::kReport, saved.message);
     }
     // (A merge file's records are not merged by the reader yet, so there
     // is no merge count to report.)
-    workin.line_counter = workin.data_record_count;
+    run.workin.line_counter = run.workin.data_record_count;
   };
-  if (!end_of_data(loop, dataline.csv != 0, between)) return RunEnd::kFailure;
+  if (!end_of_data(run, loop, run.dataline.csv != 0, between)) return RunEnd::kFailure;
   if (const RddataState* text = loop.text_state; text != nullptr && text->unlisted_labels > 0) {
-    const int32_t c = column_reading(text->first_unlisted_field);
-    const std::string field = c > 0 ? name_of(c) : std::to_string(text->first_unlisted_field);
+    const int32_t c = column_reading(run, text->first_unlisted_field);
+    const std::string field = c > 0 ? name_of(run, c) : std::to_string(text->first_unlisted_field);
     echo(" Warning: " + std::to_string(text->unlisted_labels) + " records had a label not in the !L list of " + field +
          "; they were given levels after the listed ones.");
     echo(std::string(10, ' ') + "The first was \"" + text->first_unlisted_label + "\" in data line " +
          std::to_string(text->first_unlisted_line) + ".");
   }
 
-  const int64_t length = reord.record_length;
-  int64_t b = workin.scratch_channel == 21 ? 2 * (reord.record_base - length) - 2
-                                           : 2 * (reord.record_base - workin.record_count * length) - 2;
-  if (workin.scratch_channel == 21 && worklg.debug)
-    fio::write_line(workin.screen_channel, " Data is held on scratch file to increase RAM available");
+  const int64_t length = run.reord.record_length;
+  int64_t b = run.workin.scratch_channel == 21 ? 2 * (run.reord.record_base - length) - 2
+                                               : 2 * (run.reord.record_base - run.workin.record_count * length) - 2;
+  if (run.workin.scratch_channel == 21 && run.worklg.debug)
+    fio::write_line(run.workin.screen_channel, " Data is held on scratch file to increase RAM available");
   if (b < lenx) {
-    if (worklg.debug)
-      fio::write_free(workin.screen_channel, " KDBASE=", b, reord.record_base, lenx, workin.data_record_count, length,
-                      workin.scratch_channel);
-    workin.job_status = 6;
+    if (run.worklg.debug)
+      fio::write_free(run.workin.screen_channel, " KDBASE=", b, run.reord.record_base, lenx,
+                      run.workin.data_record_count, length, run.workin.scratch_channel);
+    run.workin.job_status = 6;
     return RunEnd::kFailure;
   }
-  if (reord.label_map_state > 0) {
-    workch.error_text = "Failed ordering Level labels";
+  if (run.reord.label_map_state > 0) {
+    run.workch.error_text = "Failed ordering Level labels";
     const int64_t free_length = (b - lenx) / 2;
     reordd(std::span<int32_t>(&x.ix(1), static_cast<std::size_t>(2 * free_length)), free_length, *loop.table);
-    if (reord.label_map_state <= 0) return RunEnd::kFailure;
-    if (reord.label_map_state > 1) loop.records->map_levels(sorted_level_maps(reord));
+    if (run.reord.label_map_state <= 0) return RunEnd::kFailure;
+    if (run.reord.label_map_state > 1) loop.records->map_levels(sorted_level_maps(run.reord));
   }
-  workin.kept_record_count = workin.stored_record_count;
+  run.workin.kept_record_count = run.workin.stored_record_count;
   return RunEnd::kGoOn;
 }
 
 }  // namespace
 
-RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state, RecordStore& records) {
-  complete_model_terms();
-  if (dataline.ci < 0 && -dataline.ci <= workin.model_term_count) dataline.ci = workin.model_term_list[-dataline.ci];
+RunEnd aidata_data_records(RunState& run, Workspace& x, int64_t lenx, LinePhases& state, RecordStore& records) {
+  complete_model_terms(run);
+  if (run.dataline.ci < 0 && -run.dataline.ci <= run.workin.model_term_count)
+    run.dataline.ci = run.workin.model_term_list[-run.dataline.ci];
 
   // Trait lists and the record base.
-  const int64_t h = reord.record_base - lenx / 12500;
-  const int64_t m = std::max(facode.trait_count, reord.record_length);
-  const int64_t trait_area = h - 2 * m - 1702 - facode.trait_count;
-  if (worklg.debug) fio::write_free(workin.screen_channel, "LIBFLL", reord.record_base, h - 1700, h - 2 * m - 1702);
-  reord.record_base = (lenx + trait_area - facode.column_count - 2) / 2 - 1;
-  records.lay_out({&x, reord.record_length, reord.record_base, workin.scratch_channel, &workin.next_free_word});
+  const int64_t h = run.reord.record_base - lenx / 12500;
+  const int64_t m = std::max(run.facode.trait_count, run.reord.record_length);
+  const int64_t trait_area = h - 2 * m - 1702 - run.facode.trait_count;
+  if (run.worklg.debug)
+    fio::write_free(run.workin.screen_channel, "LIBFLL", run.reord.record_base, h - 1700, h - 2 * m - 1702);
+  run.reord.record_base = (lenx + trait_area - run.facode.column_count - 2) / 2 - 1;
+  records.lay_out(
+      {&x, run.reord.record_length, run.reord.record_base, run.workin.scratch_channel, &run.workin.next_free_word});
 
-  write_analysis_heading();
-  if (facode.trait_count > 1) {
+  write_analysis_heading(run);
+  if (run.facode.trait_count > 1) {
     bool trait_column = false;
-    for (int32_t c = 1; c <= facode.column_count; ++c)
-      trait_column = trait_column || table_column(c).kind() == column_kind::kTrait;
+    for (int32_t c = 1; c <= run.facode.column_count; ++c)
+      trait_column = trait_column || table_column(run.facode, c).kind() == column_kind::kTrait;
     if (!trait_column) {
       fio::write_line(channel::kReport, " Warning: It is usual to include Trait in the");
       fio::write_line(channel::kReport, std::string(10, ' ') + "multivariate analysis model");
@@ -458,121 +457,124 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state, Record
   }
 
   // Term scan.
-  workin.missing_value_handling = 0;  // the mv term sets it; the policy follows below
-  workin.smoothing_flag = 0;
-  for (int32_t t = 1; t <= workin.model_term_count; ++t) {
-    const int32_t c = workin.model_term_list[t];
+  run.workin.missing_value_handling = 0;  // the mv term sets it; the policy follows below
+  run.workin.smoothing_flag = 0;
+  for (int32_t t = 1; t <= run.workin.model_term_count; ++t) {
+    const int32_t c = run.workin.model_term_list[t];
     if (c <= 0) continue;
-    if (c > facode.column_count) return RunEnd::kFailure;
-    if (smllcm.rlevel[t] > 0) workin.smoothing_flag = 1;
-    if (table_column(c).kind() == column_kind::kMissingValues) workin.missing_value_handling = c;
+    if (c > run.facode.column_count) return RunEnd::kFailure;
+    if (run.smllcm.rlevel[t] > 0) run.workin.smoothing_flag = 1;
+    if (table_column(run.facode, c).kind() == column_kind::kMissingValues) run.workin.missing_value_handling = c;
   }
 
   // The terms' smoothing values, kept below the areas of later phases.
-  workin.smoothing_copy_start = 2 * workin.next_free_word;
-  workin.next_free_word += (workin.model_term_count + 1) / 2;
-  for (int32_t t = 1; t <= workin.model_term_count; ++t)
-    x.ix(workin.smoothing_copy_start + t) = workin.smoothing_flag != 0 ? smllcm.rlevel[t] : 0;
-  workin.hidden_equation_count = 0;
-  workin.hidden_term.clear();
+  run.workin.smoothing_copy_start = 2 * run.workin.next_free_word;
+  run.workin.next_free_word += (run.workin.model_term_count + 1) / 2;
+  for (int32_t t = 1; t <= run.workin.model_term_count; ++t)
+    x.ix(run.workin.smoothing_copy_start + t) = run.workin.smoothing_flag != 0 ? run.smllcm.rlevel[t] : 0;
+  run.workin.hidden_equation_count = 0;
+  run.workin.hidden_term.clear();
 
-  if (worklg.debug_print) {
-    fio::write_line(workin.screen_channel, " Column table: number, name, fields, size, code words");
-    for (int32_t c = 1; c <= facode.column_count; ++c) {
-      const ColumnView col = table_column(c);
+  if (run.worklg.debug_print) {
+    fio::write_line(run.workin.screen_channel, " Column table: number, name, fields, size, code words");
+    for (int32_t c = 1; c <= run.facode.column_count; ++c) {
+      const ColumnView col = table_column(run.facode, c);
       const auto w = col.listing();
-      fio::write(workin.screen_channel, "(I3,1X,A32,I4,5I8,2I4)", c, alpha.fieldname[c].sub(1, 32), col.field_count(),
-                 col.size(), w[0], w[1], w[2], w[3], col.constraint(),
-                 c <= smllcm_t::kMaxFields ? smllcm.rlevel[c] : 0);
+      fio::write(run.workin.screen_channel, "(I3,1X,A32,I4,5I8,2I4)", c, run.alpha.fieldname[c].sub(1, 32),
+                 col.field_count(), col.size(), w[0], w[1], w[2], w[3], col.constraint(),
+                 c <= smllcm_t::kMaxFields ? run.smllcm.rlevel[c] : 0);
     }
   }
 
   // Checks before reading.
-  if (dataline.filter_column > reord.record_length) {
-    workch.error_text = " Invalid weight/filter column number";
+  if (run.dataline.filter_column > run.reord.record_length) {
+    run.workch.error_text = " Invalid weight/filter column number";
     return RunEnd::kFailure;
   }
-  const int32_t y = modelline.response_list[1];
-  if (y <= 0 || std::abs(table_column(y).field_offset()) + 1 > reord.record_length) {
-    workch.error_text = " invalid analysis trait number";
+  const int32_t y = run.modelline.response_list[1];
+  if (y <= 0 || std::abs(table_column(run.facode, y).field_offset()) + 1 > run.reord.record_length) {
+    run.workch.error_text = " invalid analysis trait number";
     return RunEnd::kFailure;
   }
   // The reader's integer areas start above the cross-validation map that
   // an earlier run of the cycle left in the workspace.
-  int64_t ksrc = std::max<int64_t>(2 * workin.next_free_word + 5, 0);
-  if (workin.crossval_start > 0)
-    ksrc = std::max(ksrc, workin.crossval_map + workin.crossval_map / 2 - workin.crossval_start);
-  const int64_t kcv = sort_key_start(ksrc, h, lenx);
-  if (kcv > lenx / 2 && facode.workspace_status == -1) {
-    facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(kcv / 16000, INT32_MAX));
+  int64_t ksrc = std::max<int64_t>(2 * run.workin.next_free_word + 5, 0);
+  if (run.workin.crossval_start > 0)
+    ksrc = std::max(ksrc, run.workin.crossval_map + run.workin.crossval_map / 2 - run.workin.crossval_start);
+  const int64_t kcv = sort_key_start(run, ksrc, h, lenx);
+  if (kcv > lenx / 2 && run.facode.workspace_status == -1) {
+    run.facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(kcv / 16000, INT32_MAX));
     workspace_rerun_needed(lenx);  // the notice that the job runs again
     return RunEnd::kRerun;
   }
 
-  workin.stored_record_count = 0;
-  workin.record_count = 0;
-  workin.data_record_count = workin.line_counter;
-  workch.error_text = " ERROR Reading the data";
-  set_missing_value_handling();
-  const std::string filter_name = dataline.filter_column > 0 ? name_of(dataline.filter_column) : std::string();
-  if (dataline.filter_column > 0) dataline.filter_column = table_column(dataline.filter_column).first_input_field();
+  run.workin.stored_record_count = 0;
+  run.workin.record_count = 0;
+  run.workin.data_record_count = run.workin.line_counter;
+  run.workch.error_text = " ERROR Reading the data";
+  set_missing_value_handling(run);
+  const std::string filter_name =
+      run.dataline.filter_column > 0 ? name_of(run, run.dataline.filter_column) : std::string();
+  if (run.dataline.filter_column > 0)
+    run.dataline.filter_column = table_column(run.facode, run.dataline.filter_column).first_input_field();
 
-  if (workin.data_reuse > 0) {
-    workin.stored_record_count = workin.record_count = workin.kept_record_count;
+  if (run.workin.data_reuse > 0) {
+    run.workin.stored_record_count = run.workin.record_count = run.workin.kept_record_count;
     // The kept records hold the codes in data order: the sorted factors'
     // maps apply to them again, as in the run that read them.
-    if (restore_level_maps(reord)) records.map_levels(sorted_level_maps(reord));
+    if (restore_level_maps(run.reord)) records.map_levels(sorted_level_maps(run.reord));
     return RunEnd::kGoOn;
   }
 
   // Reading.
-  alpha.jobline = "datafile";
-  alpha.jobline2.clear();
+  run.alpha.jobline = "datafile";
+  run.alpha.jobline2.clear();
   // The loop points at the reader and the text state below: it lives only
   // while they do.
   RecordLoop loop;
-  set_up_loop(loop, state, lenx);
-  loop.filter_position = dataline.filter_column;
+  set_up_loop(run, loop, state, lenx);
+  loop.filter_position = run.dataline.filter_column;
   loop.filter_name = filter_name;
   RddataState text;
-  set_up_text_reading(text);
+  set_up_text_reading(run, text);
   RddataPedigree pedigree;
-  if (workin.identity_block_start > 0) {
-    pedigree = pedigree_identities(x);
+  if (run.workin.identity_block_start > 0) {
+    pedigree = pedigree_identities(run, x);
     text.pedigree = &pedigree;
   }
-  int32_t data_channel = workin.data_channel;
-  const DataLineReader reader = gtline_reader(run_job_reader(global_run_state()), alpha.jobline, workin.line_length,
-                                              data_channel, &text.file_line);
+  int32_t data_channel = run.workin.data_channel;
+  const DataLineReader reader =
+      gtline_reader(run_job_reader(run), run.alpha.jobline, run.workin.line_length, data_channel, &text.file_line);
   loop.reader = &reader;
   loop.table = &state.label_table;
   loop.text_state = &text;
   loop.records = &records;
 
-  workin.grid_count = -1;
-  if (dataline.row_field > 0 && dataline.column_field > 0) {
-    if (workin.missing_value_handling <= 0) {
+  run.workin.grid_count = -1;
+  if (run.dataline.row_field > 0 && run.dataline.column_field > 0) {
+    if (run.workin.missing_value_handling <= 0) {
       fio::write_line(channel::kReport, " Notice: You must include \"mv\" in the linear model");
       fio::write_line(channel::kReport, std::string(10, ' ') + "if you want Ostrel to fill-out the spatial grid.");
     } else {
-      const int32_t rc = column_reading(dataline.row_field), cc = column_reading(dataline.column_field);
-      if (rc > 0 && cc > 0) workin.grid_count = 0;
+      const int32_t rc = column_reading(run, run.dataline.row_field),
+                    cc = column_reading(run, run.dataline.column_field);
+      if (rc > 0 && cc > 0) run.workin.grid_count = 0;
     }
   }
 
-  const RecordLoopEnd end = read_data_records(loop, x);
+  const RecordLoopEnd end = read_data_records(run, loop, x);
   state.first_missing_record = loop.first_missing_record;
   state.first_missing_line = loop.first_missing_line;
   switch (end) {
     case RecordLoopEnd::kDataEnd: break;
-    case RecordLoopEnd::kReadError: return report_read_error(loop);
+    case RecordLoopEnd::kReadError: return report_read_error(run, loop);
     case RecordLoopEnd::kFailure: return RunEnd::kFailure;
     case RecordLoopEnd::kRerun:
-      facode.workspace_status = loop.workspace_status;
+      run.facode.workspace_status = loop.workspace_status;
       workspace_rerun_needed(lenx);  // the notice that the job runs again
       return RunEnd::kRerun;
   }
-  return finish_reading(x, lenx, loop);
+  return finish_reading(run, x, lenx, loop);
 }
 
 }  // namespace ostrel

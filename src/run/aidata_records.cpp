@@ -13,16 +13,8 @@
 #include "language/grid.h"
 #include "run/aidata_lines.h"
 #include "run/run_states.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
 #include "shared/blocks/q7kcrn.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
@@ -30,7 +22,6 @@
 #include "shared/limits.h"
 #include "shared/numbers.h"
 #include "shared/progress.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -103,10 +94,10 @@ void note_missing_values(RecordLoop& loop) {
 double at(const RecordLoop& loop, int32_t position) { return loop.record[static_cast<std::size_t>(position - 1)]; }
 
 // The name of the column whose first field is record position `position`.
-std::string field_name(int32_t position) {
-  for (int32_t c = 1; c <= facode.column_count; ++c)
-    if (table_column(c).first_input_field() == position)
-      return std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed());
+std::string field_name(RunState& run, int32_t position) {
+  for (int32_t c = 1; c <= run.facode.column_count; ++c)
+    if (table_column(run.facode, c).first_input_field() == position)
+      return std::string(run.alpha.fieldname[static_cast<std::size_t>(c)].trimmed());
   return {};
 }
 
@@ -115,21 +106,21 @@ std::string field_name(int32_t position) {
 // with the record, the field and the value: taken on, it would move the
 // fit silently or end it with a meaningless likelihood.  A missing weight
 // and a zero weight keep their meaning (the record counts for nothing).
-bool weights_usable(RecordLoop& loop) {
+bool weights_usable(RunState& run, RecordLoop& loop) {
   for (const int32_t position : {loop.weight_position, loop.second_weight_position}) {
     if (position < 1 || position > static_cast<int32_t>(loop.record.size())) continue;
     const double w = at(loop, position);
     if (missing(w) || usable_weight(w)) continue;
-    const std::string name = field_name(position);
+    const std::string name = field_name(run, position);
     const std::string what = " Error: Record " + std::to_string(loop.records_read) + ", field " +
                              std::to_string(position) + (name.empty() ? "" : " (" + name + ")") + ": the weight " +
                              value_text(w) + " is not usable.";
-    for (const int unit : {workin.screen_channel, static_cast<int32_t>(channel::kReport)}) {
+    for (const int unit : {run.workin.screen_channel, static_cast<int32_t>(channel::kReport)}) {
       fio::write_line(unit, what);
       fio::write_line(unit, "        Expected a weight of zero or more and at most " + value_text(kLargestWeight) +
                                 "; a zero or missing weight leaves the record out.");
     }
-    workch.error_text = "Unusable weight in record " + std::to_string(loop.records_read);
+    run.workch.error_text = "Unusable weight in record " + std::to_string(loop.records_read);
     return false;
   }
   return true;
@@ -188,16 +179,16 @@ bool passes_response(RecordLoop& loop) {
 }
 
 // The notice of a filter on a labelled factor whose levels are sorted.
-void write_filter_notice(const RecordLoop& loop) {
+void write_filter_notice(RunState& run, const RecordLoop& loop) {
   const int32_t f = loop.filter_position;
-  if (reord.label_block_count <= 0 || f <= 0 || f > facode_t::kMaxFields) return;
-  const int32_t k = facode.field_label_code[static_cast<std::size_t>(f)];
+  if (run.reord.label_block_count <= 0 || f <= 0 || f > facode_t::kMaxFields) return;
+  const int32_t k = run.facode.field_label_code[static_cast<std::size_t>(f)];
   if (k <= 0) return;
-  const int64_t offset = reord.label_block[static_cast<std::size_t>(k)].level_map_offset;
+  const int64_t offset = run.reord.label_block[static_cast<std::size_t>(k)].level_map_offset;
   if (offset == 0) return;
   const std::string head = " Notice: !FILTER " + loop.filter_name;
   const std::string label(
-      dataline.select_label.sub(1, static_cast<std::size_t>(std::max(loop.select_label_length, 0))));
+      run.dataline.select_label.sub(1, static_cast<std::size_t>(std::max(loop.select_label_length, 0))));
   if (loop.select_label_length > 0) {
     fio::write_line(channel::kReport, head + (loop.exclude_value == 0 ? " !SELECT " : " !EXCLUDE ") + label +
                                           " is applied as the data is READ.");
@@ -240,15 +231,15 @@ void copy_record(const RecordLoop& loop, bool whole) {
 // levels in the order first met (integer blocks only; an alphanumeric
 // block cannot code a number).  Missing values stay missing.  Returns the
 // failing position, or 0.
-int32_t recode_binary(RecordLoop& loop) {
+int32_t recode_binary(RunState& run, RecordLoop& loop) {
   if (loop.table == nullptr) return 0;
   const int32_t last = std::min(loop.record_length, facode_t::kMaxFields);
   for (int32_t i = 1; i <= last; ++i) {
-    const int32_t k = facode.field_label_code[static_cast<std::size_t>(i)];
-    if (k <= 0 || k > reord.label_block_count) continue;  // plain, pedigree or uncoded
+    const int32_t k = run.facode.field_label_code[static_cast<std::size_t>(i)];
+    if (k <= 0 || k > run.reord.label_block_count) continue;  // plain, pedigree or uncoded
     double& value = loop.record[static_cast<std::size_t>(i - 1)];
     if (missing(value)) continue;
-    if (reord.label_block[static_cast<std::size_t>(k)].block_start <= loop.table->capacity) return i;
+    if (run.reord.label_block[static_cast<std::size_t>(k)].block_start <= loop.table->capacity) return i;
     // A value without a 32-bit integer part (1e30, NaN) is no code: it
     // fails the record rather than being coded as whatever it converts to.
     int32_t code = 0;
@@ -276,7 +267,7 @@ int64_t grid_check_entries(int64_t n) {
 
 }  // namespace
 
-RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
+RecordLoopEnd read_data_records(RunState& run, RecordLoop& loop, Workspace& ws) {
   loop.slots.assign(static_cast<std::size_t>(kMaxRecordLength) + 1, 0.0);
   loop.slots[0] = 1.0;
   loop.record = std::span<double>(loop.slots).subspan(1);
@@ -284,23 +275,24 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
   std::fill(loop.record.begin(), loop.record.begin() + template_end, kMissing);
   start_statistics(loop);
   loop.records_read = loop.record_count = loop.stored = 0;
-  workch.error_text = " ERROR Reading the data";
+  run.workch.error_text = " ERROR Reading the data";
   const int64_t limit = record_count_limit(loop.lenx, loop.record_length, loop.workspace_status);
   const std::span<double> data = loop.record.subspan(0, static_cast<std::size_t>(loop.record_length));
   bool generated = false;  // the buffer holds a made-up record of the grid
   ProgressLine progress("Reading the data", "records read", 0);
-  GridState grid{dataline, facode, reord.record_length, workin.grid_count, worklg.debug, workin.screen_channel};
+  GridState grid{run.dataline,          run.facode,       run.reord.record_length,
+                 run.workin.grid_count, run.worklg.debug, run.workin.screen_channel};
 
   for (;;) {
     check_interrupt();
     if (loop.record_limit > 0 && loop.records_read == loop.record_limit) return RecordLoopEnd::kDataEnd;
     generated = false;
-    if (workin.grid_count > loop.records_read) {
+    if (run.workin.grid_count > loop.records_read) {
       if (fillgrid(grid, loop.slots, grid_area(loop, loop.records_read + 1), loop.records_read, grid_mode::kDeliver) !=
           1)
         return RecordLoopEnd::kDataEnd;
       generated = true;
-    } else if (workin.grid_count > 0) {
+    } else if (run.workin.grid_count > 0) {
       return RecordLoopEnd::kDataEnd;
     }
     bool at_end = false;
@@ -311,12 +303,12 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
       std::fill(loop.record.begin() + loop.input_fields, loop.record.begin() + template_end, kMissing);
       const int32_t lines_before = loop.text_state->lines_read;
       int32_t status = 0;
-      if (worklg.debug_print && loop.records_read < 9)
-        fio::write_free(workin.screen_channel, "AIDATA calling RDDATA the data file", loop.records_read + 1,
+      if (run.worklg.debug_print && loop.records_read < 9)
+        fio::write_free(run.workin.screen_channel, "AIDATA calling RDDATA the data file", loop.records_read + 1,
                         loop.input_fields);
-      rddata(run_job_reader(global_run_state()), facode, reord, *loop.reader, loop.record.subspan(0, template_end),
+      rddata(run_job_reader(run), run.facode, run.reord, *loop.reader, loop.record.subspan(0, template_end),
              loop.input_fields, static_cast<int32_t>(loop.records_read + 1), *loop.table, *loop.text_state, status);
-      if (worklg.debug_print && loop.records_read < 3) fio::write_line(workin.screen_channel, "RDDATA done");
+      if (run.worklg.debug_print && loop.records_read < 3) fio::write_line(run.workin.screen_channel, "RDDATA done");
       if (status == kRddataFailed) {
         loop.failure = loop.text_state->failure;
         if (loop.record_limit >= 0) return RecordLoopEnd::kReadError;
@@ -328,8 +320,8 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
         if (lines > 1) {
           ++loop.multi_line_records;
           if (loop.multi_line_records < 10 && loop.records_read > loop.multi_line_records)
-            fio::write_line(workin.screen_channel, " Warning: Record " + right(loop.records_read + 1, 8) +
-                                                       " was read from" + right(lines, 4) + " data lines");
+            fio::write_line(run.workin.screen_channel, " Warning: Record " + right(loop.records_read + 1, 8) +
+                                                           " was read from" + right(lines, 4) + " data lines");
         }
         if (loop.select_label_length > 0)
           loop.select_value = loop.text_state->filter_word == kFilterPassed ? kFilterPassed : -90999;
@@ -342,7 +334,7 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
     }
     if (at_end) {
       // The end of the file: a grid being collected may now be filled out.
-      if (workin.grid_count != 0) return RecordLoopEnd::kDataEnd;
+      if (run.workin.grid_count != 0) return RecordLoopEnd::kDataEnd;
       std::fill(data.begin(), data.end(), kMissing);
       const int64_t n = loop.records_read;
       if (fillgrid(grid, loop.slots, grid_area(loop, grid_check_entries(n)), n, grid_mode::kCheck) != 1)
@@ -351,7 +343,7 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
     }
     if (!generated) copy_record(loop, false);
     if (!generated && loop.input_kind != 0 && loop.recode) {
-      if (const int32_t field = recode_binary(loop); field > 0) {
+      if (const int32_t field = recode_binary(run, loop); field > 0) {
         loop.failure = RddataFailure{};
         loop.failure.field = field;
         loop.failure.column = 1;
@@ -365,7 +357,7 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
     if (!generated) {
       if (loop.transformations) {
         int32_t status = xform_status::kKeep;
-        XformRunState program{facode, q7kcrn, workin.screen_channel};
+        XformRunState program{run.facode, q7kcrn, run.workin.screen_channel};
         aidtrn(program, data, static_cast<int32_t>(loop.records_read), status, kMissing, loop.power_failures, ws);
         if (status < 0) return RecordLoopEnd::kFailure;
         if (status == xform_status::kDropped) {
@@ -373,16 +365,16 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
           continue;
         }
       }
-      if (workin.grid_count == 0 &&
+      if (run.workin.grid_count == 0 &&
           fillgrid(grid, loop.slots, grid_area(loop, loop.records_read), loop.records_read, grid_mode::kPack) == 1)
-        workin.grid_count = -1;  // fill-out abandoned
+        run.workin.grid_count = -1;  // fill-out abandoned
     }
     copy_record(loop, true);
     if (!passes_filter(loop)) continue;
     if (loop.filter_position > 0 && loop.stored == 0 && loop.input_kind == 0)
-      fio::write_line(workin.screen_channel, " First record: " + std::string(alpha.jobline.sub(1, 60)));
+      fio::write_line(run.workin.screen_channel, " First record: " + std::string(run.alpha.jobline.sub(1, 60)));
     if (!passes_response(loop)) continue;
-    if (!weights_usable(loop)) return RecordLoopEnd::kFailure;
+    if (!weights_usable(run, loop)) return RecordLoopEnd::kFailure;
     add_statistics(loop);
     const double weight = loop.weight_position > 0 ? at(loop, loop.weight_position) : 1.0;
     if (loop.mv_handling == mv_policy::kDropMissing && weight == 0.0) continue;
@@ -403,7 +395,7 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
   }
 }
 
-bool end_of_data(const RecordLoop& loop, bool csv, const std::function<void()>& between) {
+bool end_of_data(RunState& run, const RecordLoop& loop, bool csv, const std::function<void()>& between) {
   const std::string ten(10, ' ');
   echo(" Summary of " + std::to_string(loop.record_count) + " records retained of " +
        std::to_string(loop.records_read) + " read");
@@ -445,13 +437,14 @@ bool end_of_data(const RecordLoop& loop, bool csv, const std::function<void()>& 
            std::to_string(loop.input_fields) + " defined; the first is data line " + first + ".");
       echo(ten +
            "Each field needs a value (\"*\" or \"NA\" where it is missing), or define the fields the file holds.");
-      workch.error_text = std::to_string(short_count) + " records have too few fields (first: data line " + first + ")";
+      run.workch.error_text =
+          std::to_string(short_count) + " records have too few fields (first: data line " + first + ")";
       return false;
     }
   }
   if (loop.input_kind != 0 && loop.transformations)
     fio::write_line(channel::kReport, " Notice: Transformations have been applied to the BINARY data.");
-  write_filter_notice(loop);
+  write_filter_notice(run, loop);
   if (loop.mv_handling == mv_policy::kKeepAll && loop.missing_first_response > 0) {
     fio::write_line(channel::kReport, "");
     fio::write_line(channel::kReport, " Warning: " + std::to_string(loop.missing_first_response) +
@@ -471,17 +464,17 @@ bool end_of_data(const RecordLoop& loop, bool csv, const std::function<void()>& 
     echo(std::string(16, ' ') + " negative (and zero for !^0 and !/0) data values");
   }
   if (loop.stored == 0) {
-    workch.error_text = "No data records retained; analysis aborted.";
+    run.workch.error_text = "No data records retained; analysis aborted.";
     return false;
   }
   if (loop.stored == 1) {
-    workch.error_text = "Only one data record retained; analysis aborted.";
+    run.workch.error_text = "Only one data record retained; analysis aborted.";
     return false;
   }
   return true;
 }
 
-void read_error_report(const RecordLoop& loop, const ReadErrorContext& ctx) {
+void read_error_report(RunState& run, const RecordLoop& loop, const ReadErrorContext& ctx) {
   const int32_t f = loop.failure.field;
   const int32_t p = std::max(loop.failure.column, 1);
   const std::string_view line = ctx.line;
@@ -500,30 +493,30 @@ void read_error_report(const RecordLoop& loop, const ReadErrorContext& ctx) {
   if (static_cast<std::size_t>(p) > line.size() || (e == line.size() && line.size() >= kDataLineLength)) {
     echo(" Error at Field" + right(f, 3) + tail);
     echo(" Maximum record length [" + std::to_string(kDataLineLength) + "] exceeded when reading " + ctx.field_name);
-    workch.error_text = " ERROR Reading the data";
+    run.workch.error_text = " ERROR Reading the data";
   } else if (loop.records_read == 0) {
     echo(" Error at field" + right(f, 3) + tail);
     echo(" Since this is the first data record, you may need to skip some header lines");
     echo(" (see !SKIP) or append the !A qualifier to the definition of factor " + ctx.field_name);
-    workch.error_text = "Missing/faulty !SKIP or !A needed for " + ctx.field_name;
+    run.workch.error_text = "Missing/faulty !SKIP or !A needed for " + ctx.field_name;
   } else if (ctx.pedigree_field) {
     echo(" Error at field" + right(f, 3) + tail);
     echo(std::string(7, ' ') + " This identifier label for " + ctx.field_name +
          " does not appear in the Pedigree file");
-    workch.error_text = "Identifier missing from pedigree file used for coding " + ctx.field_name;
+    run.workch.error_text = "Identifier missing from pedigree file used for coding " + ctx.field_name;
   } else if (loop.failure.reason != kLabelTableFull) {
     // A value the field cannot hold (text in a variate, a code that is no
     // integer): more levels would not help, so the value itself is named.
     echo(" Error at field " + std::to_string(f) + tail);
     echo(" Line " + std::to_string(ctx.line_number) + " of " + ctx.file_name + ", field " + ctx.field_name + ": " +
          loop.failure.reason);
-    workch.error_text =
+    run.workch.error_text =
         "Line " + std::to_string(ctx.line_number) + ", field " + ctx.field_name + ": " + loop.failure.reason;
   } else {
     echo(" Error at field " + std::to_string(f) + tail);
     echo(std::string(9, ' ') + " Increase the number of levels DECLARED for factor " + ctx.field_name);
     echo("and any other large factors (see below).");
-    workch.error_text = "Increase declared levels for factor " + ctx.field_name;
+    run.workch.error_text = "Increase declared levels for factor " + ctx.field_name;
   }
   // The ten values decoded before the failing field (positions f - 10 to
   // f - 1), so that a field list that slipped against the file shows; a

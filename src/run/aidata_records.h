@@ -18,6 +18,7 @@
 
 #include "data/labels.h"
 #include "data/rddata.h"
+#include "run/run_state.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -114,14 +115,14 @@ int64_t record_count_limit(int64_t lenx, int32_t record_length, int32_t workspac
 
 // Reads and stores the records (records go to the record store under
 // numbers 1, 2, ...).  Sets the statistics to their start values first.
-RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws);
+RecordLoopEnd read_data_records(RunState& run, RecordLoop& loop, Workspace& ws);
 
 // The end of the data: the summary lines and warnings.  Returns false (the
 // failure closing, workch.error_text set) when fewer than two records were
 // stored.  `csv` tells whether !CSV was given; `between` (when set) runs
 // after the warnings of the reading and before those of the
 // transformations (the driver saves the level labels there).
-bool end_of_data(const RecordLoop& loop, bool csv, const std::function<void()>& between = {});
+bool end_of_data(RunState& run, const RecordLoop& loop, bool csv, const std::function<void()>& between = {});
 
 // What read_error_report needs besides the loop.
 struct ReadErrorContext {
@@ -138,7 +139,7 @@ struct ReadErrorContext {
 // beyond the tenth of a record of fewer than 500 values the report also
 // gets the ten values read before it (from loop.record), ahead of the
 // context line.
-void read_error_report(const RecordLoop& loop, const ReadErrorContext& ctx);
+void read_error_report(RunState& run, const RecordLoop& loop, const ReadErrorContext& ctx);
 
 // Writes one record of n values as 4-byte (single) or 8-byte reals, as an
 // unformatted record on `unit` (the layout the binary input reads).

@@ -7,6 +7,7 @@
 #include "mme/held_inverse.h"
 #include "run/aidata_markers.h"
 #include "run/aidrpt.h"
+#include "run/global_run_state.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/markercommon.h"
 #include "shared/numbers.h"
@@ -22,8 +23,8 @@ std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 void marker_effects_report(const AidrptRun& run, const std::vector<RunTerm>& terms, double sigma2) {
   markercommon_t& mc = markercommon;
   if (run.ws == nullptr || mc.relationship_number <= 0 || mc.status != 0) return;
-  const MarkerTerm found =
-      locate_marker_term(*run.areas, terms, run.areas->parameters.value, run.areas->parameters.constraint);
+  const MarkerTerm found = locate_marker_term(global_run_state(), *run.areas, terms, run.areas->parameters.value,
+                                              run.areas->parameters.constraint);
   const RunTerm* term = found.term;
   if (term == nullptr) return;
   const RunIteration& it = *run.iteration;

@@ -99,7 +99,7 @@ class FamilyAndLink : public ModelLineTest, public ::testing::WithParamInterface
 TEST_P(FamilyAndLink, FollowTheQualifiers) {
   const Case& c = GetParam();
   read_up_to(c.line, c.y_value);
-  const int32_t result = read_response_and_family();
+  const int32_t result = read_response_and_family(global_run_state());
   if (!c.error.empty()) {
     EXPECT_EQ(result, 1);
     EXPECT_EQ(std::string(workch.error_text.trimmed()), c.error);
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FamilyAndLink, ::testing::ValuesIn(kCases));
 TEST_F(ModelLineTest, MvTermMovesLast) {
   read_up_to("y1 ~ mu mv x !r g 0.5");
   int32_t ch = channel::kJob;
-  ASSERT_EQ(aidata_model_line(ch), RunEnd::kGoOn) << workch.error_text.trimmed();
+  ASSERT_EQ(aidata_model_line(global_run_state(), ch), RunEnd::kGoOn) << workch.error_text.trimmed();
   ASSERT_EQ(workin.model_term_count, 4);
   EXPECT_EQ(name(27), "mv_estimates");
   const std::vector<int> terms(workin.model_term_list.begin() + 1, workin.model_term_list.begin() + 6);

@@ -106,8 +106,8 @@ class StructureJobTest : public FieldDefTest {
     if (end == RunEnd::kGoOn) end = aidata_label_table(lenx, lines_);
     if (end == RunEnd::kGoOn) end = aidata_relationship_lines(ws_, lenx, channel, lines_);
     if (end == RunEnd::kGoOn) end = aidata_data_file_line(ws_, lenx, lines_);
-    if (end == RunEnd::kGoOn) end = aidata_model_line(channel);
-    if (end == RunEnd::kGoOn) end = aidata_data_records(ws_, lenx, lines_, records_);
+    if (end == RunEnd::kGoOn) end = aidata_model_line(global_run_state(), channel);
+    if (end == RunEnd::kGoOn) end = aidata_data_records(global_run_state(), ws_, lenx, lines_, records_);
     if (end == RunEnd::kGoOn) end = aidata_data_summaries(global_run_state(), ws_, lenx, lines_, records_);
     if (end == RunEnd::kGoOn) end = aidata_variance_header(global_run_state(), ws_, lenx, channel, records_, nullptr);
     if (end == RunEnd::kGoOn) end = aidata_design(global_run_state(), ws_, lenx, rows_, records_);
