@@ -80,7 +80,7 @@ bool next_constraint_line(int32_t& job_channel) {
     clear_unconsumed_mark();
     return true;
   }
-  return read_job_line(job_channel);
+  return read_job_line(global_run_state(), job_channel);
 }
 
 // The line after the last "!VCC" line: at the end of the statement holder
@@ -88,7 +88,7 @@ bool next_constraint_line(int32_t& job_channel) {
 // left marked for the trailing-line check, which would otherwise read
 // past it.
 void line_after_constraints(int32_t& job_channel) {
-  if (read_job_line(job_channel)) {
+  if (read_job_line(global_run_state(), job_channel)) {
     mark_line_unconsumed();
     return;
   }

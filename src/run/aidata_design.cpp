@@ -85,7 +85,7 @@ RunEnd claim_generalized_area(int64_t lenx) {
   const int64_t n = static_cast<int64_t>(workin.data_record_count) * std::max(facode.trait_count, 1);
   workin.generalized_area_start = workin.next_free_word;
   workin.next_free_word += generalized_real_words(n) + (n + 1) / 2 + 3;
-  return claim_workspace(workin.generalized_area_start, workin.next_free_word, lenx, lenx);
+  return claim_workspace(global_run_state(), workin.generalized_area_start, workin.next_free_word, lenx, lenx);
 }
 
 // Header qualifiers; each sets its word only while the word is 0.  On a
@@ -253,7 +253,8 @@ RunEnd lay_out_design_lists(Workspace& x, int64_t lenx, int64_t records, DesignR
   rows.weight_base = workin.next_free_word;
   rows.weight_stride = 1;
   workin.next_free_word += records + 2;
-  const RunEnd end = claim_workspace(rows.row_start_list, workin.next_free_word, free_words_limit(x), lenx);
+  const RunEnd end =
+      claim_workspace(global_run_state(), rows.row_start_list, workin.next_free_word, free_words_limit(x), lenx);
   if (end != RunEnd::kGoOn) return end;
   workin.area_mark = workin.next_free_word;
   rows.base = workin.area_mark;

@@ -137,7 +137,7 @@ RunEnd aidata_final_directives(Workspace& ws, StructureAreas& areas, int32_t& jo
       if (from_holder) {
         read = next_held_line();
       } else {
-        read = read_job_line(job_channel);
+        read = read_job_line(global_run_state(), job_channel);
       }
       if (!read) {
         if (from_holder || !hold) break;

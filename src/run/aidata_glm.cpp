@@ -12,6 +12,7 @@
 #include "shared/blocks/workin.h"
 #include "shared/glm_codes.h"
 #include "shared/blocks/columns.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -76,7 +77,7 @@ std::span<double> generalized_weight_list(Workspace& ws, int64_t n) {
 int32_t run_working_variables(Workspace& ws, DesignRows& design, std::span<double> solutions, RunGlm& glm,
                               AiworkState& s) {
   const int64_t n = design.row_count;
-  if (glm.order.empty()) glm.order = run_record_order(ws, n);
+  if (glm.order.empty()) glm.order = run_record_order(global_run_state(), ws, n);
   // Without the weight list nothing can be weighted.  A multinomial's
   // rows hold two weights each (the diagonal and the coupling).
   const bool multinomial = modelline.distribution == family_code::kMultinomial;

@@ -109,7 +109,7 @@ RunEnd GStructures::header(int32_t g) {
 RunEnd GStructures::read_header(int32_t g) {
   JobReader reader = run_job_reader(global_run_state());
   workch.error_text = "G structure header: is missing";
-  if (!read_job_line(job_channel_)) return RunEnd::kFailure;
+  if (!read_job_line(global_run_state(), job_channel_)) return RunEnd::kFailure;
   // Numbers the line leaves out read as 0; factors joined by ":" name the
   // term joined by ".".
   if (const std::size_t gap = alpha.jobline.index(std::string(13, ' ')); gap > 0) {
@@ -183,7 +183,7 @@ RunEnd GStructures::read_header(int32_t g) {
 
 RunEnd GStructures::line(int32_t j) {
   workch.error_text = " Failed to read G structure line for " + name_;
-  if (!read_job_line(job_channel_)) return RunEnd::kFailure;
+  if (!read_job_line(global_run_state(), job_channel_)) return RunEnd::kFailure;
   const int32_t first = *params_.total + 1;
   if (worklg.debug) fio::write_line(workin.screen_channel, std::string(alpha.jobline.sub(1, 70)) + "...");
   workch.error_text = " Failed to parse G structure line: " + std::string(alpha.jobline.sub(1, 20));

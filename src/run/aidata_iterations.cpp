@@ -21,6 +21,7 @@
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/blocks/columns.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -49,7 +50,7 @@ AiworkParameters run_aiwork_parameters(const StructureAreas& areas) {
 // the process end with status 1.
 RunEnd run_end(const AiworkState& s, LoopEnd end, int64_t lenx) {
   if (s.workspace_request) facode.workspace_status = *s.workspace_request;
-  if (end == LoopEnd::kReturn && workspace_rerun_needed(lenx)) return RunEnd::kRerun;
+  if (end == LoopEnd::kReturn && workspace_rerun_needed(global_run_state(), lenx)) return RunEnd::kRerun;
   if (s.last.error > 0 || analysis_failed(s, end)) {
     workin.job_status = std::max(s.last.error, 0);
     return RunEnd::kFailure;
@@ -105,7 +106,7 @@ AiworkSettings run_aiwork_settings(int64_t lenx, const StructureAreas& areas) {
   AiworkSettings g;
   // "!AOD" asks for the analysis of deviance; the dense block sets the
   // number of refits.
-  g.aod = dataline.aod > 0 ? aod_refit_count() : 0;
+  g.aod = dataline.aod > 0 ? aod_refit_count(global_run_state()) : 0;
   g.ddf = workin.denominator_df;
   g.kad = dataline.kad;
   g.rep = dataline.rep;

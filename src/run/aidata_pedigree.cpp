@@ -67,7 +67,7 @@ RunEnd pedigree_out_of_room(int64_t lenx, int64_t base, const PedigreeLineArgs& 
                2 * (lenx / kWordsPerMegabyte));
   if (facode.workspace_status == -1) {
     facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(megabytes, INT32_MAX));
-    if (workspace_rerun_needed(lenx)) return RunEnd::kRerun;
+    if (workspace_rerun_needed(global_run_state(), lenx)) return RunEnd::kRerun;
   }
   const std::string text =
       fio::format("(A,I0,A,I0,A)", " Error: The pedigree of about ", entries, " identities does not fit in the ",

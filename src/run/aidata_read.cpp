@@ -505,7 +505,7 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state, Record
   const int64_t kcv = sort_key_start(ksrc, h, lenx);
   if (kcv > lenx / 2 && facode.workspace_status == -1) {
     facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(kcv / 16000, INT32_MAX));
-    workspace_rerun_needed(lenx);  // the notice that the job runs again
+    workspace_rerun_needed(global_run_state(), lenx);  // the notice that the job runs again
     return RunEnd::kRerun;
   }
 
@@ -569,7 +569,7 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state, Record
     case RecordLoopEnd::kFailure: return RunEnd::kFailure;
     case RecordLoopEnd::kRerun:
       facode.workspace_status = loop.workspace_status;
-      workspace_rerun_needed(lenx);  // the notice that the job runs again
+      workspace_rerun_needed(global_run_state(), lenx);  // the notice that the job runs again
       return RunEnd::kRerun;
   }
   return finish_reading(x, lenx, loop);

@@ -228,7 +228,7 @@ RunEnd ResidualLines::default_section(SectionRecord& sec) {
 
 RunEnd ResidualLines::structure_line(int32_t s, int32_t d, int64_t& units) {
   workch.error_text = " Failed to read R structure line";
-  if (!read_job_line(job_channel_)) return RunEnd::kFailure;
+  if (!read_job_line(global_run_state(), job_channel_)) return RunEnd::kFailure;
   const std::string line(alpha.jobline.sub(1, 40));
   workch.error_text = " Failed to parse R structure line";
   if (table_.full()) return fail("Overflow structure table");

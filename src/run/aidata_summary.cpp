@@ -173,7 +173,7 @@ RunEnd SummaryPhase::response_area() {
 RunEnd SummaryPhase::workspace_for_areas(int64_t first_word) {
   int64_t limit = lenx_;
   if (workin.scratch_channel <= 0) limit = reord.record_base - workin.stored_record_count * reord.record_length;
-  return claim_workspace(first_word, workin.next_free_word, limit, lenx_);
+  return claim_workspace(global_run_state(), first_word, workin.next_free_word, limit, lenx_);
 }
 
 RunEnd SummaryPhase::binomial_check() {
@@ -522,7 +522,7 @@ RunEnd SummaryPhase::workspace_estimate() {
   if (worklg.debug)
     fio::write_line(workin.screen_channel, fio::free_format("Memory", workin.equation_count, workin.record_count,
                                                             facode.trait_count, lenx_, facode.workspace_status));
-  if (facode.workspace_status > 0 && workspace_rerun_needed(lenx_)) return RunEnd::kRerun;
+  if (facode.workspace_status > 0 && workspace_rerun_needed(global_run_state(), lenx_)) return RunEnd::kRerun;
   return RunEnd::kGoOn;
 }
 
