@@ -39,6 +39,7 @@
 #include "run/aidata_read.h"
 #include "run/aidata_structures.h"
 #include "run/aidata_summary.h"
+#include "run/run_state.h"
 #include "run/run_states.h"
 #include "run/aiopenas.h"
 #include "run/job_needs.h"
@@ -47,17 +48,8 @@
 #include "run/startup.h"
 #include "run/version.h"
 #include "shared/blocks/aixml.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/calcarray.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/modelline.h"
 #include "shared/blocks/q7kcrn.h"
-#include "shared/blocks/reord.h"
 #include "shared/blocks/resets.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "shared/errtxt.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
@@ -71,7 +63,6 @@
 #include "shared/random.h"
 #include "shared/stop.h"
 #include "shared/xmlwriter.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -150,9 +141,9 @@ std::string_view name_tail(std::string_view name) { return name.size() > 30 ? na
 
 // Writes the same line to the report and, when it is another channel, to
 // the screen channel.
-void report_and_screen(std::string_view line) {
+void report_and_screen(RunState& run, std::string_view line) {
   fio::write_line(channel::kReport, line);
-  if (workin.screen_channel != channel::kReport) fio::write_line(workin.screen_channel, line);
+  if (run.workin.screen_channel != channel::kReport) fio::write_line(run.workin.screen_channel, line);
 }
 
 // An XML report appended to by a later run of the job keeps one root
@@ -179,7 +170,7 @@ bool reopen_xml_root(const std::string& name) {
 // The driver's state over the runs of one call.
 class Driver {
  public:
-  Driver(Workspace& x, int64_t& lenx) : x_(x), lenx_(lenx) {}
+  Driver(RunState& run, Workspace& x, int64_t& lenx) : run_(run), x_(x), lenx_(lenx) {}
 
   void run_all();
 
@@ -240,6 +231,7 @@ class Driver {
   void rerun_exit();
   void end_of_job();
 
+  RunState& run_;
   Workspace& x_;
   int64_t& lenx_;
   int32_t job_channel_ = channel::kJob;  // gtline switches it to the include channel and back
@@ -280,43 +272,43 @@ void Driver::run_all() {
 // Entry and resets
 
 void Driver::entry() {
-  if (alpha.jobname.blank()) aihelp(channel::kScreen);  // writes the usage and stops
+  if (run_.alpha.jobname.blank()) aihelp(channel::kScreen);  // writes the usage and stops
   start_folder_ = current_folder();
-  alpha.jobfile = alpha.jobname;
-  start_job_file_ = std::string(alpha.jobfile.trimmed());
+  run_.alpha.jobfile = run_.alpha.jobname;
+  start_job_file_ = std::string(run_.alpha.jobfile.trimmed());
 
   // The option word: "!" for its leading "-", upper case to its first blank.
-  alpha.optstring.at(1) = '!';
-  for (std::size_t i = 1; i <= decltype(alpha.optstring)::length && alpha.optstring.at(i) != ' '; ++i)
-    alpha.optstring.at(i) = ascii_upper(alpha.optstring.at(i));
-  alpha.optfirst20 = alpha.optstring.sub(1, 20);
+  run_.alpha.optstring.at(1) = '!';
+  for (std::size_t i = 1; i <= decltype(run_.alpha.optstring)::length && run_.alpha.optstring.at(i) != ' '; ++i)
+    run_.alpha.optstring.at(i) = ascii_upper(run_.alpha.optstring.at(i));
+  run_.alpha.optfirst20 = run_.alpha.optstring.sub(1, 20);
 
-  clargs_ = alpha.argstring;
-  alpha.pinfile.clear();
+  clargs_ = run_.alpha.argstring;
+  run_.alpha.pinfile.clear();
 
-  workin.job_channel = channel::kJob;
-  workin.prediction_channel = 27;
-  alpha.betatext = "1.0";
-  workin.run_counter = 0;
-  workin.run_total = 0;
-  workin.job_number = 0;
-  workin.crossval_start = 0;
-  workin.crossval_map = 0;
+  run_.workin.job_channel = channel::kJob;
+  run_.workin.prediction_channel = 27;
+  run_.alpha.betatext = "1.0";
+  run_.workin.run_counter = 0;
+  run_.workin.run_total = 0;
+  run_.workin.job_number = 0;
+  run_.workin.crossval_start = 0;
+  run_.workin.crossval_map = 0;
 }
 
 // The blocks' job words: the TP table, the best log-likelihood, the
 // keep-data group, the marker store; the job-line reader's "!ASSIGN" pool.
 void Driver::per_job_reset() {
   reset_job_blocks();
-  JobReader reader = run_job_reader(global_run_state());
+  JobReader reader = run_job_reader(run_);
   gtline_reset_job(reader);
 }
 
 void Driver::per_run_reset() {
   // Names of the run are read in the start folder.
   change_folder(start_folder_);
-  alpha.jobfile = start_job_file_;
-  job_channel_ = workin.job_channel;
+  run_.alpha.jobfile = start_job_file_;
+  job_channel_ = run_.workin.job_channel;
   outputs_open_ = false;
   setstr_state_ = SetstrState{};  // the structure builders start every run afresh
 
@@ -324,9 +316,9 @@ void Driver::per_run_reset() {
   // selection, the message list, the "!CALC" program, the data-file line's
   // options, the kept normal deviates, the copy of keep_data, ...
   reset_run_blocks();
-  if (facode.topline_marker == -1) workch.continuation_name = "*DEFAULT*";
-  workin.run_counter += 1;
-  JobReader reader = run_job_reader(global_run_state());
+  if (run_.facode.topline_marker == -1) run_.workch.continuation_name = "*DEFAULT*";
+  run_.workin.run_counter += 1;
+  JobReader reader = run_job_reader(run_);
   gtline_reset_run(reader);  // held line, long-line carry, "!ASSIGN" count, job line
 }
 
@@ -360,19 +352,19 @@ RunEnd Driver::run() {
 
 RunEnd Driver::job_file_and_top_lines() {
   aiopenas(job_channel_);  // stops the program when there is no job to open
-  workch.error_text = "Ostrel command file is EMPTY: " + std::string(alpha.jobname.trimmed());
+  run_.workch.error_text = "Ostrel command file is EMPTY: " + std::string(run_.alpha.jobname.trimmed());
 
-  const auto used = static_cast<std::size_t>(std::max(workin.line_length - 1, 0));
-  if (alpha.jobline.view().substr(0, used).find('!') == std::string_view::npos) return RunEnd::kGoOn;
+  const auto used = static_cast<std::size_t>(std::max(run_.workin.line_length - 1, 0));
+  if (run_.alpha.jobline.view().substr(0, used).find('!') == std::string_view::npos) return RunEnd::kGoOn;
 
   // A top line of options; its letters are read once per process.
-  if (facode.topline_marker == -1) {
-    aicmdl(0, lenx_, clargs_, workin.y_value);
-    if (facode.workspace_status > lenx_ / kWordsPerMegabyte) return RunEnd::kRerun;
+  if (run_.facode.topline_marker == -1) {
+    aicmdl(0, lenx_, clargs_, run_.workin.y_value);
+    if (run_.facode.workspace_status > lenx_ / kWordsPerMegabyte) return RunEnd::kRerun;
   }
-  alpha.jobline.clear();
-  workin.line_length = 1;
-  JobReader reader = run_job_reader(global_run_state());
+  run_.alpha.jobline.clear();
+  run_.workin.line_length = 1;
+  JobReader reader = run_job_reader(run_);
   return gtline(reader, job_channel_) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
 }
 
@@ -383,13 +375,14 @@ RunEnd Driver::job_file_and_top_lines() {
 // the job again.  A size the user gave (option letters S or W, a request
 // on the data-file line) is kept as given.
 RunEnd Driver::workspace_for_job() {
-  if (facode.workspace_status != -1 || lenx_ != kDefaultWorkspaceMegabytes * kWordsPerMegabyte) return RunEnd::kGoOn;
-  if (alpha.optstring.index("S") > 0 || alpha.optstring.index("W") > 0) return RunEnd::kGoOn;
+  if (run_.facode.workspace_status != -1 || lenx_ != kDefaultWorkspaceMegabytes * kWordsPerMegabyte)
+    return RunEnd::kGoOn;
+  if (run_.alpha.optstring.index("S") > 0 || run_.alpha.optstring.index("W") > 0) return RunEnd::kGoOn;
   const JobCounts counts = count_job_needs(fio::name_of(job_channel_));
   if (counts.own_request) return RunEnd::kGoOn;
   const int64_t megabytes = std::min(job_megabytes(counts), workspace_ceiling_megabytes());
   if (megabytes <= lenx_ / kWordsPerMegabyte) return RunEnd::kGoOn;
-  facode.workspace_status = static_cast<int32_t>(megabytes);
+  run_.facode.workspace_status = static_cast<int32_t>(megabytes);
   return RunEnd::kRerun;
 }
 
@@ -399,76 +392,77 @@ RunEnd Driver::workspace_for_job() {
 // workspace is as requested, as any other phase's request would.
 bool Driver::larger_workspace_after_failure() {
   const bool short_of_room =
-      workin.job_status == 6 || workch.error_text.trimmed().starts_with("Insufficient workspace");
-  if (!short_of_room || facode.workspace_status != -1) return false;
+      run_.workin.job_status == 6 || run_.workch.error_text.trimmed().starts_with("Insufficient workspace");
+  if (!short_of_room || run_.facode.workspace_status != -1) return false;
   const int64_t held = lenx_ / kWordsPerMegabyte;
   const int64_t larger = std::min(4 * held, workspace_ceiling_megabytes());
   if (larger <= held) return false;
-  facode.workspace_status = static_cast<int32_t>(larger);
-  return workspace_rerun_needed(lenx_);
+  run_.facode.workspace_status = static_cast<int32_t>(larger);
+  return workspace_rerun_needed(run_, lenx_);
 }
 
 void Driver::take_option_letters() {
-  letters_ = read_option_letters(alpha.optstring.view());
+  letters_ = read_option_letters(run_.alpha.optstring.view());
   const OptionLetters& o = letters_;
-  workin.y_value = o.y_value;
-  workin.b_value = o.b_value;
-  worklg.tsv_continue = o.tsv;
-  worklg.msv_continue = o.msv;
-  worklg.continue_run = o.continue_run;
-  worklg.debug = o.debug;
-  worklg.debug_print = o.debug_print;
-  worklg.final_iteration = o.final_iteration;
-  if (o.no_argument_passes) facode.silent = -1;
-  workin.r_value = o.r_value;
-  worklg.test = o.test;
-  worklg.v2 = o.v2;
+  run_.workin.y_value = o.y_value;
+  run_.workin.b_value = o.b_value;
+  run_.worklg.tsv_continue = o.tsv;
+  run_.worklg.msv_continue = o.msv;
+  run_.worklg.continue_run = o.continue_run;
+  run_.worklg.debug = o.debug;
+  run_.worklg.debug_print = o.debug_print;
+  run_.worklg.final_iteration = o.final_iteration;
+  if (o.no_argument_passes) run_.facode.silent = -1;
+  run_.workin.r_value = o.r_value;
+  run_.worklg.test = o.test;
+  run_.worklg.v2 = o.v2;
   aixml.xmlout = o.xml;
-  worklg.graphics = o.graphics;
-  worklg.h_given = false;
+  run_.worklg.graphics = o.graphics;
+  run_.worklg.h_given = false;
 
-  workin.job_status = -1;
-  workin.data_channel = channel::kData;
-  workin.scratch_channel = 21;
+  run_.workin.job_status = -1;
+  run_.workin.data_channel = channel::kData;
+  run_.workin.scratch_channel = 21;
 }
 
 RunEnd Driver::outputs_and_header_lines() {
   q7vtme(channel::kScreen, "Ostrel Started");
-  aiopen(job_channel_, workin.y_value, workin.r_value, workin.b_value);
+  aiopen(job_channel_, run_.workin.y_value, run_.workin.r_value, run_.workin.b_value);
   outputs_open_ = true;
-  workch.error_text = alpha.jobline.sub(1, 60);
+  run_.workch.error_text = run_.alpha.jobline.sub(1, 60);
 
   open_xml_report();
 
-  workin.aiopt.fill(0);
-  workin.screen_channel = letters_.log ? channel::kLog : channel::kScreen;
-  workin.aiopt[iteration_option::kMessageChannel] = workin.screen_channel;
+  run_.workin.aiopt.fill(0);
+  run_.workin.screen_channel = letters_.log ? channel::kLog : channel::kScreen;
+  run_.workin.aiopt[iteration_option::kMessageChannel] = run_.workin.screen_channel;
 
-  const bool first_run = workin.run_counter <= 1 || workin.run_total <= 1;
+  const bool first_run = run_.workin.run_counter <= 1 || run_.workin.run_total <= 1;
   if (first_run) {
-    const float version = static_cast<float>(facode.version_number) * 0.01f;
-    const std::string title(alpha.jobline.sub(1, 80).substr(0, len_trim(alpha.jobline.sub(1, 80))));
-    report_and_screen(fio::format("(' Ostrel',F4.1,1X,A16,1X,A)", version, cmpldate(), title));
-    report_and_screen(fio::format("('   Build ',A16,I5,' bit  ',A)", buildate(), 64, alpha.platform.trimmed()));
+    const float version = static_cast<float>(run_.facode.version_number) * 0.01f;
+    const std::string title(run_.alpha.jobline.sub(1, 80).substr(0, len_trim(run_.alpha.jobline.sub(1, 80))));
+    report_and_screen(run_, fio::format("(' Ostrel',F4.1,1X,A16,1X,A)", version, cmpldate(), title));
+    report_and_screen(run_,
+                      fio::format("('   Build ',A16,I5,' bit  ',A)", buildate(), 64, run_.alpha.platform.trimmed()));
     xmla("Version", stripped(fio::format("(F4.1)", version)) + " " + stripped(cmpldate()));
-    xmla("Build", fio::format("(A,I3,' bit ',A)", buildate(), 64, alpha.platform.trimmed()));
+    xmla("Build", fio::format("(A,I3,' bit ',A)", buildate(), 64, run_.alpha.platform.trimmed()));
   }
-  xmla("Title", alpha.jobline.trimmed());
-  xmla("StartTime", alpha.runstamp.view());
-  alpha.jobtitle = alpha.jobline.sub(1, 60);
+  xmla("Title", run_.alpha.jobline.trimmed());
+  xmla("StartTime", run_.alpha.runstamp.view());
+  run_.alpha.jobtitle = run_.alpha.jobline.sub(1, 60);
   if (first_run) write_first_run_header();
 
-  alpha.jobline.clear();
-  workin.line_length = 1;
-  workch.error_text = "FORMAT error reading data structures";
-  JobReader reader = run_job_reader(global_run_state());
+  run_.alpha.jobline.clear();
+  run_.workin.line_length = 1;
+  run_.workch.error_text = "FORMAT error reading data structures";
+  JobReader reader = run_job_reader(run_);
   return gtline(reader, job_channel_) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
 }
 
 void Driver::open_xml_report() {
   if (!aixml.xmlout) return;
-  const std::string name = std::string(alpha.jobname.trimmed()) + ".xml";
-  const bool append = alpha.posmode == "APPEND";
+  const std::string name = std::string(run_.alpha.jobname.trimmed()) + ".xml";
+  const bool append = run_.alpha.posmode == "APPEND";
   const bool inside_root = append && reopen_xml_root(name);
   fio::OpenSpec request;
   request.name = name;
@@ -477,7 +471,7 @@ void Driver::open_xml_report() {
   request.replace_at_close = !append;
   if (fio::open(aixml.luxml, request) != fio::kIoOk) {
     aixml.xmlout = false;
-    report_and_screen(" Warning: Unable to open XML report " + name);
+    report_and_screen(run_, " Warning: Unable to open XML report " + name);
     return;
   }
   if (!append) fio::write_line(aixml.luxml, "<?xml version=\"1.0\" encoding=\"utf-8\" ?>");
@@ -493,27 +487,27 @@ void Driver::open_xml_report() {
 
 void Driver::write_first_run_header() {
   const int64_t megabytes = lenx_ / kWordsPerMegabyte;
-  const std::string_view tail = name_tail(alpha.jobname.trimmed());
-  const std::string report_line = fio::format("(1X,A24,I7,' Mbyte  ',A)", alpha.runstamp, megabytes, tail);
+  const std::string_view tail = name_tail(run_.alpha.jobname.trimmed());
+  const std::string report_line = fio::format("(1X,A24,I7,' Mbyte  ',A)", run_.alpha.runstamp, megabytes, tail);
   fio::write_line(channel::kReport, report_line);
   fio::write(channel::kScreen, "(1X,A16,I7,' Mbyte  ',A)", buildate(), megabytes, tail);
-  if (workin.screen_channel == channel::kLog) fio::write_line(channel::kLog, report_line);
+  if (run_.workin.screen_channel == channel::kLog) fio::write_line(channel::kLog, report_line);
 }
 
 void Driver::run_scalars_and_folder() {
-  workin.denominator_df = 0;
-  reord.label_map_state = 0;
-  reord.record_base = lenx_ - 1;
+  run_.workin.denominator_df = 0;
+  run_.reord.label_map_state = 0;
+  run_.reord.record_base = lenx_ - 1;
   records_ = RecordStore{};  // laid out again once the run's records are placed
-  workin.aiopt[iteration_option::kOrderFileChannel] = lenx_ >= kLargeWorkspaceWords ? kOrderFileChannel : 0;
-  workin.special_structure_count = 2;
-  workin.next_free_word = 250;
-  if (workin.data_reuse <= 0) {
+  run_.workin.aiopt[iteration_option::kOrderFileChannel] = lenx_ >= kLargeWorkspaceWords ? kOrderFileChannel : 0;
+  run_.workin.special_structure_count = 2;
+  run_.workin.next_free_word = 250;
+  if (run_.workin.data_reuse <= 0) {
     // The pedigree counts of the run.
     for (int64_t i = 1; i <= std::min<int64_t>(10, 2 * x_.lenx()); ++i) x_.ix(i) = 0;
   }
 
-  seed_streams(worklg.debug, workin.screen_channel);
+  seed_streams(run_.worklg.debug, run_.workin.screen_channel);
 
   if (letters_.help) aihelp(channel::kReport);
 
@@ -521,13 +515,13 @@ void Driver::run_scalars_and_folder() {
   // follows, and so does the job file's name for the readers of this run.
   const std::string folder = job_folder(start_job_file_);
   if (!folder.empty() && change_folder(folder)) {
-    if (worklg.debug) fio::write_line(workin.screen_channel, " Working folder set to " + folder);
-    alpha.jobfile = file_part(start_job_file_);
+    if (run_.worklg.debug) fio::write_line(run_.workin.screen_channel, " Working folder set to " + folder);
+    run_.alpha.jobfile = file_part(start_job_file_);
   }
   rebase_output_name();
-  alpha.optstring = current_folder();  // scratch from here on: the include reader looks there
-  if (len_trim(alpha.optstring.sub(1, 3)) > 0)
-    fio::write_line(channel::kReport, " Folder: " + std::string(alpha.optstring.trimmed()));
+  run_.alpha.optstring = current_folder();  // scratch from here on: the include reader looks there
+  if (len_trim(run_.alpha.optstring.sub(1, 3)) > 0)
+    fio::write_line(channel::kReport, " Folder: " + std::string(run_.alpha.optstring.trimmed()));
 
   // An equation-order file left by an earlier job in this folder must not
   // be taken for this run's.
@@ -539,19 +533,19 @@ void Driver::run_scalars_and_folder() {
     if (fio::open(kOrderFileChannel, request) == fio::kIoOk) fio::close(kOrderFileChannel, fio::Disposition::Delete);
   }
 
-  if (worklg.debug_print) {
-    fio::write_free(workin.screen_channel, alpha.optfirst20.trimmed(), alpha.jobfile.trimmed(),
-                    alpha.argstring.trimmed());
-    fio::write_line(workin.screen_channel, "AIDATA calling AIDTIN: " + std::string(alpha.jobname.trimmed()));
+  if (run_.worklg.debug_print) {
+    fio::write_free(run_.workin.screen_channel, run_.alpha.optfirst20.trimmed(), run_.alpha.jobfile.trimmed(),
+                    run_.alpha.argstring.trimmed());
+    fio::write_line(run_.workin.screen_channel, "AIDATA calling AIDTIN: " + std::string(run_.alpha.jobname.trimmed()));
   }
 
-  facode.label_capacity = lenx_ / kWordsPerMegabyte > 64 ? kLargeLabelCapacity : 2000;
+  run_.facode.label_capacity = lenx_ / kWordsPerMegabyte > 64 ? kLargeLabelCapacity : 2000;
 }
 
 // ---------------------------------------------------------------------------
 // Phases 5 to 8: the lines between the title and the model line
 
-RunEnd Driver::field_definitions() { return aidata_field_definitions(x_, lenx_, job_channel_, lines_); }
+RunEnd Driver::field_definitions() { return aidata_field_definitions(run_, x_, lenx_, job_channel_, lines_); }
 
 RunEnd Driver::pedigree_line() {
   return aidata_pedigree_line(global_run_state(), x_, lenx_, job_channel_, lines_,
@@ -559,21 +553,21 @@ RunEnd Driver::pedigree_line() {
 }
 
 RunEnd Driver::relationship_and_marker_files() {
-  const RunEnd end = aidata_label_table(lenx_, lines_);
+  const RunEnd end = aidata_label_table(run_, lenx_, lines_);
   if (end != RunEnd::kGoOn) return end;
-  lines_.label_table.pedigree = pedigree_identity_view(global_run_state(), x_);
-  return aidata_relationship_lines(x_, lenx_, job_channel_, lines_);
+  lines_.label_table.pedigree = pedigree_identity_view(run, x_);
+  return aidata_relationship_lines(run_, x_, lenx_, job_channel_, lines_);
 }
 
-RunEnd Driver::data_file_line() { return aidata_data_file_line(x_, lenx_, lines_); }
+RunEnd Driver::data_file_line() { return aidata_data_file_line(run_, x_, lenx_, lines_); }
 
 // The structures are completed, then the final directives read.
 RunEnd Driver::final_directives() {
   // The VC code list lies in the integer view behind the sort area as the
   // residual structures leave it.
-  workin.vc_code_start = 2 * (workin.sort_area_start + workin.sort_area_size);
-  StructureAreas areas = run_structure_areas(global_run_state(), x_, job_channel_, setstr_state_, records_);
-  if (aidata_complete_structures(global_run_state(), x_, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
+  run_.workin.vc_code_start = 2 * (run_.workin.sort_area_start + run_.workin.sort_area_size);
+  StructureAreas areas = run_structure_areas(run, x_, job_channel_, setstr_state_, records_);
+  if (aidata_complete_structures(run, x_, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
   DirectiveLog log;
   return aidata_final_directives(global_run_state(), x_, areas, job_channel_, log, &lines_.label_table);
 }
@@ -594,25 +588,25 @@ RunEnd Driver::continuation_values() {
 RunEnd Driver::iterations() {
   // A "!CALC" program changes weights and responses between iterations;
   // one the iterations cannot apply would give another model than the job's.
-  if (calcarray.count > 0) {
-    const std::string unsupported = calc_program_unsupported(global_run_state());
+  if (run_.calcarray.count > 0) {
+    const std::string unsupported = calc_program_unsupported(run);
     if (!unsupported.empty()) {
-      workch.error_text = unsupported;
+      run_.workch.error_text = unsupported;
       return RunEnd::kFailure;
     }
     // Data fields are fetched by record number: the analysis must use
     // every record read.
-    if (calcarray.field_reference == 1) q7verror("CALC cannot access DATA variables (V) if FILTERED or SORTED", 1);
-    if (calcarray.field_reference > 0 &&
-        design_.row_count / std::max(facode.trait_count, 1) < workin.data_record_count) {
-      workch.error_text = "CALC cannot access DATA variables (V) if FILTERED or SORTED";
+    if (run_.calcarray.field_reference == 1) q7verror("CALC cannot access DATA variables (V) if FILTERED or SORTED", 1);
+    if (run_.calcarray.field_reference > 0 &&
+        design_.row_count / std::max(run_.facode.trait_count, 1) < run_.workin.data_record_count) {
+      run_.workch.error_text = "CALC cannot access DATA variables (V) if FILTERED or SORTED";
       return RunEnd::kFailure;
     }
   }
   // The rows go in the order the residual set-up sorted the records into.
-  if (!order_design_records(x_, design_)) return RunEnd::kFailure;
-  run_prediction_design(global_run_state(), x_, design_);
-  StructureAreas areas = run_structure_areas(global_run_state(), x_, job_channel_, setstr_state_, records_);
+  if (!order_design_records(run_, x_, design_)) return RunEnd::kFailure;
+  run_prediction_design(run, x_, design_);
+  StructureAreas areas = run_structure_areas(run, x_, job_channel_, setstr_state_, records_);
   RunIteration kept;
   start_iteration_options(global_run_state(), kept);
   RunQuad quad;
@@ -625,16 +619,16 @@ RunEnd Driver::iterations() {
   RunOutputs outputs;
   RunGlm glm;
   glm.records = &records_;
-  if (modelline.quadrature_grouping > 0) {
+  if (run_.modelline.quadrature_grouping > 0) {
     // The random effects of the grouping factor are integrated out: the
     // quadrature pass replaces the working-variable pass.
-    if (run_quadrature_setup(global_run_state(), design_, quad) != 0) return RunEnd::kFailure;
+    if (run_quadrature_setup(run_, design_, quad) != 0) return RunEnd::kFailure;
     outputs.working_variables = [&](AiworkState& s) {
-      return run_quadrature_pass(global_run_state(), x_, design_, kept, quad, s);
+      return run_quadrature_pass(run_, x_, design_, kept, quad, s);
     };
-  } else if (modelline.distribution * modelline.link >= 2) {
-    if (const std::string unsupported = generalized_model_unsupported(global_run_state()); !unsupported.empty()) {
-      workch.error_text = unsupported;
+  } else if (run_.modelline.distribution * run_.modelline.link >= 2) {
+    if (const std::string unsupported = generalized_model_unsupported(run_); !unsupported.empty()) {
+      run_.workch.error_text = unsupported;
       return RunEnd::kFailure;
     }
     outputs.working_variables = [&](AiworkState& s) {
@@ -645,11 +639,11 @@ RunEnd Driver::iterations() {
   if (const int32_t stages = run_imputation_setup(global_run_state(), x_, design_, imputation); stages < 0) {
     return RunEnd::kFailure;
   } else if (stages > 0) {
-    if (modelline.quadrature_grouping > 0) {
-      workch.error_text = "Imputation rounds are not available for fits by quadrature";
+    if (run_.modelline.quadrature_grouping > 0) {
+      run_.workch.error_text = "Imputation rounds are not available for fits by quadrature";
       return RunEnd::kFailure;
     }
-    if (modelline.distribution * modelline.link >= 2) {
+    if (run_.modelline.distribution * run_.modelline.link >= 2) {
       // Each stage makes its own working-variable pass, from the effects
       // as the stages left them.
       imputation.generalized = true;
@@ -663,22 +657,22 @@ RunEnd Driver::iterations() {
     outputs.imputation_summary = [&](AiworkState& s) { run_imputation_summary(s, kept, imputation); };
   }
   RunAod aod;
-  outputs.aod_terms = [&](int32_t k) { return run_aod_terms(design_, aod, k); };
-  outputs.link_ratios = run_link_ratios(global_run_state(), x_);
-  outputs.data_copy = [&](const AiworkState&) { aidata_data_copy(x_, records_, design_.row_count, kept.residuals); };
-  outputs.own_structures = [&](const AiworkState&) { return run_own_exchanges(x_, areas); };
+  outputs.aod_terms = [&](int32_t k) { return run_aod_terms(run_, design_, aod, k); };
+  outputs.link_ratios = run_link_ratios(run_, x_);
+  outputs.data_copy = [&](const AiworkState&) { aidata_data_copy(run_, x_, records_, design_.row_count, kept.residuals); };
+  outputs.own_structures = [&](const AiworkState&) { return run_own_exchanges(run_, x_, areas); };
   outputs.calc_program = [&](const AiworkState& s) {
-    return run_calc_program(global_run_state(), x_, design_, kept, s, &areas);
+    return run_calc_program(run_, x_, design_, kept, s, &areas);
   };
-  outputs.marker_matrix = [&](const AiworkState& s) { return run_marker_matrix(global_run_state(), x_, lenx_, s); };
+  outputs.marker_matrix = [&](const AiworkState& s) { return run_marker_matrix(run_, x_, lenx_, s); };
   outputs.marker_effects = [&](const AiworkState& s) {
-    run_marker_effects(global_run_state(), x_, areas, kept.solutions, s);
+    run_marker_effects(run_, x_, areas, kept.solutions, s);
   };
   outputs.leverages = [&](const AiworkState& s) {
-    run_end_leverages(global_run_state(), design_, kept, s, &areas, &x_);
+    run_end_leverages(run_, design_, kept, s, &areas, &x_);
   };
   outputs.predictions = [&](const AiworkState& s) {
-    run_prediction_report(global_run_state(), s.last.sigma2, std::string(alpha.cyclestring.trimmed()),
+    run_prediction_report(run_, s.last.sigma2, std::string(run_.alpha.cyclestring.trimmed()),
                           &lines_.label_table, &records_);
   };
   bool wald_not_finite = false;
@@ -701,7 +695,7 @@ RunEnd Driver::iterations() {
   const RunEnd end = aidata_iterations(global_run_state(), lenx_, areas, iteration, outputs);
   // Results with an F statistic that is not a number are no results.
   if (end == RunEnd::kNormal && wald_not_finite) {
-    workch.error_text = "Wald F statistic is not a finite number";
+    run_.workch.error_text = "Wald F statistic is not a finite number";
     return RunEnd::kFailure;
   }
   return end;
@@ -724,61 +718,62 @@ void Driver::write_held_messages() {
 bool Driver::errors_reported() {
   std::string first;
   if (errors_in_run(first) == 0) return false;
-  const std::string conclusion(workch.error_text.trimmed());
-  workch.error_text = (conclusion.empty() ? std::string() : conclusion + "; ") + "Error: " + first;
-  workin.job_status = 0;  // the conclusion is the text, not a failure code
+  const std::string conclusion(run_.workch.error_text.trimmed());
+  run_.workch.error_text = (conclusion.empty() ? std::string() : conclusion + "; ") + "Error: " + first;
+  run_.workin.job_status = 0;  // the conclusion is the text, not a failure code
   return true;
 }
 
 void Driver::failure_entry() {
-  FixedText<60> text(workch.error_text.sub(1, 60));
-  if (workin.job_status > 0) seterrtxt(workin.job_status, text);
+  FixedText<60> text(run_.workch.error_text.sub(1, 60));
+  if (run_.workin.job_status > 0) seterrtxt(run_.workin.job_status, text);
   FailureState state;
   state.job_line =
-      alpha.jobline.sub(1, static_cast<std::size_t>(std::clamp(workin.line_length - 1, 0, kJobLineLength)));
+      run_.alpha.jobline.sub(1, static_cast<std::size_t>(std::clamp(run_.workin.line_length - 1, 0, kJobLineLength)));
   // A line blanked after use, or the stand-in variance header, is no line
   // of the user's: the last line read from the job is shown instead.
-  const JobReader reader = run_job_reader(global_run_state());
-  if (len_trim(state.job_line) == 0 || alpha.jobline.trimmed() == kDefaultVarianceHeader)
+  const JobReader reader = run_job_reader(run_);
+  if (len_trim(state.job_line) == 0 || run_.alpha.jobline.trimmed() == kDefaultVarianceHeader)
     state.job_line = last_job_line(reader);
-  state.outname = outputs_open_ ? alpha.outname.view() : alpha.jobname.view();
-  state.optstring = alpha.optstring.view();
-  state.factors = facode.column_count;
-  state.special_structures = workin.special_structure_count;
-  const int32_t ngam = std::clamp(workin.parameter_total, 0, workin.parameter_limit);
-  state.parameters = facode.parameters.values().subspan(1, static_cast<std::size_t>(ngam));
-  prterrtxt(workin.job_status, text, state);
+  state.outname = outputs_open_ ? run_.alpha.outname.view() : run_.alpha.jobname.view();
+  state.optstring = run_.alpha.optstring.view();
+  state.factors = run_.facode.column_count;
+  state.special_structures = run_.workin.special_structure_count;
+  const int32_t ngam = std::clamp(run_.workin.parameter_total, 0, run_.workin.parameter_limit);
+  state.parameters = run_.facode.parameters.values().subspan(1, static_cast<std::size_t>(ngam));
+  prterrtxt(run_.workin.job_status, text, state);
   write_held_messages();
-  workin.r_value = 0;
+  run_.workin.r_value = 0;
   note_run_failed();
 }
 
 Driver::Next Driver::closing() {
-  if (alpha.posmode == "APPEND" && workin.run_counter == workin.run_total && workin.run_counter > 0)
-    fio::write_line(channel::kReport, " Best LogL " + std::string(workch.best_logl_text.trimmed()));
+  if (run_.alpha.posmode == "APPEND" && run_.workin.run_counter == run_.workin.run_total && run_.workin.run_counter > 0)
+    fio::write_line(channel::kReport, " Best LogL " + std::string(run_.workch.best_logl_text.trimmed()));
 
   // The last run of a cross-validation cycle writes its table.
-  if (dataline.kcv > 0 && workin.run_counter == workin.run_total) {
+  if (run_.dataline.kcv > 0 && run_.workin.run_counter == run_.workin.run_total) {
     FixedText<4> separator;
-    if (opentxtcsv(channel::kSideTable, alpha.outname.trimmed(), "kcv", dataline.sln_style, separator, "ASIS") ==
-        fio::kIoOk) {
-      crossvalc({dataline, workin, reord, facode, alpha}, x_, channel::kSideTable);
+    if (opentxtcsv(channel::kSideTable, run_.alpha.outname.trimmed(), "kcv", run_.dataline.sln_style, separator,
+                   "ASIS") == fio::kIoOk) {
+      crossvalc({run_.dataline, run_.workin, run_.reord, run_.facode, run_.alpha}, x_, channel::kSideTable);
     } else {
       fio::write_line(channel::kReport, " Warning: Could not open the .kcv file; it is not written");
-      dataline.kcv = 0;
+      run_.dataline.kcv = 0;
     }
   }
 
-  alpha.runstamp = make_runstamp(read_clock());
-  const std::string finished = fio::format("(' Finished: ',A24,3X,A)", alpha.runstamp, workch.error_text.trimmed());
+  run_.alpha.runstamp = make_runstamp(read_clock());
+  const std::string finished =
+      fio::format("(' Finished: ',A24,3X,A)", run_.alpha.runstamp, run_.workch.error_text.trimmed());
   fio::write_line(channel::kReport, finished);
-  xmla("FinishAt", alpha.runstamp.view());
-  xmla("Conclusion", workch.error_text.view());
-  fio::write_line(workin.screen_channel == channel::kLog ? channel::kLog : channel::kScreen, finished);
-  const std::string_view name = alpha.jobname.trimmed();
+  xmla("FinishAt", run_.alpha.runstamp.view());
+  xmla("Conclusion", run_.workch.error_text.view());
+  fio::write_line(run_.workin.screen_channel == channel::kLog ? channel::kLog : channel::kScreen, finished);
+  const std::string_view name = run_.alpha.jobname.trimmed();
   fio::write_line(channel::kScreen, "");
-  fio::write_line(channel::kScreen, std::string(name) + " " + std::string(alpha.cyclestring.trimmed()));
-  if (workin.screen_channel == channel::kLog) fio::write_line(channel::kLog, name);
+  fio::write_line(channel::kScreen, std::string(name) + " " + std::string(run_.alpha.cyclestring.trimmed()));
+  if (run_.workin.screen_channel == channel::kLog) fio::write_line(channel::kLog, name);
 
   close_run_files();
   hand_off_pin_file();
@@ -787,10 +782,10 @@ Driver::Next Driver::closing() {
 
 void Driver::close_run_files() {
   if (letters_.log) fio::close(channel::kLog);
-  if (workin.prediction_channel > 7) fio::close(workin.prediction_channel);
-  if (workin.tabulation_channel > 0) fio::close(workin.tabulation_channel);
-  workin.tabulation_channel = 0;
-  if (workin.scratch_channel > 0 && workin.keep_data == 0) fio::close(workin.scratch_channel);
+  if (run_.workin.prediction_channel > 7) fio::close(run_.workin.prediction_channel);
+  if (run_.workin.tabulation_channel > 0) fio::close(run_.workin.tabulation_channel);
+  run_.workin.tabulation_channel = 0;
+  if (run_.workin.scratch_channel > 0 && run_.workin.keep_data == 0) fio::close(run_.workin.scratch_channel);
   for (int unit = kFirstFamilyChannel; unit <= kLastFamilyChannel; ++unit)
     if (unit != channel::kReport) fio::close(unit);
   for (int unit : {kPrintChannel, kLabelsScratchChannel, kLabelFileChannel}) fio::close(unit);
@@ -806,26 +801,27 @@ void Driver::close_run_files() {
   report_write_failures();
   // The run has ended, not crashed: its crash flag goes.
   fio::close(channel::kCrashFlag, fio::Disposition::Delete);
-  if (workin.keep_data == 0) reord.label_block_count = 0;
+  if (run_.workin.keep_data == 0) run_.reord.label_block_count = 0;
   outputs_open_ = false;
 }
 
 // A DAROVADO section asked for the functions of the variance components of
 // this run: they are evaluated now from the ".pin" file it named.
 void Driver::hand_off_pin_file() {
-  if (alpha.pinfile.blank()) return;
-  alpha.optstring = "-P" + std::string(alpha.jobname.trimmed());
-  alpha.jobname = alpha.pinfile;
+  if (run_.alpha.pinfile.blank()) return;
+  run_.alpha.optstring = "-P" + std::string(run_.alpha.jobname.trimmed());
+  run_.alpha.jobname = run_.alpha.pinfile;
   // The analysis text heads each cycle's results: the response names.
   std::string responses;
-  for (int32_t k = 1; k <= 20 && modelline.response_list[k] > 0; ++k)
-    responses += (responses.empty() ? "" : " ") + std::string(alpha.fieldname[modelline.response_list[k]].trimmed());
-  alpha.jobline2 = responses.substr(0, 80);
+  for (int32_t k = 1; k <= 20 && run_.modelline.response_list[k] > 0; ++k)
+    responses +=
+        (responses.empty() ? "" : " ") + std::string(run_.alpha.fieldname[run_.modelline.response_list[k]].trimmed());
+  run_.alpha.jobline2 = responses.substr(0, 80);
   const int64_t h = lenx_ / 2;
   int64_t length = h - 1200;
-  const int32_t cycle = workin.run_total > 1 ? workin.run_counter : 0;
-  ailsm(alpha, x_.xdata() + 2400, x_.xdata() + h + 1200, length, kMaxParameters, kMaxColumns, cycle);
-  alpha.pinfile.clear();
+  const int32_t cycle = run_.workin.run_total > 1 ? run_.workin.run_counter : 0;
+  ailsm(run_.alpha, x_.xdata() + 2400, x_.xdata() + h + 1200, length, kMaxParameters, kMaxColumns, cycle);
+  run_.alpha.pinfile.clear();
 }
 
 // The next run: the next value or part of this job section's runs, else
@@ -833,50 +829,50 @@ void Driver::hand_off_pin_file() {
 // (Values and parts come first, so that a cycle in one section of a file
 // with several sections runs all its values before the next section.)
 Driver::Next Driver::next_run() {
-  JobReader reader = run_job_reader(global_run_state());
-  if (workin.run_counter < workin.run_total) {
-    if (workin.job_number > 1) {
+  JobReader reader = run_job_reader(run_);
+  if (run_.workin.run_counter < run_.workin.run_total) {
+    if (run_.workin.job_number > 1) {
       if (next_section_pass()) return Next::kPerRun;
     } else {
-      fio::close(workin.job_channel);
-      workin.job_number = 0;
-      alpha.optstring = alpha.optfirst20.view();
-      alpha.jobname = start_job_file_;
+      fio::close(run_.workin.job_channel);
+      run_.workin.job_number = 0;
+      run_.alpha.optstring = run_.alpha.optfirst20.view();
+      run_.alpha.jobname = start_job_file_;
       return Next::kPerRun;
     }
-  } else if (workin.job_number > 0 && find_job_section(reader, workin.job_channel)) {
+  } else if (run_.workin.job_number > 0 && find_job_section(reader, run_.workin.job_channel)) {
     // A new section is a new job: its runs count from 1 again.
-    alpha.jobname = section_job_name(alpha.jobname.trimmed(), start_job_file_);
-    workin.run_counter = 0;
-    workin.run_total = 0;
-    workin.keep_data = 0;
+    run_.alpha.jobname = section_job_name(run_.alpha.jobname.trimmed(), start_job_file_);
+    run_.workin.run_counter = 0;
+    run_.workin.run_total = 0;
+    run_.workin.keep_data = 0;
     return Next::kPerJob;
   }
-  fio::close(workin.job_channel);
-  workin.job_number = 0;
+  fio::close(run_.workin.job_channel);
+  run_.workin.job_number = 0;
   return next_argument_pass() ? Next::kPerJob : Next::kReturn;
 }
 
 // The next run of section k > 1: the job file is read again from its start
 // up to the section's "!JOB" line.
 bool Driver::next_section_pass() {
-  fio::rewind(workin.job_channel);
-  workin.job_number -= 1;
-  alpha.jobline.clear();
-  workin.line_length = 1;
-  JobReader reader = run_job_reader(global_run_state());
-  if (!find_job_section(reader, workin.job_channel)) return false;
-  alpha.jobname = section_job_name(alpha.jobname.trimmed(), start_job_file_);
+  fio::rewind(run_.workin.job_channel);
+  run_.workin.job_number -= 1;
+  run_.alpha.jobline.clear();
+  run_.workin.line_length = 1;
+  JobReader reader = run_job_reader(run_);
+  if (!find_job_section(reader, run_.workin.job_channel)) return false;
+  run_.alpha.jobname = section_job_name(run_.alpha.jobname.trimmed(), start_job_file_);
   return true;
 }
 
 bool Driver::next_argument_pass() {
-  if (letters_.no_argument_passes || workin.r_value <= 0 || alpha.argstring.blank()) return false;
-  workin.run_counter = 0;
-  workin.run_total = 0;
-  if (!drop_argument_word(alpha.argstring, workin.r_value)) return false;
-  alpha.optstring = alpha.optfirst20.view();
-  alpha.jobname = start_job_file_;
+  if (letters_.no_argument_passes || run_.workin.r_value <= 0 || run_.alpha.argstring.blank()) return false;
+  run_.workin.run_counter = 0;
+  run_.workin.run_total = 0;
+  if (!drop_argument_word(run_.alpha.argstring, run_.workin.r_value)) return false;
+  run_.alpha.optstring = run_.alpha.optfirst20.view();
+  run_.alpha.jobname = start_job_file_;
   return true;
 }
 
@@ -885,19 +881,19 @@ bool Driver::next_argument_pass() {
 // for a further "!JOB" section, and the driver returns so that the
 // start-up can re-allocate and run the job again from its start.
 void Driver::rerun_exit() {
-  workin.r_value = 0;
-  workin.run_counter = workin.run_total;
-  alpha.optstring = alpha.optfirst20.view();
-  alpha.jobname = start_job_file_;
-  alpha.jobline.clear();
-  workin.line_length = 1;
+  run_.workin.r_value = 0;
+  run_.workin.run_counter = run_.workin.run_total;
+  run_.alpha.optstring = run_.alpha.optfirst20.view();
+  run_.alpha.jobname = start_job_file_;
+  run_.alpha.jobline.clear();
+  run_.workin.line_length = 1;
   close_run_files();
-  fio::close(workin.job_channel);
-  workin.job_number = 0;
+  fio::close(run_.workin.job_channel);
+  run_.workin.job_number = 0;
 }
 
 void Driver::end_of_job() {
-  alpha.argstring = clargs_;
+  run_.alpha.argstring = clargs_;
   change_folder(start_folder_);
 }
 
@@ -905,27 +901,27 @@ void Driver::end_of_job() {
 
 // ---------------------------------------------------------------------------
 
-void aidata(Workspace& x, int64_t& lenx) {
-  Driver driver(x, lenx);
+void aidata(RunState& run, Workspace& x, int64_t& lenx) {
+  Driver driver(run, x, lenx);
   driver.run_all();
 }
 
-bool workspace_rerun_needed(int64_t lenx) {
-  if (facode.workspace_status <= lenx / kWordsPerMegabyte) return false;
-  const std::string notice = fio::format("(' Notice: Resize Workspace  !WORKSPACE ',I12)", facode.workspace_status);
+bool workspace_rerun_needed(RunState& run, int64_t lenx) {
+  if (run.facode.workspace_status <= lenx / kWordsPerMegabyte) return false;
+  const std::string notice = fio::format("(' Notice: Resize Workspace  !WORKSPACE ',I12)", run.facode.workspace_status);
   fio::write_line(channel::kScreen, notice);
   fio::write_line(channel::kReport, notice);
   return true;
 }
 
-RunEnd claim_workspace(int64_t first_word, int64_t next_free, int64_t limit, int64_t lenx) {
+RunEnd claim_workspace(RunState& run, int64_t first_word, int64_t next_free, int64_t limit, int64_t lenx) {
   if (first_word >= 1 && next_free >= first_word && next_free < limit) return RunEnd::kGoOn;
-  if (first_word >= 1 && next_free >= first_word && facode.workspace_status == -1) {
+  if (first_word >= 1 && next_free >= first_word && run.facode.workspace_status == -1) {
     const int64_t words = lenx + (next_free - limit) + 1;
-    facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(words / kWordsPerMegabyte + 1, INT32_MAX));
-    if (workspace_rerun_needed(lenx)) return RunEnd::kRerun;
+    run.facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(words / kWordsPerMegabyte + 1, INT32_MAX));
+    if (workspace_rerun_needed(run, lenx)) return RunEnd::kRerun;
   }
-  workin.job_status = 6;
+  run.workin.job_status = 6;
   return RunEnd::kFailure;
 }
 

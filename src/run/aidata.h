@@ -25,17 +25,19 @@
 #include <string>
 #include <string_view>
 
+#include "run/run_state.h"
 #include "shared/fixed_text.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
 
-// Runs the job named in alpha.jobname in the workspace `x` (which gives the
-// real words, their 4-byte integer view and the upper half) of `lenx`
-// words.  Returns after the last run, or early when the workspace status
-// word asks for more megabytes than `lenx` holds; the start-up then
-// re-allocates and calls it again.  Returns in the folder it was called in.
-void aidata(Workspace& x, int64_t& lenx);
+// Runs the job named in run.alpha.jobname over the run's state `run`, in
+// the workspace `x` (which gives the real words, their 4-byte integer view
+// and the upper half) of `lenx` words.  Returns after the last run, or
+// early when the workspace status word asks for more megabytes than `lenx`
+// holds; the start-up then re-allocates and calls it again.  Returns in
+// the folder it was called in.
+void aidata(RunState& run, Workspace& x, int64_t& lenx);
 
 // How the phases of a run hand it on.
 enum class RunEnd {
@@ -50,7 +52,7 @@ enum class RunEnd {
 // writes " Notice: Resize Workspace  !WORKSPACE " and the megabytes to the
 // screen and the report and returns true (the phase then returns
 // RunEnd::kRerun).
-bool workspace_rerun_needed(int64_t lenx);
+bool workspace_rerun_needed(RunState& run, int64_t lenx);
 
 // The end test of a claim of the workspace words first_word up to
 // next_free - 1, which must lie in 1..limit - 1 (limit: the first word
@@ -60,7 +62,7 @@ bool workspace_rerun_needed(int64_t lenx);
 // re-run with a larger workspace while the size is chosen automatically
 // (RunEnd::kRerun).  A failure sets the job status word to 6 (insufficient
 // workspace), so no area is ever laid out at a negative or outside word.
-RunEnd claim_workspace(int64_t first_word, int64_t next_free, int64_t limit, int64_t lenx);
+RunEnd claim_workspace(RunState& run, int64_t first_word, int64_t next_free, int64_t limit, int64_t lenx);
 
 // ---------------------------------------------------------------------------
 // Steps of the driver, each usable on its own.

@@ -71,7 +71,7 @@ bool next_constraint_line(RunState& run, int32_t& job_channel) {
     clear_unconsumed_mark(run);
     return true;
   }
-  return read_job_line(job_channel);
+  return read_job_line(global_run_state(), job_channel);
 }
 
 // The line after the last "!VCC" line: at the end of the statement holder
@@ -79,7 +79,7 @@ bool next_constraint_line(RunState& run, int32_t& job_channel) {
 // left marked for the trailing-line check, which would otherwise read
 // past it.
 void line_after_constraints(RunState& run, int32_t& job_channel) {
-  if (read_job_line(job_channel)) {
+  if (read_job_line(run, job_channel)) {
     mark_line_unconsumed(run);
     return;
   }

@@ -6,12 +6,6 @@
 #include "data/record_store.h"
 #include "reml/data_copy.h"
 #include "run/aidata_record_order.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 
@@ -49,32 +43,32 @@ std::vector<double> record_residuals(std::span<const double> row_residuals, int6
   return out;
 }
 
-int32_t aidata_data_copy(Workspace& ws, const RecordStore& stored, int64_t rows,
+int32_t aidata_data_copy(RunState& run, Workspace& ws, const RecordStore& stored, int64_t rows,
                          std::span<const double> row_residuals) {
-  if (dataline.res == 0) return 0;
+  if (run.dataline.res == 0) return 0;
   // Sorted rows carry their residuals in sorted order: back to data order.
   std::vector<double> unsorted;
-  if (records_sorted(ws)) {
-    unsorted =
-        in_data_order(row_residuals.first(std::min(row_residuals.size(), at(rows) + 1)), run_record_order(ws, rows));
+  if (records_sorted(run, ws)) {
+    unsorted = in_data_order(row_residuals.first(std::min(row_residuals.size(), at(rows) + 1)),
+                             run_record_order(run, ws, rows));
     row_residuals = unsorted;
   }
-  const int32_t length = reord.record_length;
-  const int32_t traits = std::max(facode.trait_count, 1);
-  const int64_t records = workin.data_record_count;
+  const int32_t length = run.reord.record_length;
+  const int32_t traits = std::max(run.facode.trait_count, 1);
+  const int64_t records = run.workin.data_record_count;
   std::vector<double> buffer(at(std::max(length, 1)), 0.0);
   const auto read = [&](int64_t r, std::span<double> fields) {
-    if (!fetch_for_run(stored, r, buffer, workch.error_text)) return false;
+    if (!fetch_for_run(stored, r, buffer, run.workch.error_text)) return false;
     std::copy(buffer.begin(), buffer.begin() + length, fields.begin() + 1);
     return true;
   };
   const auto response = [&](int64_t r, int32_t t) {
-    const int32_t field = at(t) < workin.trait_field_list.size() ? workin.trait_field_list[at(t)] : 0;
-    if (field < 1 || field > length || !fetch_for_run(stored, r, buffer, workch.error_text)) return kMissing;
+    const int32_t field = at(t) < run.workin.trait_field_list.size() ? run.workin.trait_field_list[at(t)] : 0;
+    if (field < 1 || field > length || !fetch_for_run(stored, r, buffer, run.workch.error_text)) return kMissing;
     return buffer[at(field - 1)];
   };
   const std::vector<double> residuals = record_residuals(row_residuals, rows, records, traits, response,
-                                                         design_drops_missing(workin.missing_value_handling));
+                                                         design_drops_missing(run.workin.missing_value_handling));
   if (residuals.empty()) {
     q7verror("The residual copy (!RES) is not written: the analysis records do not match the data records.",
              kNoticeLevel);
@@ -82,15 +76,15 @@ int32_t aidata_data_copy(Workspace& ws, const RecordStore& stored, int64_t rows,
   }
 
   DataCopyArgs a;
-  a.res = dataline.res;
-  a.base_name = std::string(alpha.outname.trimmed());
+  a.res = run.dataline.res;
+  a.base_name = std::string(run.alpha.outname.trimmed());
   a.stored_length = length;
   a.traits = traits;
   a.records = records;
-  a.response_field = workin.trait_field_list.size() > 1 ? workin.trait_field_list[1] : 1;
+  a.response_field = run.workin.trait_field_list.size() > 1 ? run.workin.trait_field_list[1] : 1;
   // Records whose every response is missing stay in the copy only when the
   // run keeps all such records in the analysis.
-  a.keep_missing = workin.missing_value_handling == -2;
+  a.keep_missing = run.workin.missing_value_handling == -2;
   a.read_record = read;
   a.residuals = residuals;
   const int32_t status = write_data_copy(a);

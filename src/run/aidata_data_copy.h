@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/record_store.h"
+#include "run/run_state.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -27,10 +28,11 @@ std::vector<double> record_residuals(std::span<const double> row_residuals, int6
 // The run's copy of the records in `stored`: written when "!RES" is not 0,
 // with `row_residuals` the residual area of the last iteration over `rows`
 // design rows (in the sorted order of the record map when the records were
-// sorted; the copy is in data order).  Reads
-// reord, workin, facode, dataline and alpha; writes the file and its line
-// in the report.  Returns 0, or 1 when the copy was asked for and could
+// sorted; the copy is in data order).  Reads run.reord, run.workin,
+// run.facode, run.dataline and run.alpha; writes the file and its line in
+// the report.  Returns 0, or 1 when the copy was asked for and could
 // not be written (a notice in the report says why).
-int32_t aidata_data_copy(Workspace& ws, const RecordStore& stored, int64_t rows, std::span<const double> row_residuals);
+int32_t aidata_data_copy(RunState& run, Workspace& ws, const RecordStore& stored, int64_t rows,
+                         std::span<const double> row_residuals);
 
 }  // namespace ostrel

@@ -72,7 +72,7 @@ RunEnd claim_generalized_area(RunState& run, int64_t lenx) {
   const int64_t n = static_cast<int64_t>(run.workin.data_record_count) * std::max(run.facode.trait_count, 1);
   run.workin.generalized_area_start = run.workin.next_free_word;
   run.workin.next_free_word += generalized_real_words(run, n) + (n + 1) / 2 + 3;
-  return claim_workspace(run.workin.generalized_area_start, run.workin.next_free_word, lenx, lenx);
+  return claim_workspace(run., workin.generalized_area_start, run.workin.next_free_word, lenx, lenx);
 }
 
 // Header qualifiers; each sets its word only while the word is 0.  On a
@@ -243,7 +243,7 @@ RunEnd lay_out_design_lists(RunState& run, Workspace& x, int64_t lenx, int64_t r
   rows.weight_base = run.workin.next_free_word;
   rows.weight_stride = 1;
   run.workin.next_free_word += records + 2;
-  const RunEnd end = claim_workspace(rows.row_start_list, run.workin.next_free_word, free_words_limit(run, x), lenx);
+  const RunEnd end = claim_workspace(run, rows.row_start_list, run.workin.next_free_word, free_words_limit(run, x), lenx);
   if (end != RunEnd::kGoOn) return end;
   run.workin.area_mark = run.workin.next_free_word;
   rows.base = run.workin.area_mark;

@@ -132,7 +132,7 @@ RunEnd aidata_final_directives(RunState& run, Workspace& ws, StructureAreas& are
       if (from_holder) {
         read = next_held_line(run);
       } else {
-        read = read_job_line(job_channel);
+        read = read_job_line(global_run_state(), job_channel);
       }
       if (!read) {
         if (from_holder || !hold) break;

@@ -57,7 +57,7 @@ int32_t kind_of(std::string_view name) {
   return continuation_kind::kNone;
 }
 
-void read_line(int32_t& job_channel, bool& ended) { ended = !read_job_line(job_channel); }
+void read_line(int32_t& job_channel, bool& ended) { ended = !read_job_line(global_run_state(), job_channel); }
 
 // The continuation values of an earlier run from a restart file (the
 // restart channel is open on it): values the read cannot place keep the
@@ -65,7 +65,7 @@ void read_line(int32_t& job_channel, bool& ended) { ended = !read_job_line(job_c
 // its values, so the run goes on from the job's own starting values.
 void restart_continuation(RunState& run, Workspace& x, StructureAreas& areas, const ContinuationFile& file) {
   if (run.worklg.debug_print) fio::write_line(run.workin.screen_channel, "AIDATA: call AIDCON Continue " + file.name);
-  aidata_restart_values(x, areas);
+  aidata_restart_values(run, x, areas);
 }
 
 bool from_table(int32_t kind) { return kind == continuation_kind::kTable || kind == continuation_kind::kMatrix; }

@@ -37,7 +37,7 @@ AiworkParameters run_aiwork_parameters(RunState& run, const StructureAreas& area
 // the process end with status 1.
 RunEnd run_end(RunState& run, const AiworkState& s, LoopEnd end, int64_t lenx) {
   if (s.workspace_request) run.facode.workspace_status = *s.workspace_request;
-  if (end == LoopEnd::kReturn && workspace_rerun_needed(lenx)) return RunEnd::kRerun;
+  if (end == LoopEnd::kReturn && workspace_rerun_needed(run, lenx)) return RunEnd::kRerun;
   if (s.last.error > 0 || analysis_failed(s, end)) {
     run.workin.job_status = std::max(s.last.error, 0);
     return RunEnd::kFailure;
@@ -93,7 +93,7 @@ AiworkSettings run_aiwork_settings(RunState& run, int64_t lenx, const StructureA
   AiworkSettings g;
   // "!AOD" asks for the analysis of deviance; the dense block sets the
   // number of refits.
-  g.aod = run.dataline.aod > 0 ? aod_refit_count() : 0;
+  g.aod = run.dataline.aod > 0 ? aod_refit_count(run) : 0;
   g.ddf = run.workin.denominator_df;
   g.kad = run.dataline.kad;
   g.rep = run.dataline.rep;

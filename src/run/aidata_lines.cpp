@@ -25,24 +25,13 @@
 #include "run/run_states.h"
 #include "shared/stop.h"
 #include "shared/xmlwriter.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/markercommon.h"
-#include "shared/blocks/modelline.h"
 #include "shared/blocks/q7kcrn.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/limits.h"
 #include "shared/numbers.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -58,59 +47,61 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 // ---------------------------------------------------------------------------
 // Field definitions
 
-RunEnd aidata_field_definitions(Workspace& x, int64_t /*lenx*/, int32_t& job_channel, LinePhases& state) {
-  JobReader reader = run_job_reader(global_run_state());
+RunEnd aidata_field_definitions(RunState& run, Workspace& x, int64_t /*lenx*/, int32_t& job_channel,
+                                LinePhases& state) {
+  JobReader reader = run_job_reader(run);
   LinePhases fresh;
-  if (workin.data_reuse > 0) {
+  if (run.workin.data_reuse > 0) {
     // The label table stays with its storage (a moved vector keeps its
     // buffer, so the table's views stay valid).
     fresh.label_table = state.label_table;
     fresh.labels = std::move(state.labels);
   }
   state = std::move(fresh);
-  if (workin.data_reuse > 0) {
+  if (run.workin.data_reuse > 0) {
     // The data of the first run of the cycle are reused: the definitions
     // are skipped up to the first file line (a "." before the first blank).
-    facode.column_count = workin.first_run_columns;
-    for (int32_t i = 1; i <= facode.column_count; ++i) table_column(i).set_field_count(1);
-    reord.label_block_count = workin.first_run_label_entries;
-    state.pedigree_present = workin.first_run_pedigree_size > 1;
-    if (reord.record_length > facode.column_count) {
-      for (int32_t i = 1; i <= facode.column_count; ++i) {
-        const int32_t next = i < facode.column_count ? table_column(i + 1).field_offset() : reord.record_length;
-        table_column(i).set_field_count(next - table_column(i).field_offset());
+    run.facode.column_count = run.workin.first_run_columns;
+    for (int32_t i = 1; i <= run.facode.column_count; ++i) table_column(run.facode, i).set_field_count(1);
+    run.reord.label_block_count = run.workin.first_run_label_entries;
+    state.pedigree_present = run.workin.first_run_pedigree_size > 1;
+    if (run.reord.record_length > run.facode.column_count) {
+      for (int32_t i = 1; i <= run.facode.column_count; ++i) {
+        const int32_t next =
+            i < run.facode.column_count ? table_column(run.facode, i + 1).field_offset() : run.reord.record_length;
+        table_column(run.facode, i).set_field_count(next - table_column(run.facode, i).field_offset());
       }
     }
     for (;;) {
-      const std::string_view line = alpha.jobline.view();
+      const std::string_view line = run.alpha.jobline.view();
       const auto dot = line.find('.');
       const auto blank = line.find(' ');
       if (dot != std::string_view::npos && dot < blank) break;
-      alpha.jobline.clear();  // skipped whole: its qualifiers are not left over
-      workin.line_length = 1;
+      run.alpha.jobline.clear();  // skipped whole: its qualifiers are not left over
+      run.workin.line_length = 1;
       if (gtline(reader, job_channel) != 0) return RunEnd::kFailure;
     }
   } else {
     int32_t status = 0;
-    workin.currentlu = job_channel;
-    FieldDefState definitions{
-        alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn, run_job_reader(global_run_state())};
-    if (aidtin(definitions, status, x, workin.next_free_word, state.label_slots) != 0) {
+    run.workin.currentlu = job_channel;
+    FieldDefState definitions{run.alpha,  run.facode, run.reord, run.smllcm,         run.workin,
+                              run.worklg, run.workch, q7kcrn,    run_job_reader(run)};
+    if (aidtin(definitions, status, x, run.workin.next_free_word, state.label_slots) != 0) {
       // The field definitions use the job status word for the column being
       // defined: it names no failure code, their own text stands.
-      workin.job_status = 0;
+      run.workin.job_status = 0;
       return RunEnd::kFailure;
     }
-    job_channel = workin.currentlu;
+    job_channel = run.workin.currentlu;
     state.pedigree_present = status != 0;
-    workin.first_run_columns = facode.column_count;
-    workin.first_run_label_entries = reord.label_block_count;
+    run.workin.first_run_columns = run.facode.column_count;
+    run.workin.first_run_label_entries = run.reord.label_block_count;
   }
-  workin.job_status = 0;
-  if (facode.column_count == 0 && workch.error_text.sub(1, 6) == "Merge ") return RunEnd::kNormal;
-  if (worklg.debug) {
-    fio::write(workin.screen_channel, "(2I4,2X,A)", reord.record_length, workin.read_field_count,
-               alpha.jobline.sub(1, 50));
+  run.workin.job_status = 0;
+  if (run.facode.column_count == 0 && run.workch.error_text.sub(1, 6) == "Merge ") return RunEnd::kNormal;
+  if (run.worklg.debug) {
+    fio::write(run.workin.screen_channel, "(2I4,2X,A)", run.reord.record_length, run.workin.read_field_count,
+               run.alpha.jobline.sub(1, 50));
     std::vector<int32_t> seeds;
     for (int32_t k = 1; k <= q7kcrn_t::kStreams; ++k)
       for (int32_t w = 1; w <= 3; ++w) seeds.push_back(q7kcrn.seeds[k][w]);
@@ -118,15 +109,15 @@ RunEnd aidata_field_definitions(Workspace& x, int64_t /*lenx*/, int32_t& job_cha
     for (std::size_t i = 0; i < seeds.size(); ++i) {
       line += fio::format("(I5)", seeds[i]);
       if (i % 9 == 8) {
-        fio::write_line(workin.screen_channel, line);
+        fio::write_line(run.workin.screen_channel, line);
         line.clear();
       }
     }
-    fio::write_line(workin.screen_channel, line + fio::format("(I5)", q7kcrn.normal_stream));
+    fio::write_line(run.workin.screen_channel, line + fio::format("(I5)", q7kcrn.normal_stream));
   }
-  if (reord.label_block_count > kMaxLabelBlocks) {
-    reord.label_block_count = 0;
-    workch.error_text = "Too many labelled factors [max " + std::to_string(kMaxLabelBlocks) + "]";
+  if (run.reord.label_block_count > kMaxLabelBlocks) {
+    run.reord.label_block_count = 0;
+    run.workch.error_text = "Too many labelled factors [max " + std::to_string(kMaxLabelBlocks) + "]";
     return RunEnd::kFailure;
   }
   return RunEnd::kGoOn;
@@ -135,12 +126,12 @@ RunEnd aidata_field_definitions(Workspace& x, int64_t /*lenx*/, int32_t& job_cha
 // ---------------------------------------------------------------------------
 // File lines
 
-int32_t setbinfle(std::string& name) {
-  const std::string_view line = alpha.jobline.view();
+int32_t setbinfle(RunState& run, std::string& name) {
+  const std::string_view line = run.alpha.jobline.view();
   std::size_t k = line.find(" !");
   if (k == std::string_view::npos) k = line.find("   ");
   if (k == std::string_view::npos) k = line.size();
-  workch.error_text = " Failed to find file " + std::string(line.substr(0, k));
+  run.workch.error_text = " Failed to find file " + std::string(line.substr(0, k));
   const auto first_blank = line.find(' ');
   if (first_blank != std::string_view::npos && first_blank < 2) return 1;
   std::string text(line.substr(0, k));
@@ -149,7 +140,7 @@ int32_t setbinfle(std::string& name) {
     if (close == std::string::npos) return 1;
     text = text.substr(1, close - 1);
   }
-  name = std::string(alpha.data_folder.trimmed()) + text;
+  name = std::string(run.alpha.data_folder.trimmed()) + text;
   for (;;) {
     if (fio::exists(name)) return 0;
     const auto dot = name.rfind('.');
@@ -181,46 +172,46 @@ DataFileKind data_file_kind(const std::string& name) {
 // The level-label table of the run, when there are labelled factors: its
 // capacity and width follow the labelled levels the field definitions
 // reserved, and initfll fills it with the labels named in the job.
-RunEnd aidata_label_table(int64_t lenx, LinePhases& state) {
-  if (reord.label_block_count <= 0 && workin.pedigree_identity_kind < 5) {
+RunEnd aidata_label_table(RunState& run, int64_t lenx, LinePhases& state) {
+  if (run.reord.label_block_count <= 0 && run.workin.pedigree_identity_kind < 5) {
     // No labelled factors: the labels scratch of the field definitions is
     // not needed.
     for (int unit : {kLabelsScratchChannel, kLabelFileChannel}) fio::close(unit);
     return RunEnd::kGoOn;
   }
-  workch.error_text = "Too many alphanumeric (!A) factor level labels";
+  run.workch.error_text = "Too many alphanumeric (!A) factor level labels";
   const int64_t n = state.label_slots;
   const int64_t wanted = n + n / 10 + lenx / kWordsPerMegabyte + 1000;
-  int64_t capacity = std::max<int64_t>(facode.label_capacity, wanted);
+  int64_t capacity = std::max<int64_t>(run.facode.label_capacity, wanted);
   if (n == 0) capacity = 10;
   if (capacity > INT32_MAX / 64) return RunEnd::kFailure;
   // The "!I" factors reserve one integer-code slot per declared level below
   // the record base, and the code store of the table is sized from them.
-  const int64_t coded_levels = lenx - 1 - reord.record_base;
+  const int64_t coded_levels = lenx - 1 - run.reord.record_base;
   if (coded_levels > kMaxFactorLevels) {
     const std::string most = std::to_string(kMaxFactorLevels);
     echo(" Error: The integer-coded (!I) factors reserve " + std::to_string(coded_levels) +
          " level codes together; at most " + most + " are allowed.");
-    workch.error_text = "Too many integer-coded (!I) factor levels [max " + most + "]";
+    run.workch.error_text = "Too many integer-coded (!I) factor levels [max " + most + "]";
     return RunEnd::kFailure;
   }
-  facode.label_capacity = static_cast<int32_t>(capacity);
-  int32_t& width = facode.label_width;
-  if (width < 16 && workin.pedigree_identity_kind == 2) width = 16;
-  if (width < 20 && workin.pedigree_identity_kind > 2) width = 20;
+  run.facode.label_capacity = static_cast<int32_t>(capacity);
+  int32_t& width = run.facode.label_width;
+  if (width < 16 && run.workin.pedigree_identity_kind == 2) width = 16;
+  if (width < 20 && run.workin.pedigree_identity_kind > 2) width = 20;
   width = (width + 3) / 4 * 4;
-  if (workin.data_reuse > 0) return RunEnd::kGoOn;  // the first run's table stays
+  if (run.workin.data_reuse > 0) return RunEnd::kGoOn;  // the first run's table stays
 
-  if (worklg.debug)
-    fio::write_free(workin.screen_channel, "Factor Labels: ", state.label_slots, facode.label_capacity, width);
+  if (run.worklg.debug)
+    fio::write_free(run.workin.screen_channel, "Factor Labels: ", state.label_slots, run.facode.label_capacity, width);
   try {
-    lay_out_label_table(state.label_table, state.labels, reord, facode.field_label_code, facode.label_capacity, width,
-                        lenx - 1, kLabelsScratchChannel);
+    lay_out_label_table(state.label_table, state.labels, run.reord, run.facode.field_label_code,
+                        run.facode.label_capacity, width, lenx - 1, kLabelsScratchChannel);
   } catch (const std::bad_alloc&) {
-    stop_out_of_memory(fio::format("(A,I0,A,I0,A)", "the level-label table (", facode.label_capacity, " labels of ",
+    stop_out_of_memory(fio::format("(A,I0,A,I0,A)", "the level-label table (", run.facode.label_capacity, " labels of ",
                                    width, " characters)"));
   }
-  if (worklg.debug_print) fio::write_line(workin.screen_channel, "initfll done");
+  if (run.worklg.debug_print) fio::write_line(run.workin.screen_channel, "initfll done");
   return RunEnd::kGoOn;
 }
 
@@ -228,37 +219,37 @@ namespace {
 
 // The file name of a relationship line whose file is missing: the first
 // word of the line, in the data folder ("!SAV" may rebuild the file).
-std::string named_file() {
-  const std::string_view line = alpha.jobline.view();
+std::string named_file(RunState& run) {
+  const std::string_view line = run.alpha.jobline.view();
   const auto blank = line.find(' ');
-  return std::string(alpha.data_folder.trimmed()) + std::string(line.substr(0, blank));
+  return std::string(run.alpha.data_folder.trimmed()) + std::string(line.substr(0, blank));
 }
 
 // One G-inverse or relationship-matrix file: read into the workspace at
 // the next free word and registered as the next relationship structure,
 // named by the first 12 characters of its name on the line.
-RunEnd relationship_file(Workspace& x, int64_t lenx, const std::string& name) {
+RunEnd relationship_file(RunState& run, Workspace& x, int64_t lenx, const std::string& name) {
   GetgivArgs a;
   a.name = name;
-  const std::string_view line = alpha.jobline.view();
+  const std::string_view line = run.alpha.jobline.view();
   const std::string shown(line.substr(0, line.find(' ')));
-  JobReader reader = run_job_reader(global_run_state());
+  JobReader reader = run_job_reader(run);
   a.q = giv_qualifiers(reader);
-  a.channel = workin.data_channel;
-  a.screen = workin.screen_channel;
-  a.position = workin.next_free_word - 1;
+  a.channel = run.workin.data_channel;
+  a.screen = run.workin.screen_channel;
+  a.position = run.workin.next_free_word - 1;
   a.free_words = lenx - a.position;
   if (getgiv(x, a) != 0) {
-    workch.error_text = "Failed reading relationship file " + shown;
+    run.workch.error_text = "Failed reading relationship file " + shown;
     return RunEnd::kFailure;
   }
   const std::string_view file =
       std::string_view(shown).substr(shown.rfind('/') == std::string::npos ? 0 : shown.rfind('/') + 1);
-  if (add_special_structure(global_run_state(), x, a.record, file.substr(0, 12)) == 0) {
-    workch.error_text = "Too many relationship matrices";
+  if (add_special_structure(run, x, a.record, file.substr(0, 12)) == 0) {
+    run.workch.error_text = "Too many relationship matrices";
     return RunEnd::kFailure;
   }
-  workin.next_free_word = a.position + 1;
+  run.workin.next_free_word = a.position + 1;
   return RunEnd::kGoOn;
 }
 
@@ -266,49 +257,49 @@ RunEnd relationship_file(Workspace& x, int64_t lenx, const std::string& name) {
 // registered as the next relationship structure, and its genomic
 // relationship matrix formed and inverted.  A run that reuses the data of
 // the first run keeps that run's store and matrix.
-RunEnd marker_file(Workspace& x, int64_t lenx, const std::string& name, LevelLabelTable& labels) {
-  const std::string_view line = alpha.jobline.view();
+RunEnd marker_file(RunState& run, Workspace& x, int64_t lenx, const std::string& name, LevelLabelTable& labels) {
+  const std::string_view line = run.alpha.jobline.view();
   const std::string shown(line.substr(0, line.find(' ')));
-  if (workin.data_reuse > 0) {
-    markercommon.relationship_number = workin.special_structure_count;
-    ++workin.special_structure_count;
-    workin.next_free_word = workin.first_run_next_free_word;
+  if (run.workin.data_reuse > 0) {
+    run.markercommon.relationship_number = run.workin.special_structure_count;
+    ++run.workin.special_structure_count;
+    run.workin.next_free_word = run.workin.first_run_next_free_word;
     return RunEnd::kGoOn;
   }
-  markercommon.reset();
-  JobReader reader = run_job_reader(global_run_state());
-  markercommon.marker_count = std::max(option(reader, "!MA!G ", 3, 0), 0);
-  if (worklg.debug_print) fio::write_line(workin.screen_channel, "AIDATA calling GET Markers");
+  run.markercommon.reset();
+  JobReader reader = run_job_reader(run);
+  run.markercommon.marker_count = std::max(option(reader, "!MA!G ", 3, 0), 0);
+  if (run.worklg.debug_print) fio::write_line(run.workin.screen_channel, "AIDATA calling GET Markers");
   GetmarkersArgs a;
   a.name = name;
-  a.job_base = std::string(alpha.outname.trimmed());
-  a.channel = workin.data_channel;
-  a.position = workin.next_free_word;
+  a.job_base = std::string(run.alpha.outname.trimmed());
+  a.channel = run.workin.data_channel;
+  a.position = run.workin.next_free_word;
   a.free_words = lenx - a.position + 1;
   a.labels = &labels;
-  GetmarkersState state{alpha, markercommon, facode, reord, reader};
+  GetmarkersState state{run.alpha, run.markercommon, run.facode, run.reord, reader};
   if (getmarkers(x, state, a) != 0) {
-    workch.error_text = "Failed reading marker file " + shown;
+    run.workch.error_text = "Failed reading marker file " + shown;
     return RunEnd::kFailure;
   }
   const std::string_view file =
       std::string_view(shown).substr(shown.rfind('/') == std::string::npos ? 0 : shown.rfind('/') + 1);
   const int32_t k = add_special_structure(global_run_state(), x, a.record, file.substr(0, 12));
   if (k == 0) {
-    workch.error_text = "Too many relationship matrices";
+    run.workch.error_text = "Too many relationship matrices";
     return RunEnd::kFailure;
   }
-  markercommon.relationship_number = k - 1;
-  workin.next_free_word = a.position;
+  run.markercommon.relationship_number = k - 1;
+  run.workin.next_free_word = a.position;
   GblupgivArgs g;
   g.lenx = lenx;
   g.job_base = a.job_base;
-  g.channel = workin.data_channel;
-  if (gblupgiv(x, markercommon, g) != 0) {
-    workch.error_text = "Failed forming the relationship matrix of " + shown;
+  g.channel = run.workin.data_channel;
+  if (gblupgiv(x, run.markercommon, g) != 0) {
+    run.workch.error_text = "Failed forming the relationship matrix of " + shown;
     return RunEnd::kFailure;
   }
-  workin.first_run_next_free_word = workin.next_free_word;
+  run.workin.first_run_next_free_word = run.workin.next_free_word;
   return RunEnd::kGoOn;
 }
 
@@ -318,29 +309,29 @@ RunEnd marker_file(Workspace& x, int64_t lenx, const std::string& name, LevelLab
 // relationship-matrix file is read and registered, each marker file read
 // into its store with its genomic relationship matrix.  The data-file line
 // leaves its file name in `state`.
-RunEnd aidata_relationship_lines(Workspace& x, int64_t lenx, int32_t& job_channel, LinePhases& state) {
-  JobReader reader = run_job_reader(global_run_state());
+RunEnd aidata_relationship_lines(RunState& run, Workspace& x, int64_t lenx, int32_t& job_channel, LinePhases& state) {
+  JobReader reader = run_job_reader(run);
   for (;;) {
-    fio::close(workin.data_channel);
+    fio::close(run.workin.data_channel);
     std::string name;
-    const bool found = setbinfle(name) == 0;
-    if (!found) name = named_file();
+    const bool found = setbinfle(run, name) == 0;
+    if (!found) name = named_file(run);
     const FileLineKind kind = file_line_kind(name);
     if (kind == FileLineKind::kData) {
       if (!found) return RunEnd::kFailure;
       state.data_file = name;
-      state.data_line_place = fio::line_place(workin.currentlu);
+      state.data_line_place = fio::line_place(run.workin.currentlu);
       return RunEnd::kGoOn;
     }
-    workch.error_text.clear();
+    run.workch.error_text.clear();
     if (kind == FileLineKind::kMarker) {
       if (!found) return RunEnd::kFailure;
-      if (marker_file(x, lenx, name, state.label_table) != RunEnd::kGoOn) return RunEnd::kFailure;
-    } else if (relationship_file(x, lenx, name) != RunEnd::kGoOn) {
+      if (marker_file(run, x, lenx, name, state.label_table) != RunEnd::kGoOn) return RunEnd::kFailure;
+    } else if (relationship_file(run, x, lenx, name) != RunEnd::kGoOn) {
       return RunEnd::kFailure;
     }
-    alpha.jobline.clear();
-    workin.line_length = 1;
+    run.alpha.jobline.clear();
+    run.workin.line_length = 1;
     if (gtline(reader, job_channel) != 0) return RunEnd::kFailure;
   }
 }
@@ -360,11 +351,11 @@ namespace {
 // (counted from 0), its size as the declared size (-1 for a pedigree
 // column, which is marked as holding recoded identities; its size becomes
 // the pedigree size and its relationship code 1).
-bool set_column_codes() {
+bool set_column_codes(RunState& run) {
   int32_t p = 0;
-  for (int32_t i = 1; i <= facode.column_count; ++i) {
-    workch.error_text = "Invalid definition of " + std::string(alpha.fieldname[i].trimmed());
-    const ColumnView col = table_column(i);
+  for (int32_t i = 1; i <= run.facode.column_count; ++i) {
+    run.workch.error_text = "Invalid definition of " + std::string(run.alpha.fieldname[i].trimmed());
+    const ColumnView col = table_column(run.facode, i);
     const int32_t size = col.size();
     const int32_t fields = col.field_count();
     if (fields > 1 && size % fields != 0) return false;
@@ -373,10 +364,10 @@ bool set_column_codes() {
     col.set_pedigree_mark(size == -1 ? -1 : 0);
     col.set_field_offset(p);
     col.set_real_argument(0.0);
-    smllcm.rlevel[i] = 0;
+    run.smllcm.rlevel[i] = 0;
     p += fields;
     if (fields == 1 && size == -1) {
-      col.set_size(workin.first_run_pedigree_size);
+      col.set_size(run.workin.first_run_pedigree_size);
       col.set_relationship_code(1);
     }
   }
@@ -386,33 +377,34 @@ bool set_column_codes() {
 // The scratch store of the records: an unnamed direct-access file, the
 // file named after the job with ".scr" (!NOS above 1), or the workspace
 // (!NOS 1, or when the file cannot be opened).
-void open_scratch_store() {
-  if (dataline.nos == 1) workin.scratch_channel = -1;
-  if (workin.scratch_channel <= 0) return;
-  workch.error_text = "Scratch: " + std::string(alpha.jobname.trimmed());
+void open_scratch_store(RunState& run) {
+  if (run.dataline.nos == 1) run.workin.scratch_channel = -1;
+  if (run.workin.scratch_channel <= 0) return;
+  run.workch.error_text = "Scratch: " + std::string(run.alpha.jobname.trimmed());
   fio::OpenSpec request;
   request.form = fio::Form::Unformatted;
   request.access = fio::Access::Direct;
-  request.recl = 8 * static_cast<int64_t>(std::max(reord.record_length, 1));
-  if (dataline.nos > 1) {
-    request.name = std::string(alpha.jobname.trimmed()) + ".scr";
+  request.recl = 8 * static_cast<int64_t>(std::max(run.reord.record_length, 1));
+  if (run.dataline.nos > 1) {
+    request.name = std::string(run.alpha.jobname.trimmed()) + ".scr";
     request.status = fio::Status::Unknown;
   } else {
     request.status = fio::Status::Scratch;
   }
-  const int status = fio::open(workin.scratch_channel, request);
-  if (worklg.debug)
-    fio::write_free(workin.screen_channel, " LU=", workin.scratch_channel, " !NOS ", dataline.nos, " IOSTAT=", status);
+  const int status = fio::open(run.workin.scratch_channel, request);
+  if (run.worklg.debug)
+    fio::write_free(run.workin.screen_channel, " LU=", run.workin.scratch_channel, " !NOS ", run.dataline.nos,
+                    " IOSTAT=", status);
   if (status == fio::kIoOk) return;
-  fio::write_free(workin.screen_channel, workch.error_text.trimmed(), reord.record_length, " IO Error =", status,
-                  "  !NOS ", dataline.nos);
-  workin.scratch_channel = 0;
+  fio::write_free(run.workin.screen_channel, run.workch.error_text.trimmed(), run.reord.record_length,
+                  " IO Error =", status, "  !NOS ", run.dataline.nos);
+  run.workin.scratch_channel = 0;
 }
 
 // The binary copy of the records (!SAV): the copy mode and the file.
-void open_record_copy(DataFileKind kind) {
-  const RecordCopy copy = record_copy(dataline.save_copy, kind);
-  workin.binary_copy_mode = copy.mode;
+void open_record_copy(RunState& run, DataFileKind kind) {
+  const RecordCopy copy = record_copy(run.dataline.save_copy, kind);
+  run.workin.binary_copy_mode = copy.mode;
   if (copy.mode == 0) return;
   fio::OpenSpec request;
   request.name = copy.file;
@@ -420,7 +412,7 @@ void open_record_copy(DataFileKind kind) {
   request.status = fio::Status::Replace;
   if (fio::open(kRecordCopyChannel, request) != fio::kIoOk) {
     echo(" Warning: Cannot open " + copy.file + " for the copy of the data records");
-    workin.binary_copy_mode = 0;
+    run.workin.binary_copy_mode = 0;
     return;
   }
   fio::write(channel::kReport, "(' Data written to ',A12,A7,' any transformation')", copy.file,
@@ -428,17 +420,17 @@ void open_record_copy(DataFileKind kind) {
 }
 
 // The "!PRINT" copy of the transformed records (jobname.osp).
-void open_print_file() {
-  if (dataline.print_setting == 0) return;
-  const std::string name = std::string(alpha.jobname.trimmed()) + ".osp";
-  workch.error_text = "!PRINT: Cannot open output file " + name.substr(0, 30);
+void open_print_file(RunState& run) {
+  if (run.dataline.print_setting == 0) return;
+  const std::string name = std::string(run.alpha.jobname.trimmed()) + ".osp";
+  run.workch.error_text = "!PRINT: Cannot open output file " + name.substr(0, 30);
   fio::OpenSpec request;
   request.name = name;
-  request.status = dataline.print_setting == 1 ? fio::Status::New : fio::Status::Replace;
+  request.status = run.dataline.print_setting == 1 ? fio::Status::New : fio::Status::Replace;
   if (fio::open(kPrintChannel, request) != fio::kIoOk) {
     echo(" !PRINT qualifier ignored: " + name + " exists");
-    dataline.print_setting = 0;
-    workin.job_status = 0;
+    run.dataline.print_setting = 0;
+    run.workin.job_status = 0;
     return;
   }
   fio::write_line(channel::kReport, " Transformed data will be written to " + name);
@@ -450,70 +442,70 @@ void open_print_file() {
 // model line, the scratch store, then the data file opened by its kind and
 // its heading lines skipped.  The file stays open on the data channel for
 // the records.
-RunEnd aidata_data_file_line(Workspace& x, int64_t lenx, LinePhases& state) {
-  if (workin.data_reuse <= 0 && !set_column_codes()) return RunEnd::kFailure;
-  if (worklg.debug_print) fio::write_line(workin.screen_channel, "Call DLQL");
-  DataLineState options{
-      alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(global_run_state())};
+RunEnd aidata_data_file_line(RunState& run, Workspace& x, int64_t lenx, LinePhases& state) {
+  if (run.workin.data_reuse <= 0 && !set_column_codes(run)) return RunEnd::kFailure;
+  if (run.worklg.debug_print) fio::write_line(run.workin.screen_channel, "Call DLQL");
+  DataLineState options{run.alpha,  run.dataline, run.facode, run.reord,          run.smllcm,
+                        run.workch, run.workin,   run.worklg, run_job_reader(run)};
   if (aidlqual(options, x, lenx) != 0) return RunEnd::kFailure;
-  if (worklg.debug_print) fio::write_line(workin.screen_channel, "DLQL done");
-  if (workspace_rerun_needed(lenx)) return RunEnd::kRerun;
+  if (run.worklg.debug_print) fio::write_line(run.workin.screen_channel, "DLQL done");
+  if (workspace_rerun_needed(run, lenx)) return RunEnd::kRerun;
 
-  if (workin.current_part > 0 && workin.read_part > 0)
-    fio::write_line(channel::kReport, " QUALIFIER: !DOPART " + std::to_string(workin.read_part) + " is active");
-  if (!alpha.cyclestring.blank())
-    fio::write_line(channel::kReport, " Cycle " + std::to_string(workin.run_counter) + " value is " +
-                                          std::string(alpha.cyclestring.trimmed()));
-  if (workin.data_reuse > 0) return RunEnd::kGoOn;
+  if (run.workin.current_part > 0 && run.workin.read_part > 0)
+    fio::write_line(channel::kReport, " QUALIFIER: !DOPART " + std::to_string(run.workin.read_part) + " is active");
+  if (!run.alpha.cyclestring.blank())
+    fio::write_line(channel::kReport, " Cycle " + std::to_string(run.workin.run_counter) + " value is " +
+                                          std::string(run.alpha.cyclestring.trimmed()));
+  if (run.workin.data_reuse > 0) return RunEnd::kGoOn;
 
-  open_scratch_store();
-  if (workin.b_value > 1) workin.prediction_channel = channel::kReport;
+  open_scratch_store(run);
+  if (run.workin.b_value > 1) run.workin.prediction_channel = channel::kReport;
   const DataFileKind kind = data_file_kind(state.data_file);
   state.input_kind = kind == DataFileKind::kSingleBinary ? 1 : kind == DataFileKind::kDoubleBinary ? -1 : 0;
-  if (kind == DataFileKind::kCsv) dataline.csv = 1;
-  open_record_copy(kind);
+  if (kind == DataFileKind::kCsv) run.dataline.csv = 1;
+  open_record_copy(run, kind);
 
   // Only a regular file is opened: a named pipe would hold the run until
   // something writes to it, and could not be read again by a later run.
   if (const std::string kind = fio::special_file_kind(state.data_file); !kind.empty()) {
     echo(" Error: Data file " + state.data_file + " is " + kind + " (" + state.data_line_place + ")");
     echo(special_data_file_hint(kind));
-    workch.error_text = "Data file " + state.data_file + " is " + kind;
+    run.workch.error_text = "Data file " + state.data_file + " is " + kind;
     return RunEnd::kFailure;
   }
-  workch.error_text = " Error opening file " + state.data_file;
+  run.workch.error_text = " Error opening file " + state.data_file;
   fio::OpenSpec request;
   request.name = state.data_file;
   request.status = fio::Status::Old;
   request.action = fio::Action::Read;
   if (state.input_kind != 0) {
     request.form = fio::Form::Unformatted;
-    const int status = fio::open(workin.data_channel, request);
+    const int status = fio::open(run.workin.data_channel, request);
     if (status != fio::kIoOk) {
-      workin.job_status = status;
+      run.workin.job_status = status;
       return RunEnd::kFailure;
     }
-    if (state.pedigree_present && dataline.recode == 0)
+    if (state.pedigree_present && run.dataline.recode == 0)
       fio::write_line(channel::kReport, " Warning: Check if you need the !RECODE qualifier");
     if (state.input_kind > 0)
       fio::write_line(channel::kReport, " Reading " + state.data_file + " as BINARY SINGLE PRECISION");
-    if (reord.label_block_count > 0) {
+    if (run.reord.label_block_count > 0) {
       const std::string warning = " Warning: The !A qualifier is ignored when reading BINARY data";
       fio::write_line(channel::kScreen, warning);
-      if (workin.screen_channel == channel::kLog) fio::write_line(channel::kLog, warning);
+      if (run.workin.screen_channel == channel::kLog) fio::write_line(channel::kLog, warning);
       fio::write_line(channel::kReport, warning);
     }
   } else {
     fio::write(channel::kReport, "(' Reading ',A,' FREE FORMAT skipping ',I5,' lines')", state.data_file,
-               dataline.skip_lines);
+               run.dataline.skip_lines);
     request.recl = kDataLineLength;
-    if (fio::open(workin.data_channel, request) != fio::kIoOk) return RunEnd::kFailure;
+    if (fio::open(run.workin.data_channel, request) != fio::kIoOk) return RunEnd::kFailure;
     // Text of 16-bit characters would be read as bytes, every other one a
     // NUL: it is refused with the encoding named.
-    if (const std::string wide = fio::wide_text_encoding(workin.data_channel); !wide.empty()) {
+    if (const std::string wide = fio::wide_text_encoding(run.workin.data_channel); !wide.empty()) {
       echo(" Error: Data file " + state.data_file + " is " + wide + " text (" + state.data_line_place + ")");
       echo(std::string(9, ' ') + "Only 8-bit text can be read: save the file as UTF-8 (or ASCII) text.");
-      workch.error_text = "Data file " + state.data_file + " is " + wide + " text";
+      run.workch.error_text = "Data file " + state.data_file + " is " + wide + " text";
       return RunEnd::kFailure;
     }
     // An empty file, or heading lines to skip that run past its end, leave
@@ -521,25 +513,26 @@ RunEnd aidata_data_file_line(Workspace& x, int64_t lenx, LinePhases& state) {
     // (Without lines to skip, the size tells: nothing is read ahead.)
     std::string dropped;
     int32_t lines = 0;
-    while (lines < dataline.skip_lines && fio::read_line(workin.data_channel, dropped) == fio::kIoOk) ++lines;
+    while (lines < run.dataline.skip_lines && fio::read_line(run.workin.data_channel, dropped) == fio::kIoOk) ++lines;
     std::error_code ec;
-    const bool empty = lines == 0 && (dataline.skip_lines > 0 || std::filesystem::file_size(state.data_file, ec) == 0);
-    if (empty || lines < dataline.skip_lines) {
+    const bool empty =
+        lines == 0 && (run.dataline.skip_lines > 0 || std::filesystem::file_size(state.data_file, ec) == 0);
+    if (empty || lines < run.dataline.skip_lines) {
       const std::string reason =
-          empty ? " is empty" : fio::format("(A,I0,A,I0)", " has ", lines, " lines; !SKIP ", dataline.skip_lines);
+          empty ? " is empty" : fio::format("(A,I0,A,I0)", " has ", lines, " lines; !SKIP ", run.dataline.skip_lines);
       echo(" Error: Data file " + state.data_file + reason + " (" + state.data_line_place + ")");
-      workch.error_text =
+      run.workch.error_text =
           empty ? "Data file " + state.data_file + " is empty" : "!SKIP passes the end of data file " + state.data_file;
       return RunEnd::kFailure;
     }
   }
-  open_print_file();
+  open_print_file(run);
 
   xmla("Cycle", "open");
-  xmli("CycleNumber", workin.run_counter);
-  if (!alpha.cyclestring.blank()) xmla("CycleString", alpha.cyclestring.trimmed());
-  for (int32_t i = 1; i <= facode.column_count; ++i) table_column(i).set_constraint(1);
-  if (dataline.imputation_count > 0)
+  xmli("CycleNumber", run.workin.run_counter);
+  if (!run.alpha.cyclestring.blank()) xmla("CycleString", run.alpha.cyclestring.trimmed());
+  for (int32_t i = 1; i <= run.facode.column_count; ++i) table_column(run.facode, i).set_constraint(1);
+  if (run.dataline.imputation_count > 0)
     fio::write_free(channel::kReport, " Random Number Seed ", q7kcrn.job_seed, q7kcrn.seeds[1][1], q7kcrn.seeds[1][2],
                     q7kcrn.seeds[1][3]);
   return RunEnd::kGoOn;

@@ -3,9 +3,9 @@
 // marker file lines, the data-file line (with the qualifier lines up to the
 // model line) and the model line itself.
 //
-// Each phase works on alpha.jobline and the global blocks, reads further
-// lines with gtline from `job_channel`, and returns how the run goes on; on
-// RunEnd::kFailure workch.error_text says why.
+// Each phase works on run.alpha.jobline and the run's state `run`, reads
+// further lines with gtline from `job_channel`, and returns how the run
+// goes on; on RunEnd::kFailure run.workch.error_text says why.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -39,7 +39,7 @@ struct LinePhases {
 constexpr int kRecordCopyChannel = 15;
 constexpr int kPrintChannel = 26;
 
-RunEnd aidata_field_definitions(Workspace& x, int64_t lenx, int32_t& job_channel, LinePhases& state);
+RunEnd aidata_field_definitions(RunState& run, Workspace& x, int64_t lenx, int32_t& job_channel, LinePhases& state);
 
 // Workspace words in which the pedigree line holds a pedigree of `entries`
 // identities of form `idform` (with `groups` genetic groups), its areas
@@ -63,14 +63,14 @@ PedigreeIdentities pedigree_identity_view(RunState& run, Workspace& ws);
 // equation numbers of the design stay in range.
 constexpr int32_t kMaxFactorLevels = 100000000;
 
-RunEnd aidata_label_table(int64_t lenx, LinePhases& state);
-RunEnd aidata_relationship_lines(Workspace& x, int64_t lenx, int32_t& job_channel, LinePhases& state);
-RunEnd aidata_data_file_line(Workspace& x, int64_t lenx, LinePhases& state);
+RunEnd aidata_label_table(RunState& run, int64_t lenx, LinePhases& state);
+RunEnd aidata_relationship_lines(RunState& run, Workspace& x, int64_t lenx, int32_t& job_channel, LinePhases& state);
+RunEnd aidata_data_file_line(RunState& run, Workspace& x, int64_t lenx, LinePhases& state);
 
-// The file named on the current line (alpha.data_folder in front): 0 with
-// `name` set when it exists, 1 when it does not (workch.error_text then
-// holds " Failed to find file " and the line's file text).
-int32_t setbinfle(std::string& name);
+// The file named on the current line (run.alpha.data_folder in front): 0
+// with `name` set when it exists, 1 when it does not (run.workch.error_text
+// then holds " Failed to find file " and the line's file text).
+int32_t setbinfle(RunState& run, std::string& name);
 
 // Kinds of file line and of data file, from the file name.
 enum class FileLineKind { kRelationship, kMarker, kData };

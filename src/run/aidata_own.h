@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "run/aidata_complete.h"
+#include "run/run_state.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -15,8 +16,8 @@ namespace ostrel {
 // failure text is " READING OWN structures " and the job name; it is
 // restored afterwards.  Returns 1 (the failure text left as it is) when an
 // exchange failed or a structure has no block; else 0.
-// Global blocks: reads workin, alpha.jobname, dataline.own_program; writes
-// workch.error_text.
-int32_t run_own_exchanges(Workspace& ws, StructureAreas& areas);
+// Reads run.workin, run.alpha.jobname, run.dataline.own_program; writes
+// run.workch.error_text.
+int32_t run_own_exchanges(RunState& run, Workspace& ws, StructureAreas& areas);
 
 }  // namespace ostrel

@@ -60,7 +60,7 @@ RunEnd pedigree_out_of_room(RunState& run, int64_t lenx, int64_t base, const Ped
                2 * (lenx / kWordsPerMegabyte));
   if (run.facode.workspace_status == -1) {
     run.facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(megabytes, INT32_MAX));
-    if (workspace_rerun_needed(lenx)) return RunEnd::kRerun;
+    if (workspace_rerun_needed(run, lenx)) return RunEnd::kRerun;
   }
   const std::string text =
       fio::format("(A,I0,A,I0,A)", " Error: The pedigree of about ", entries, " identities does not fit in the ",

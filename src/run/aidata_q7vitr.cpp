@@ -304,7 +304,7 @@ DdfEvaluation evaluate_dense_variance(RunState& run, Workspace& ws, DesignRows& 
   // The user's program forms the OWN structures from the values: they are
   // formed again at these values (and by the unperturbed evaluation, which
   // comes last, at the fitted ones).
-  const bool own_failed = run_own_exchanges(ws, areas) != 0;
+  const bool own_failed = run_own_exchanges(global_run_state(), ws, areas) != 0;
   // Absorption, working variates and the AI step, which keeps the dense
   // block of the inverse; no scores and no update.
   copy.options[io::kSolver] = 3;

@@ -504,7 +504,7 @@ RunEnd aidata_data_records(RunState& run, Workspace& x, int64_t lenx, LinePhases
   const int64_t kcv = sort_key_start(run, ksrc, h, lenx);
   if (kcv > lenx / 2 && run.facode.workspace_status == -1) {
     run.facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(kcv / 16000, INT32_MAX));
-    workspace_rerun_needed(lenx);  // the notice that the job runs again
+    workspace_rerun_needed(run, lenx);  // the notice that the job runs again
     return RunEnd::kRerun;
   }
 
@@ -571,7 +571,7 @@ RunEnd aidata_data_records(RunState& run, Workspace& x, int64_t lenx, LinePhases
     case RecordLoopEnd::kFailure: return RunEnd::kFailure;
     case RecordLoopEnd::kRerun:
       run.facode.workspace_status = loop.workspace_status;
-      workspace_rerun_needed(lenx);  // the notice that the job runs again
+      workspace_rerun_needed(run, lenx);  // the notice that the job runs again
       return RunEnd::kRerun;
   }
   return finish_reading(run, x, lenx, loop);

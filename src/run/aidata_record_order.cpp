@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "reml/sortwts.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
 #include "varstruct/structure_areas.h"
 
 namespace ostrel {
@@ -15,9 +13,9 @@ std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 
 // The map as it lies in the workspace, or an empty span when the run has
 // none for these rows.
-std::span<int32_t> stored_map(Workspace& ws, int64_t rows) {
-  if (workin.record_map_start < 1 || rows < 1 || workin.design_record_count != rows) return {};
-  return run_record_map(ws, workin);
+std::span<int32_t> stored_map(RunState& run, Workspace& ws, int64_t rows) {
+  if (run.workin.record_map_start < 1 || rows < 1 || run.workin.design_record_count != rows) return {};
+  return run_record_map(ws, run.workin);
 }
 
 // Gathers the n reals at `first` + stride .. `first` + n stride into the
@@ -32,18 +30,18 @@ void gather_reals(Workspace& ws, int64_t first, int64_t stride, std::span<const 
 
 }  // namespace
 
-std::vector<int64_t> run_record_order(Workspace& ws, int64_t rows) {
+std::vector<int64_t> run_record_order(RunState& run, Workspace& ws, int64_t rows) {
   std::vector<int64_t> order(at(std::max<int64_t>(rows, 0)) + 1, 0);
   for (int64_t k = 1; k <= rows; ++k) order[at(k)] = k;
-  const std::span<int32_t> map = stored_map(ws, rows);
+  const std::span<int32_t> map = stored_map(run, ws, rows);
   if (map.size() != order.size()) return order;
   std::vector<int64_t> stored(order.size(), 0);
   for (std::size_t k = 1; k < map.size(); ++k) stored[k] = map[k];
   return is_record_permutation(stored) ? stored : order;
 }
 
-bool records_sorted(Workspace& ws) {
-  const std::span<int32_t> map = stored_map(ws, workin.design_record_count);
+bool records_sorted(RunState& run, Workspace& ws) {
+  const std::span<int32_t> map = stored_map(run, ws, run.workin.design_record_count);
   for (std::size_t k = 1; k < map.size(); ++k)
     if (map[k] != static_cast<int32_t>(k)) return true;
   return false;
@@ -60,13 +58,13 @@ bool is_record_permutation(std::span<const int64_t> map) {
   return true;
 }
 
-bool order_design_records(Workspace& ws, DesignRows& design) {
-  if (!records_sorted(ws)) return true;
+bool order_design_records(RunState& run, Workspace& ws, DesignRows& design) {
+  if (!records_sorted(run, ws)) return true;
   const int64_t n = design.row_count;
-  const std::span<int32_t> stored = stored_map(ws, n);
+  const std::span<int32_t> stored = stored_map(run, ws, n);
   const std::vector<int64_t> map(stored.begin(), stored.end());
   if (!is_record_permutation(map)) {
-    workch.error_text = "Sorted record map does not match the analysis records";
+    run.workch.error_text = "Sorted record map does not match the analysis records";
     return false;
   }
   // Row k is reached through row start k only: moving the starts moves
@@ -75,7 +73,7 @@ bool order_design_records(Workspace& ws, DesignRows& design) {
   for (int64_t k = 1; k <= n; ++k) starts[at(k)] = design.row_start(k);
   for (int64_t k = 1; k <= n; ++k) design.set_row_start(k, starts[at(map[at(k)])]);
   gather_reals(ws, design.weight_base, design.weight_stride, stored);
-  if (workin.generalized_area_start > 0) gather_reals(ws, workin.generalized_area_start, 1, stored);
+  if (run.workin.generalized_area_start > 0) gather_reals(ws, run.workin.generalized_area_start, 1, stored);
   return true;
 }
 

@@ -11,18 +11,19 @@
 #include <vector>
 
 #include "model/design_rows.h"
+#include "run/run_state.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
 
 // The record map of the run over `rows` analysis records, [0] unused: the
 // identity when the run has no map or the map does not cover the rows.
-// Reads workin.
-std::vector<int64_t> run_record_order(Workspace& ws, int64_t rows);
+// Reads run.workin.
+std::vector<int64_t> run_record_order(RunState& run, Workspace& ws, int64_t rows);
 
 // True when the record map is not the identity: the rows were (or will
-// be) put in a sorted order.  Reads workin.
-bool records_sorted(Workspace& ws);
+// be) put in a sorted order.  Reads run.workin.
+bool records_sorted(RunState& run, Workspace& ws);
 
 // True when map[1..n] holds each of 1 .. n once (n = map.size() - 1).
 bool is_record_permutation(std::span<const int64_t> map);
@@ -32,9 +33,9 @@ bool is_record_permutation(std::span<const int64_t> map);
 // responses kept there in the order of the record map.  Returns true when
 // nothing needed moving or the rows were moved; false, with the error
 // text set and nothing moved, when the map is no permutation of the rows.
-// Reads workin; writes the design's row-start and weight lists and the
-// generalized area's real part.
-bool order_design_records(Workspace& ws, DesignRows& design);
+// Reads run.workin; writes the design's row-start and weight lists, the
+// generalized area's real part and, on failure, run.workch.error_text.
+bool order_design_records(RunState& run, Workspace& ws, DesignRows& design);
 
 // Values by sorted position back in data order: out[map[k]] = by_row[k]
 // for k = 1 .. map.size() - 1 ([0] unused).  Empty when the spans differ

@@ -3,13 +3,14 @@
 // driver reads the restart file (opened by aiopenrsv) into the run's
 // parameter vectors and structure table.
 //
-// Global blocks read: workin (counts, model terms, first random term,
-// screen channel), facode (column sizes), alpha (field names, the file
-// continued from in filework), dataline ("!VCC", iteration limit).
+// Reads of the run's state: workin (counts, model terms, first random
+// term, screen channel), facode (column sizes), alpha (field names, the
+// file continued from in filework), dataline ("!VCC", iteration limit).
 // Written: dataline (step factor, "!AIP", "!AIS"), and through the
 // structure areas the values, VC codes, link ratios and structure flags.
 #pragma once
 #include "run/aidata_complete.h"
+#include "run/run_state.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -17,6 +18,6 @@ namespace ostrel {
 // Reads the restart file into the run; returns aidcon's result (the
 // driver goes on either way: values the read could not place keep the
 // job's starting values).
-int32_t aidata_restart_values(Workspace& x, StructureAreas& areas);
+int32_t aidata_restart_values(RunState& run, Workspace& x, StructureAreas& areas);
 
 }  // namespace ostrel

@@ -164,7 +164,7 @@ RunEnd SummaryPhase::workspace_for_areas(int64_t first_word) {
   int64_t limit = lenx_;
   if (run_.workin.scratch_channel <= 0)
     limit = run_.reord.record_base - run_.workin.stored_record_count * run_.reord.record_length;
-  return claim_workspace(first_word, run_.workin.next_free_word, limit, lenx_);
+  return claim_workspace(run_, first_word, run_.workin.next_free_word, limit, lenx_);
 }
 
 RunEnd SummaryPhase::binomial_check() {
@@ -523,7 +523,7 @@ RunEnd SummaryPhase::workspace_estimate() {
     fio::write_line(run_.workin.screen_channel,
                     fio::free_format("Memory", run_.workin.equation_count, run_.workin.record_count,
                                      run_.facode.trait_count, lenx_, run_.facode.workspace_status));
-  if (run_.facode.workspace_status > 0 && workspace_rerun_needed(lenx_)) return RunEnd::kRerun;
+  if (run_.facode.workspace_status > 0 && workspace_rerun_needed(run_, lenx_)) return RunEnd::kRerun;
   return RunEnd::kGoOn;
 }
 

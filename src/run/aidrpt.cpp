@@ -339,7 +339,7 @@ int32_t fitted_file(const AidrptRun& run, double sigma2) {
   // The rows lie in the sorted order of the records; the file lists them
   // in the user's.
   const std::vector<int64_t> record_map =
-      run.design != nullptr ? run_record_order(*run.design->ws, n) : std::vector<int64_t>(1, 0);
+      run.design != nullptr ? run_record_order(global_run_state(), *run.design->ws, n) : std::vector<int64_t>(1, 0);
   std::vector<double> response(it.values.begin(), it.values.end());
   response.resize(at(n) + 1, 0.0);
   std::vector<double> residuals(it.residuals.begin(), it.residuals.end());

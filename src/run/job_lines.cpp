@@ -2,18 +2,15 @@
 
 #include "language/gtline.h"
 #include "run/run_states.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/workin.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 
-bool read_job_line(int32_t& channel) {
-  const std::string_view line = alpha.jobline.view();
+bool read_job_line(RunState& run, int32_t& channel) {
+  const std::string_view line = run.alpha.jobline.view();
   if (line.starts_with("!JOB") || line.starts_with("!job")) return false;
-  alpha.jobline.clear();
-  workin.line_length = 1;
-  JobReader reader = run_job_reader(global_run_state());
+  run.alpha.jobline.clear();
+  run.workin.line_length = 1;
+  JobReader reader = run_job_reader(run);
   return gtline(reader, channel) == 0;
 }
 

@@ -32,6 +32,7 @@
 #include "shared/interrupt.h"
 #include "shared/limits.h"
 #include "shared/stop.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -401,7 +402,7 @@ int64_t reallocate_for_need(int32_t need_mb, int64_t previous_lenx, const Alloca
 RunCalls program_run_calls(Workspace& ws) {
   RunCalls calls;
   calls.job = [](Workspace& x, int64_t& lenx) {
-    aidata(x, lenx);
+    aidata(global_run_state(), x, lenx);
     report_plot_files(workin.screen_channel);
   };
   calls.pin = [](Workspace& x, int64_t& lenx) {

@@ -12,6 +12,7 @@
 #include "run/aidata_lines.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/workch.h"
+#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -122,14 +123,14 @@ TEST_F(SetbinfleTest, NamesTheFileOfTheLine) {
     alpha.jobline = c.line;
     alpha.data_folder = c.folder;
     std::string name;
-    EXPECT_EQ(setbinfle(name), c.result);
+    EXPECT_EQ(setbinfle(global_run_state(), name), c.result);
     if (c.result == 0) {
       EXPECT_EQ(name, c.name);
     }
   }
   alpha.jobline = "missing.csv !SKIP 1";
   std::string name;
-  ASSERT_EQ(setbinfle(name), 1);
+  ASSERT_EQ(setbinfle(global_run_state(), name), 1);
   EXPECT_EQ(workch.error_text.trimmed(), " Failed to find file missing.csv");
 }
 

@@ -102,10 +102,10 @@ class StructureJobTest : public FieldDefTest {
     facode.label_capacity = 2000;
     for (int64_t i = 1; i <= 10; ++i) ws_.ix(i) = 0;
 
-    RunEnd end = aidata_field_definitions(ws_, lenx, channel, lines_);
-    if (end == RunEnd::kGoOn) end = aidata_label_table(lenx, lines_);
-    if (end == RunEnd::kGoOn) end = aidata_relationship_lines(ws_, lenx, channel, lines_);
-    if (end == RunEnd::kGoOn) end = aidata_data_file_line(ws_, lenx, lines_);
+    RunEnd end = aidata_field_definitions(global_run_state(), ws_, lenx, channel, lines_);
+    if (end == RunEnd::kGoOn) end = aidata_label_table(global_run_state(), lenx, lines_);
+    if (end == RunEnd::kGoOn) end = aidata_relationship_lines(global_run_state(), ws_, lenx, channel, lines_);
+    if (end == RunEnd::kGoOn) end = aidata_data_file_line(global_run_state(), ws_, lenx, lines_);
     if (end == RunEnd::kGoOn) end = aidata_model_line(global_run_state(), channel);
     if (end == RunEnd::kGoOn) end = aidata_data_records(global_run_state(), ws_, lenx, lines_, records_);
     if (end == RunEnd::kGoOn) end = aidata_data_summaries(global_run_state(), ws_, lenx, lines_, records_);
