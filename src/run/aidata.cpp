@@ -357,7 +357,7 @@ RunEnd Driver::run() {
 }
 
 RunEnd Driver::job_file_and_top_lines() {
-  aiopenas(job_channel_);  // stops the program when there is no job to open
+  aiopenas(global_run_state(), job_channel_);  // stops the program when there is no job to open
   workch.error_text = "Ostrel command file is EMPTY: " + std::string(alpha.jobname.trimmed());
 
   const auto used = static_cast<std::size_t>(std::max(workin.line_length - 1, 0));
@@ -365,7 +365,7 @@ RunEnd Driver::job_file_and_top_lines() {
 
   // A top line of options; its letters are read once per process.
   if (facode.topline_marker == -1) {
-    aicmdl(0, lenx_, clargs_, workin.y_value);
+    aicmdl(global_run_state(), 0, lenx_, clargs_, workin.y_value);
     if (facode.workspace_status > lenx_ / kWordsPerMegabyte) return RunEnd::kRerun;
   }
   alpha.jobline.clear();
@@ -432,7 +432,7 @@ void Driver::take_option_letters() {
 
 RunEnd Driver::outputs_and_header_lines() {
   q7vtme(channel::kScreen, "Ostrel Started");
-  aiopen(job_channel_, workin.y_value, workin.r_value, workin.b_value);
+  aiopen(global_run_state(), job_channel_, workin.y_value, workin.r_value, workin.b_value);
   outputs_open_ = true;
   workch.error_text = alpha.jobline.sub(1, 60);
 
@@ -522,7 +522,7 @@ void Driver::run_scalars_and_folder() {
     if (worklg.debug) fio::write_line(workin.screen_channel, " Working folder set to " + folder);
     alpha.jobfile = file_part(start_job_file_);
   }
-  rebase_output_name();
+  rebase_output_name(global_run_state());
   alpha.optstring = current_folder();  // scratch from here on: the include reader looks there
   if (len_trim(alpha.optstring.sub(1, 3)) > 0)
     fio::write_line(channel::kReport, " Folder: " + std::string(alpha.optstring.trimmed()));
@@ -676,11 +676,11 @@ RunEnd Driver::iterations() {
     run.iteration = &kept;
     run.design = &design_;
     run.labels = &lines_.label_table;
-    run.fown_list = run_fown_list(x_);
+    run.fown_list = run_fown_list(global_run_state(), x_);
     run.evaluate = [&](int32_t k, double value) {
       return evaluate_dense_variance(x_, design_, areas, kept, s, k, value);
     };
-    const int32_t changing = aidrpt(run);
+    const int32_t changing = aidrpt(global_run_state(), run);
     wald_not_finite = wald_not_finite || run.wald_not_finite;
     return changing;
   };

@@ -247,7 +247,7 @@ RunEnd aidata_handoff(Workspace& x, StructureAreas& areas, int32_t& job_channel)
   choose_continuation_file(workch.continuation_name.view(), alpha.jobname.view(), worklg.continue_run,
                            worklg.tsv_continue, worklg.msv_continue, file);
   alpha.filework = file.name;
-  aiopenrsv(workin.run_counter);
+  aiopenrsv(global_run_state(), workin.run_counter);
   // A table the job continues from replaces the starting values; so does
   // the restart file otherwise.
   const bool table_continued = worklg.continue_run && from_table(file.kind);

@@ -9,6 +9,7 @@
 #include "shared/blocks/markercommon.h"
 #include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
+#include "run/global_run_state.h"
 #include "shared/blocks/columns.h"
 
 namespace ostrel {
@@ -75,7 +76,7 @@ void run_marker_effects(Workspace& ws, const StructureAreas& areas, std::span<co
                         const AiworkState& s) {
   const markercommon_t& mc = markercommon;
   if (mc.relationship_number <= 0 || mc.method <= 0 || mc.status != 0) return;
-  const std::vector<RunTerm> terms = run_terms(areas.term_codes);
+  const std::vector<RunTerm> terms = run_terms(global_run_state(), areas.term_codes);
   const MarkerTerm found = locate_marker_term(areas, terms, s.parameters.value, s.parameters.constraint);
   if (found.term == nullptr || found.gamma == 0.0) return;
   const int64_t n = mc.genotypes, first = found.term->first_equation;
