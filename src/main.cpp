@@ -1,6 +1,7 @@
 // ostrel: fits linear mixed models by residual maximum likelihood.
 #include <cstdio>
 
+#include "run/global_run_state.h"
 #include "run/startup.h"
 #include "shared/stop.h"
 
@@ -15,6 +16,6 @@ int main(int argc, char** argv) {
     // The fatal message was written where the stop was found.
     return ostrel::fatal_stop_closing();
   } catch (const ostrel::Interrupted& stop) {
-    return ostrel::interrupt_closing(stop.signal_number);
+    return ostrel::interrupt_closing(ostrel::global_run_state(), stop.signal_number);
   }
 }

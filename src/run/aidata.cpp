@@ -351,7 +351,7 @@ RunEnd Driver::run() {
 }
 
 RunEnd Driver::job_file_and_top_lines() {
-  aiopenas(job_channel_);  // stops the program when there is no job to open
+  aiopenas(run, job_channel_);  // stops the program when there is no job to open
   run_.workch.error_text = "Ostrel command file is EMPTY: " + std::string(run_.alpha.jobname.trimmed());
 
   const auto used = static_cast<std::size_t>(std::max(run_.workin.line_length - 1, 0));
@@ -359,7 +359,7 @@ RunEnd Driver::job_file_and_top_lines() {
 
   // A top line of options; its letters are read once per process.
   if (run_.facode.topline_marker == -1) {
-    aicmdl(0, lenx_, clargs_, run_.workin.y_value);
+    aicmdl(run, 0, lenx_, clargs_, run_.workin.y_value);
     if (run_.facode.workspace_status > lenx_ / kWordsPerMegabyte) return RunEnd::kRerun;
   }
   run_.alpha.jobline.clear();
@@ -427,7 +427,7 @@ void Driver::take_option_letters() {
 
 RunEnd Driver::outputs_and_header_lines() {
   q7vtme(channel::kScreen, "Ostrel Started");
-  aiopen(job_channel_, run_.workin.y_value, run_.workin.r_value, run_.workin.b_value);
+  aiopen(run, job_channel_, run_.workin.y_value, run_.workin.r_value, run_.workin.b_value);
   outputs_open_ = true;
   run_.workch.error_text = run_.alpha.jobline.sub(1, 60);
 
@@ -518,7 +518,7 @@ void Driver::run_scalars_and_folder() {
     if (run_.worklg.debug) fio::write_line(run_.workin.screen_channel, " Working folder set to " + folder);
     run_.alpha.jobfile = file_part(start_job_file_);
   }
-  rebase_output_name();
+  rebase_output_name(run);
   run_.alpha.optstring = current_folder();  // scratch from here on: the include reader looks there
   if (len_trim(run_.alpha.optstring.sub(1, 3)) > 0)
     fio::write_line(channel::kReport, " Folder: " + std::string(run_.alpha.optstring.trimmed()));
@@ -684,11 +684,11 @@ RunEnd Driver::iterations() {
     run.iteration = &kept;
     run.design = &design_;
     run.labels = &lines_.label_table;
-    run.fown_list = run_fown_list(x_);
+    run.fown_list = run_fown_list(global_run_state(), x_);
     run.evaluate = [&](int32_t k, double value) {
       return evaluate_dense_variance(global_run_state(), x_, design_, areas, kept, s, k, value);
     };
-    const int32_t changing = aidrpt(run);
+    const int32_t changing = aidrpt(global_run_state(), run);
     wald_not_finite = wald_not_finite || run.wald_not_finite;
     return changing;
   };

@@ -242,7 +242,7 @@ RunEnd aidata_handoff(RunState& run, Workspace& x, StructureAreas& areas, int32_
   choose_continuation_file(run.workch.continuation_name.view(), run.alpha.jobname.view(), run.worklg.continue_run,
                            run.worklg.tsv_continue, run.worklg.msv_continue, file);
   run.alpha.filework = file.name;
-  aiopenrsv(run.workin.run_counter);
+  aiopenrsv(run., workin.run_counter);
   // A table the job continues from replaces the starting values; so does
   // the restart file otherwise.
   const bool table_continued = run.worklg.continue_run && from_table(file.kind);

@@ -72,7 +72,7 @@ void run_marker_effects(RunState& run, Workspace& ws, const StructureAreas& area
                         const AiworkState& s) {
   const markercommon_t& mc = run.markercommon;
   if (mc.relationship_number <= 0 || mc.method <= 0 || mc.status != 0) return;
-  const std::vector<RunTerm> terms = run_terms(areas.term_codes);
+  const std::vector<RunTerm> terms = run_terms(run, areas.term_codes);
   const MarkerTerm found = locate_marker_term(run, areas, terms, s.parameters.value, s.parameters.constraint);
   if (found.term == nullptr || found.gamma == 0.0) return;
   const int64_t n = mc.genotypes, first = found.term->first_equation;

@@ -20,19 +20,11 @@
 #include "run/aidata_complete.h"
 #include "run/aidata_record_order.h"
 #include "run/run_states.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/messages.h"
 #include "shared/xmlwriter.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -40,14 +32,14 @@ namespace {
 
 std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 
-std::string base_name() { return std::string(alpha.outname.trimmed()); }
-std::string position_mode() {
-  return alpha.posmode.trimmed().empty() ? std::string("ASIS") : std::string(alpha.posmode.trimmed());
+std::string base_name(RunState& run) { return std::string(run.alpha.outname.trimmed()); }
+std::string position_mode(RunState& run) {
+  return run.alpha.posmode.trimmed().empty() ? std::string("ASIS") : std::string(run.alpha.posmode.trimmed());
 }
 
 // The style of a side table: its own setting, or the run's default table
 // style when that is 0.
-int32_t side_table_style(int32_t setting) { return setting != 0 ? setting : dataline.txt; }
+int32_t side_table_style(RunState& run, int32_t setting) { return setting != 0 ? setting : run.dataline.txt; }
 
 // The labels of the levels of a term's column: the texts of its block of
 // the label directory for an alphanumeric factor, the pedigree identities
@@ -64,25 +56,26 @@ struct TermLabels {
 // whose entry k is the identity of pedigree code k.
 constexpr int32_t kPedigreeSource = -3;
 
-TermLabels term_labels(const LevelLabelTable* table, int32_t column) {
+TermLabels term_labels(RunState& run, const LevelLabelTable* table, int32_t column) {
   TermLabels l;
-  if (table == nullptr || !valid_column(column) || table_column(column).field_count() < 1) return l;
-  const int32_t field = table_column(column).first_input_field();
+  if (table == nullptr || !run.facode.valid_column(column) || table_column(run.facode, column).field_count() < 1)
+    return l;
+  const int32_t field = table_column(run.facode, column).first_input_field();
   if (field < 1 || field > facode_t::kMaxFields) return l;
-  const int32_t e = facode.field_label_code[at(field)];
+  const int32_t e = run.facode.field_label_code[at(field)];
   if (e == kPedigreeFieldLabelCode && table->pedigree.present()) {
     l.source = kPedigreeSource;
     l.identities = &table->pedigree;
     return l;
   }
-  if (e < 1 || e > reord.label_block_count) return l;
-  const auto& block = reord.label_block[at(e)];
+  if (e < 1 || e > run.reord.label_block_count) return l;
+  const auto& block = run.reord.label_block[at(e)];
   if (block.block_start >= table->capacity) return l;  // integer codes: numbered levels
   // Text k is the label of fitted level k: a sorted factor's levels are
   // its labels' sorted ranks.
   l.texts.assign(1, std::string());
   for (int64_t k = 1; k <= block.label_count; ++k) {
-    const int64_t slot = block.block_start + reord.met_level(e, k);
+    const int64_t slot = block.block_start + run.reord.met_level(e, k);
     if (slot > table->capacity) break;
     l.texts.emplace_back(table->slot(slot));
   }
@@ -105,12 +98,12 @@ const std::vector<std::string>& label_texts(TermLabels& l) {
 // the name of the term whose variance it builds ("Residual" for the
 // others); a structure of dimension 8 or more only at brief level 0.  The
 // formed matrices are those of the last formation of the iterations.
-void structure_matrices(const AidrptRun& run, const std::vector<RunTerm>& terms, double sigma2) {
-  const StructureAreas& areas = *run.areas;
-  const int32_t count = std::min(workin.structure_record_count, areas.table.capacity());
+void structure_matrices(RunState& run, const AidrptRun& frame, const std::vector<RunTerm>& terms, double sigma2) {
+  const StructureAreas& areas = *frame.areas;
+  const int32_t count = std::min(run.workin.structure_record_count, areas.table.capacity());
   for (int32_t k = 1; k <= count; ++k) {
     const StructureRecord rec = areas.table.record(k);
-    if (rec.parameter_count() == 0 || (workin.b_value != 0 && rec.dimension() >= 8)) continue;
+    if (rec.parameter_count() == 0 || (run.workin.b_value != 0 && rec.dimension() >= 8)) continue;
     std::string name = "Residual";
     for (std::size_t t = 1; t < terms.size(); ++t) {
       const int32_t code = terms[t].structure_code;
@@ -125,22 +118,23 @@ void structure_matrices(const AidrptRun& run, const std::vector<RunTerm>& terms,
     d.parameter_count = rec.parameter_count();
     d.block_count = rec.level_divisor();
     if (rec.form_class() == form_class::kXfa) d.factors = rec.sub_kind();
-    const std::vector<StoredStructure>& stored = run.iteration->kept.stored_structures;
+    const std::vector<StoredStructure>& stored = frame.iteration->kept.stored_structures;
     if (at(k) < stored.size()) d.stored = &stored[at(k)];
     d.display_name = name;
     d.sigma2 = sigma2;
-    d.channel = run.state->settings.report_channel;
+    d.channel = frame.state->settings.report_channel;
     matprt(d);
     // The variance partition of an XFA term, to the residual-statistics file.
     const std::span<const double> gamma = areas.parameters.value;
     if (rec.form_class() == form_class::kXfa && name != "Residual" && rec.first_parameter() >= 1 &&
         at(rec.first_parameter()) < gamma.size() && fio::is_open(channel::kResidualStats))
       aixfad(gamma.subspan(at(rec.first_parameter())), rec.dimension(), rec.sub_kind(), channel::kResidualStats, name);
-    const std::vector<double>& scores = run.iteration->score_tests;
+    const std::vector<double>& scores = frame.iteration->score_tests;
     if (at(k) < scores.size()) {
       const int32_t column = rec.structure_column();
-      const std::string factor =
-          column >= 1 && column <= facode.column_count ? std::string(alpha.fieldname[at(column)].trimmed()) : "";
+      const std::string factor = column >= 1 && column <= run.facode.column_count
+                                     ? std::string(run.alpha.fieldname[at(column)].trimmed())
+                                     : "";
       write_score_test(d.channel, k, rec, scores[at(k)], factor);
     }
   }
@@ -148,11 +142,11 @@ void structure_matrices(const AidrptRun& run, const std::vector<RunTerm>& terms,
 
 // The covariance listings of a two-factor term with a variance structure
 // (brief level 0), to the residual-statistics file.  No plots are drawn.
-void term_listings(const AidrptRun& run, const RunTerm& rt, std::size_t index, double scale) {
-  if (workin.b_value != 0 || rt.structure_code < 2 || !valid_column(rt.column)) return;
-  const ColumnView col = table_column(rt.column);
+void term_listings(RunState& run, const AidrptRun& frame, const RunTerm& rt, std::size_t index, double scale) {
+  if (run.workin.b_value != 0 || rt.structure_code < 2 || !run.facode.valid_column(rt.column)) return;
+  const ColumnView col = table_column(run.facode, rt.column);
   if (!col.is_combination() || col.left_size() < 2 || !fio::is_open(channel::kResidualStats)) return;
-  const RunIteration& it = *run.iteration;
+  const RunIteration& it = *frame.iteration;
   const int64_t before = rt.first_equation - 1;
   if (rt.size < 1 || at(before + rt.size) >= it.solutions.size()) return;
   if (static_cast<int64_t>(col.left_size()) * col.right_size() != rt.size) return;
@@ -161,8 +155,8 @@ void term_listings(const AidrptRun& run, const RunTerm& rt, std::size_t index, d
   c.first_size = col.left_size();
   c.second_size = col.right_size();
   c.structure_code = rt.structure_code;
-  c.table = &run.areas->table;
-  c.gamma = run.areas->parameters.value;
+  c.table = &frame.areas->table;
+  c.gamma = frame.areas->parameters.value;
   c.scale = scale;
   c.term_name = rt.name;
   c.channel = channel::kResidualStats;
@@ -175,35 +169,35 @@ void term_listings(const AidrptRun& run, const RunTerm& rt, std::size_t index, d
 // autoregressive or moving-average dimensions (at most 10000 cells), the
 // grid variogram, which goes with the plots and so only when graphics are
 // on.
-void term_variograms(const AidrptRun& run, const RunTerm& rt, std::size_t index) {
+void term_variograms(RunState& run, const AidrptRun& frame, const RunTerm& rt, std::size_t index) {
   const int32_t count = rt.structure_code / 10000, first = rt.structure_code % 10000;
-  const StructureAreas& areas = *run.areas;
+  const StructureAreas& areas = *frame.areas;
   if (rt.structure_code <= 10000 || first < 1 || first + count - 1 > areas.table.capacity() ||
       !fio::is_open(channel::kResidualStats))
     return;
   const std::span<const double> effects =
-      std::span<const double>(run.iteration->solutions).subspan(at(rt.first_equation), at(rt.size));
+      std::span<const double>(frame.iteration->solutions).subspan(at(rt.first_equation), at(rt.size));
   const StructureRecord r1 = areas.table.record(first);
-  if (count == 1 && r1.form_class() == form_class::kDistance && r1.dimension() == rt.size && run.ws) {
-    distance_variogram(global_run_state(), *run.ws, first, effects, -static_cast<int32_t>(index), rt.name);
+  if (count == 1 && r1.form_class() == form_class::kDistance && r1.dimension() == rt.size && fruname.ws) {
+    distance_variogram(*frun, *runame.ws, first, effects, -static_cast<int32_t>(index), rt.name);
     return;
   }
-  if (count != 2 || !worklg.graphics) return;
+  if (count != 2 || !run.worklg.graphics) return;
   const StructureRecord r2 = areas.table.record(first + 1);
   const auto autoregressive = [](const StructureRecord& r) { return r.form_class() >= 1 && r.form_class() <= 3; };
   if (!autoregressive(r1) || !autoregressive(r2) || int64_t{r1.dimension()} * r2.dimension() != rt.size ||
       rt.size > 10000)
     return;
-  PlotContext plots = run_plot_context(global_run_state());
-  if (facode.hardcopy_counter < 0) plotio(plots, worklg.graphics);
-  if (!worklg.graphics) return;
+  PlotContext plots = run_plot_context(run);
+  if (run.facode.hardcopy_counter < 0) plotio(plots, run.worklg.graphics);
+  if (!run.worklg.graphics) return;
   GridVariogramArgs g;
   g.name = rt.name;
   g.y = effects;
   g.rows = r1.dimension();
   g.columns = r2.dimension();
   g.unit = channel::kResidualStats;
-  g.two_sided = dataline.two;
+  g.two_sided = run.dataline.two;
   const GridVariogram v = s2dsvg(g);
   // The plot label: "  M" and the term number, "T" and "-" filling blanks.
   std::string label = "  M" + fio::format("(I3)", static_cast<int32_t>(index)) + "  ";
@@ -214,16 +208,16 @@ void term_variograms(const AidrptRun& run, const RunTerm& rt, std::size_t index)
   // residuals.
   const std::string shown = rt.name + " effects";
   if (v.made && int64_t{v.row_classes} * g.columns > 2)
-    plotvg(plots, label, shown, grid_surface(v, g.columns), worklg.graphics);
-  plotres(plots, label, shown, effects, g.columns, g.rows, 0.0, worklg.graphics);
+    plotvg(plots, label, shown, grid_surface(v, g.columns), run.worklg.graphics);
+  plotres(plots, label, shown, effects, g.columns, g.rows, 0.0, run.worklg.graphics);
 }
 
 // Section 12: the regression screen of the dense fixed terms ("!SCR").
-void regression_screen(const AidrptRun& run, const std::vector<RunTerm>& terms, double sigma2) {
-  if (dataline.scr < 1) return;
-  const RunIteration& it = *run.iteration;
+void regression_screen(RunState& run, const AidrptRun& frame, const std::vector<RunTerm>& terms, double sigma2) {
+  if (run.dataline.scr < 1) return;
+  const RunIteration& it = *frame.iteration;
   const std::vector<double> dense = run_dense_block(it, sigma2);
-  const ScreenMatrix p = screen_matrix(dense, it.dense_order, run.state->last.nedf);
+  const ScreenMatrix p = screen_matrix(dense, it.dense_order, frame.state->last.nedf);
   // The dense terms in model order, each a factor by the number of its
   // retained equations.
   std::vector<ScreenFactor> factors;
@@ -232,7 +226,7 @@ void regression_screen(const AidrptRun& run, const std::vector<RunTerm>& terms, 
   for (std::size_t t = 1; t < terms.size() && e < it.dense_order; ++t) {
     const RunTerm& rt = terms[t];
     ++dense_terms;
-    if (field_count_or_zero(rt.column) == 0) ++interactions;
+    if (field_count_or_zero(run.facode, rt.column) == 0) ++interactions;
     int32_t df = 0;
     for (int64_t q = e; q < e + rt.size && q <= it.dense_order - 1; ++q) df += p.kept[at(q)] ? 1 : 0;
     e += rt.size;
@@ -241,30 +235,30 @@ void regression_screen(const AidrptRun& run, const std::vector<RunTerm>& terms, 
   ScreenArgs a;
   a.screen = p.p;
   a.factors = factors;
-  a.nedf = run.state->last.nedf;
-  a.scr = dataline.scr;
-  a.smx = dataline.smx;
-  a.report_channel = run.state->settings.report_channel;
-  a.screen_channel = run.state->settings.screen_channel;
+  a.nedf = frame.state->last.nedf;
+  a.scr = run.dataline.scr;
+  a.smx = run.dataline.smx;
+  a.report_channel = frame.state->settings.report_channel;
+  a.screen_channel = frame.state->settings.screen_channel;
   aiscrn(a, dense_terms, interactions);
 }
 
 // The effects of the cross-validation factor's term go to the area that
 // keeps them over the runs of the cycle: the term of the factor itself,
 // else its copy under a structure model.
-void crossval_effects(const AidrptRun& run, const std::vector<RunTerm>& terms) {
-  if (dataline.kcv <= 0 || run.design == nullptr || run.design->ws == nullptr) return;
-  const RunIteration& it = *run.iteration;
+void crossval_effects(RunState& run, const AidrptRun& frame, const std::vector<RunTerm>& terms) {
+  if (run.dataline.kcv <= 0 || frame.design == nullptr || frame.design->ws == nullptr) return;
+  const RunIteration& it = *frame.iteration;
   const RunTerm* chosen = nullptr;
   for (std::size_t t = 1; t < terms.size(); ++t) {
     const RunTerm& rt = terms[t];
-    if (!crossval_term(facode, dataline.kcv, rt.column) || rt.size < 1 ||
+    if (!crossval_term(run.facode, run.dataline.kcv, rt.column) || rt.size < 1 ||
         at(rt.first_equation - 1 + rt.size) >= it.solutions.size())
       continue;
-    if (chosen == nullptr || rt.column == dataline.kcv) chosen = &rt;
+    if (chosen == nullptr || rt.column == run.dataline.kcv) chosen = &rt;
   }
   if (chosen == nullptr) return;
-  crossvalb({dataline, workin, reord, facode, alpha}, *run.design->ws,
+  crossvalb({run.dataline, run.workin, run.reord, run.facode, run.alpha}, *frame.design->ws,
             std::span<const double>(it.solutions).subspan(at(chosen->first_equation - 1), at(chosen->size) + 1));
 }
 
@@ -273,37 +267,37 @@ void crossval_effects(const AidrptRun& run, const std::vector<RunTerm>& terms) {
 // interactions, submodel 1) are left out of the equations of submodel 0
 // and so out of its solutions; after imputation rounds every stage's terms
 // are reported together.
-bool reported_term(const RunIteration& it, std::size_t t) {
-  if (dataline.imputation_count > 0) return true;
+bool reported_term(RunState& run, const RunIteration& it, std::size_t t) {
+  if (run.dataline.imputation_count > 0) return true;
   const int32_t submodel = t < it.term_submodels.size() ? it.term_submodels[t] : 0;
   return submodel < 1 || submodel == it.submodel;
 }
 
 // Section 7: the solution file, one block of lines per term of the model.
 // Returns the count of effects the alternative outlier method marks.
-int32_t solution_file(const AidrptRun& run, const std::vector<RunTerm>& terms, double scale_root) {
-  RunIteration& it = *run.iteration;
+int32_t solution_file(RunState& run, const AidrptRun& frame, const std::vector<RunTerm>& terms, double scale_root) {
+  RunIteration& it = *frame.iteration;
   FixedText<4> separator;
-  const int32_t style = side_table_style(dataline.sln_style);
+  const int32_t style = side_table_style(run, run.dataline.sln_style);
   int32_t outliers = 0;
-  if (!open_side_table(kSideTableChannel, base_name(), "sln", style, separator, position_mode())) return outliers;
+  if (!open_side_table(kSideTableChannel, base_name(run), "sln", style, separator, position_mode(run))) return outliers;
   xmla("Solutions", "open");
   // The outlier columns need the statistics of the final iteration.
   const int64_t n = static_cast<int64_t>(it.solutions.size()) - 1;
   const int32_t effect_outlier =
-      run.state->settings.out >= 2 && std::ssize(it.effect_outliers) == 3 * n + 1 ? run.state->settings.out : 1;
+      frame.state->settings.out >= 2 && std::ssize(it.effect_outliers) == 3 * n + 1 ? frame.state->settings.out : 1;
   write_sln_heading(kSideTableChannel, separator, effect_outlier);
   for (std::size_t t = 1; t < terms.size(); ++t) {
     const RunTerm& rt = terms[t];
     const int64_t before = rt.first_equation - 1;
-    if (rt.size < 1 || at(before + rt.size) >= it.solutions.size() || !reported_term(it, t)) continue;
-    term_listings(run, rt, t, scale_root * scale_root);
-    term_variograms(run, rt, t);
-    const TermLabels labels = term_labels(run.labels, rt.column);
+    if (rt.size < 1 || at(before + rt.size) >= it.solutions.size() || !reported_term(run, it, t)) continue;
+    term_listings(run, frame, rt, t, scale_root * scale_root);
+    term_variograms(run, frame, rt, t);
+    const TermLabels labels = term_labels(run, frame.labels, rt.column);
     SolutionTerm term;
     term.name = rt.name;
     term.effects = rt.size;
-    term.code = valid_column(rt.column) ? table_column(rt.column).code() : ColumnCode{};
+    term.code = run.facode.valid_column(rt.column) ? table_column(run.facode, rt.column).code() : ColumnCode{};
     term.label_source = labels.source;
     term.block = labels.source > 0 ? &labels.view : nullptr;
     if (labels.identities != nullptr)
@@ -331,15 +325,15 @@ int32_t solution_file(const AidrptRun& run, const std::vector<RunTerm>& terms, d
 // Section 8: the fitted-value file.  aidrst runs in every case; the file
 // is written when its style is not negative.  Returns the count of
 // residuals the alternative outlier method marks.
-int32_t fitted_file(const AidrptRun& run, double sigma2) {
-  RunIteration& it = *run.iteration;
-  const int64_t n = run.design != nullptr ? run.design->row_count : 0;
-  const int32_t style = side_table_style(dataline.yht_style);
+int32_t fitted_file(RunState& run, const AidrptRun& frame, double sigma2) {
+  RunIteration& it = *frame.iteration;
+  const int64_t n = frame.design != nullptr ? frame.design->row_count : 0;
+  const int32_t style = side_table_style(run, run.dataline.yht_style);
   FittedArgs f;
   // The rows lie in the sorted order of the records; the file lists them
   // in the user's.
   const std::vector<int64_t> record_map =
-      run.design != nullptr ? run_record_order(global_run_state(), *run.design->ws, n) : std::vector<int64_t>(1, 0);
+      fruname.design != nullptr ? run_record_order(*frun, *runame.design->ws, n) : std::vector<int64_t>(1, 0);
   std::vector<double> response(it.values.begin(), it.values.end());
   response.resize(at(n) + 1, 0.0);
   std::vector<double> residuals(it.residuals.begin(), it.residuals.end());
@@ -353,18 +347,19 @@ int32_t fitted_file(const AidrptRun& run, double sigma2) {
   f.leverages = leverages;
   f.response = response;
   f.sigma_root = std::sqrt(std::max(sigma2, 0.0));
-  f.distribution = std::max(modelline.distribution, 1);
-  f.link = std::max(modelline.link, 1);
-  f.traits = std::max(facode.trait_count, 1);
+  f.distribution = std::max(run.modelline.distribution, 1);
+  f.link = std::max(run.modelline.link, 1);
+  f.traits = std::max(run.facode.trait_count, 1);
   f.style = style;
   f.channel = kSideTableChannel;
   if (style >= 0 && n > 0) {
     fio::close(kSideTableChannel);
-    if (!open_side_table(kSideTableChannel, base_name(), "yht", style, f.separator, position_mode())) f.style = -1;
+    if (!open_side_table(kSideTableChannel, base_name(run), "yht", style, f.separator, position_mode(run)))
+      f.style = -1;
   } else {
     f.style = -1;
   }
-  const int32_t word = run.state->settings.out_residuals;
+  const int32_t word = frame.state->settings.out_residuals;
   if (word >= 3 && std::ssize(it.residual_outliers) == 3 * n + 1) {
     f.residual_outlier = word;
     f.rinv_residuals = std::span<const double>(it.residual_outliers).subspan(at(n), at(n) + 1);
@@ -380,15 +375,15 @@ int32_t fitted_file(const AidrptRun& run, double sigma2) {
 // DenDF and probability columns when denominator df were asked for; no
 // route forms them yet, so the rows carry the residual df (see
 // apply_wald_results).  False when an F was not finite (no table).
-bool wald_table(const AidrptRun& run, const std::vector<WaldTerm>& rows, const RunWald& wald, std::size_t terms,
-                double sigma2, double scale) {
-  const AiworkState& s = *run.state;
+bool wald_table(RunState& run, const AidrptRun& frame, const std::vector<WaldTerm>& rows, const RunWald& wald,
+                std::size_t terms, double sigma2, double scale) {
+  const AiworkState& s = *frame.state;
   std::vector<double> f_inc(terms, 0.0);
   WaldTableArgs w;
   w.terms = rows;
   w.f_incremental = f_inc;
-  w.dense_rows = run.iteration->dense_order;  // the response row and the dense equations
-  w.conditional_tests = workin.wald_test_kind > 0;
+  w.dense_rows = frame.iteration->dense_order;  // the response row and the dense equations
+  w.conditional_tests = run.workin.wald_test_kind > 0;
   w.dendf_code = wald.dendf_code;
   w.nedf = s.last.nedf;
   w.sigma2 = sigma2;
@@ -402,10 +397,10 @@ bool wald_table(const AidrptRun& run, const std::vector<WaldTerm>& rows, const R
 }
 
 // Level labels of the terms for the fixed-effect table, by list index.
-std::vector<TermLabels> report_labels(const AidrptRun& run, std::vector<WaldTerm>& rows) {
+std::vector<TermLabels> report_labels(RunState& run, const AidrptRun& frame, std::vector<WaldTerm>& rows) {
   std::vector<TermLabels> labels;
   labels.reserve(rows.size());
-  for (WaldTerm& w : rows) labels.push_back(term_labels(run.labels, w.term.number));
+  for (WaldTerm& w : rows) labels.push_back(term_labels(run, frame.labels, w.term.number));
   for (std::size_t k = 0; k < rows.size(); ++k) {
     if (labels[k].source == 0) continue;
     rows[k].term.level_kind = LevelKind::Text;
@@ -418,14 +413,14 @@ std::vector<TermLabels> report_labels(const AidrptRun& run, std::vector<WaldTerm
 // table, the table of fixed-effect solutions over V, the summary line of
 // each random term and the warning on too large standard errors.  The
 // DenDF notice names the route when denominator df were formed.
-void term_summaries(const AidrptRun& run, std::vector<WaldTerm>& rows, const RunWald& wald, bool fcon_not_adjusted,
-                    std::span<const double> dense, double scale) {
-  if (workin.b_value > 0) return;
-  RunIteration& it = *run.iteration;
-  const int report = run.state->settings.report_channel;
+void term_summaries(RunState& run, const AidrptRun& frame, std::vector<WaldTerm>& rows, const RunWald& wald,
+                    bool fcon_not_adjusted, std::span<const double> dense, double scale) {
+  if (run.workin.b_value > 0) return;
+  RunIteration& it = *frame.iteration;
+  const int report = frame.state->settings.report_channel;
   write_wald_notices(wald.kr_dendf.empty() ? 0 : wald.dendf_code, fcon_not_adjusted, wald.adjusted ? 1 : 0,
-                     modelline.distribution, modelline.link, report);
-  const std::vector<TermLabels> labels = report_labels(run, rows);
+                     run.modelline.distribution, run.modelline.link, report);
+  const std::vector<TermLabels> labels = report_labels(run, frame, rows);
   std::vector<ReportTerm> terms;
   for (const WaldTerm& w : rows) terms.push_back(w.term);
   SolutionSectionArgs a;
@@ -436,29 +431,29 @@ void term_summaries(const AidrptRun& run, std::vector<WaldTerm>& rows, const Run
   a.dense_block = dense;
   a.dense_rows = it.dense_order;
   a.scale = scale;
-  a.brief = workin.b_value;
+  a.brief = run.workin.b_value;
   a.channel = report;
   const int32_t too_large = write_fixed_solutions(a);
   write_random_terms(a);
-  write_large_se_warning(too_large, report, run.state->settings.screen_channel);
+  write_large_se_warning(too_large, report, frame.state->settings.screen_channel);
 }
 
 // The selection-index table of the term named by the selection-index
 // setting (the pair term column, trait count at its workspace position,
 // the n index weights after it), at brief level 0 or less.  A term that
 // does not cross a factor with that many traits gets a Notice instead.
-void selection_index(const AidrptRun& run, const std::vector<RunTerm>& terms, double sigma2) {
-  const int64_t p = workin.selection_index_start;
-  if (p < 1 || workin.b_value > 0 || run.design == nullptr || run.design->ws == nullptr) return;
-  Workspace& ws = *run.design->ws;
+void selection_index(RunState& run, const AidrptRun& frame, const std::vector<RunTerm>& terms, double sigma2) {
+  const int64_t p = run.workin.selection_index_start;
+  if (p < 1 || run.workin.b_value > 0 || frame.design == nullptr || frame.design->ws == nullptr) return;
+  Workspace& ws = *frame.design->ws;
   if (p + 1 > ws.lenx()) return;
   const int64_t column = nint(ws.x(p));
   const int64_t traits = nint(ws.x(p + 1));
-  const RunIteration& it = *run.iteration;
+  const RunIteration& it = *frame.iteration;
   for (std::size_t t = 1; t < terms.size(); ++t) {
     const RunTerm& rt = terms[t];
     if (rt.column != column || rt.size < 1 || rt.first_equation < it.dense_order) continue;
-    const ColumnView col = table_column(rt.column);
+    const ColumnView col = table_column(run.facode, rt.column);
     const int32_t first = col.left_size(), second = col.right_size();
     if (col.field_count() > 0 || traits < 1 || (traits != first && traits != second) || p + 1 + traits > ws.lenx() ||
         int64_t{first} * second != rt.size || at(rt.first_equation - 1 + rt.size) >= it.solutions.size()) {
@@ -467,8 +462,8 @@ void selection_index(const AidrptRun& run, const std::vector<RunTerm>& terms, do
     }
     std::vector<double> weights(at(traits) + 1, 0.0);
     for (int64_t j = 1; j <= traits; ++j) weights[at(j)] = ws.x(p + 1 + j);
-    TermLabels first_labels = term_labels(run.labels, col.left_column());
-    TermLabels second_labels = term_labels(run.labels, col.right_column());
+    TermLabels first_labels = term_labels(run, frame.labels, col.left_column());
+    TermLabels second_labels = term_labels(run, frame.labels, col.right_column());
     SelectionIndexArgs a;
     a.solutions = std::span<const double>(it.solutions).subspan(at(rt.first_equation - 1), at(rt.size) + 1);
     a.weights = weights;
@@ -484,7 +479,7 @@ void selection_index(const AidrptRun& run, const std::vector<RunTerm>& terms, do
     a.trace_channel = channel::kResidualStats;
     FixedText<4> separator;
     fio::close(kSideTableChannel);
-    if (!open_side_table(kSideTableChannel, base_name(), "sli", 0, separator, "ASIS")) return;
+    if (!open_side_table(kSideTableChannel, base_name(run), "sli", 0, separator, "ASIS")) return;
     selind(a);
     fio::close(kSideTableChannel);
   }
@@ -495,9 +490,9 @@ void selection_index(const AidrptRun& run, const std::vector<RunTerm>& terms, do
 // With "!KAD 2" and no denominator-df route the block is the dense part of
 // the inverse augmented by the AI matrix, which the final iteration formed
 // for this file (when it had room).
-void vrb_file(const RunIteration& it, const AiworkSettings& settings, std::span<const double> dense, double sigma2,
-              double scale) {
-  if (dataline.vr < 1) return;
+void vrb_file(RunState& run, const RunIteration& it, const AiworkSettings& settings, std::span<const double> dense,
+              double sigma2, double scale) {
+  if (run.dataline.vr < 1) return;
   const int32_t e = std::max(it.dense_order - 1, 0);
   const bool augmented = settings.kad == 2 && settings.ddf < 1 && e >= 1 &&
                          it.augmented_inverse.size() == it.dense_inverse.size() &&
@@ -510,7 +505,7 @@ void vrb_file(const RunIteration& it, const AiworkSettings& settings, std::span<
     for (int32_t j = 1; j <= i; ++j) block[at(packed_index(i, j))] = from[at(packed_index(i + 1, j + 1))];
   }
   VrbInput v;
-  const std::string base = base_name(), position = position_mode();
+  const std::string base = base_name(run), position = position_mode(run);
   v.base = base;
   v.position = position;
   v.sigma2 = sigma2;
@@ -523,32 +518,32 @@ void vrb_file(const RunIteration& it, const AiworkSettings& settings, std::span<
 
 }  // namespace
 
-int32_t aidrpt(AidrptRun& run) {
-  const AiworkState& s = *run.state;
-  RunIteration& it = *run.iteration;
+int32_t aidrpt(RunState& run, AidrptRun& frame) {
+  const AiworkState& s = *frame.state;
+  RunIteration& it = *frame.iteration;
   // Sections 1 and 2: the singularity warning, the table, ".vvp".
   VcInputStore store;
-  VcReportInput vc = run_vc_input(run, store);
+  VcReportInput vc = run_vc_input(run, frame, store);
   const VcReportResult table = aidrpt_variance_components(vc);
   // Section 3: standard errors of all solutions.
   vc_standard_errors(it.inverse_diagonal, static_cast<int64_t>(it.inverse_diagonal.size()) - 1);
-  const std::vector<RunTerm> terms = run_terms(run.areas->term_codes);
+  const std::vector<RunTerm> terms = run_terms(run, frame.areas->term_codes);
   const double scale = table.scale;
-  structure_matrices(run, terms, s.last.sigma2);
-  crossval_effects(run, terms);
-  const int32_t large_effects = solution_file(run, terms, std::sqrt(std::max(scale, 0.0)));
-  marker_effects_report(run, terms, s.last.sigma2);
-  const int32_t large_residuals = fitted_file(run, s.last.sigma2);
+  structure_matrices(run, frame, terms, s.last.sigma2);
+  crossval_effects(run, frame, terms);
+  const int32_t large_effects = solution_file(run, frame, terms, std::sqrt(std::max(scale, 0.0)));
+  marker_effects_report(run, frame, terms, s.last.sigma2);
+  const int32_t large_residuals = fitted_file(run, frame, s.last.sigma2);
   write_outlier_notices(large_effects, large_residuals, s.settings.report_channel);
   std::vector<WaldTerm> rows = run_wald_terms(terms, it.term_ss, it.term_rank, s.last.sigma2);
   std::vector<double> dense = run_dense_block(it, s.last.sigma2);
-  const RunWald wald = run_wald_tests(run, terms, dense);
-  const bool fcon_not_adjusted = apply_wald_results(wald, dense, it.dense_order, s.last.nedf, rows);
-  run.wald_not_finite = !wald_table(run, rows, wald, terms.size(), s.last.sigma2, scale);
-  selection_index(run, terms, s.last.sigma2);
-  term_summaries(run, rows, wald, fcon_not_adjusted, dense, scale);
-  vrb_file(it, s.settings, dense, s.last.sigma2, scale);
-  regression_screen(run, terms, s.last.sigma2);
+  const RunWald wald = run_wald_tests(run, frame, terms, dense);
+  const bool fcon_not_adjusted = apply_wald_results(run, wald, dense, it.dense_order, s.last.nedf, rows);
+  frame.wald_not_finite = !wald_table(run, frame, rows, wald, terms.size(), s.last.sigma2, scale);
+  selection_index(run, frame, terms, s.last.sigma2);
+  term_summaries(run, frame, rows, wald, fcon_not_adjusted, dense, scale);
+  vrb_file(run, it, s.settings, dense, s.last.sigma2, scale);
+  regression_screen(run, frame, terms, s.last.sigma2);
   q7verror("", -s.settings.report_channel);
   return table.changing;
 }

@@ -10,10 +10,11 @@
 // standard errors of the solutions, the solution file ".sln", the
 // fitted-value file ".yht", the Wald F table and the deferred messages.
 //
-// Global blocks read: workin, facode, smllcm, alpha, dataline, modelline,
-// reord (the label directory).  Written: the status word of workin (the
-// count of still-changing parameters), the parameter values and codes as
-// the table documents; the deferred message list is printed and cleared.
+// Tables of the run's state read: workin, facode, smllcm, alpha,
+// dataline, modelline, reord (the label directory).  Written: the status
+// word of workin (the count of still-changing parameters), the parameter
+// values and codes as the table documents; the deferred message list is
+// printed and cleared.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "report/vc_report.h"
 #include "run/aidata_complete.h"
 #include "run/aidata_q7vitr.h"
+#include "run/run_state.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -66,12 +68,12 @@ struct AidrptRun {
 // The "!FOWN" list of the run, copied from its workspace area
 // (workin.fown_start; empty when the job has no "!FOWN" statement or the
 // area does not lie within the workspace).
-std::vector<int32_t> run_fown_list(Workspace& ws);
+std::vector<int32_t> run_fown_list(RunState& run, Workspace& ws);
 
 // Writes the result sections of the run; returns the number of variance
 // parameters whose percent change is not zero (the end of the run reads
 // it for its closing message).
-int32_t aidrpt(AidrptRun& run);
+int32_t aidrpt(RunState& run, AidrptRun& frame);
 
 // --- The pieces of the frame, for the tests ---
 
@@ -83,11 +85,11 @@ struct RunTerm {
   int64_t size = 0;            // equations of the term
   int64_t first_equation = 0;  // equation of its first effect (2 for the first term)
 };
-std::vector<RunTerm> run_terms(std::span<const int32_t> term_codes);
+std::vector<RunTerm> run_terms(RunState& run, std::span<const int32_t> term_codes);
 
 // With a marker file whose matrix a model term uses: the marker effects,
 // their standard errors and the marker-effects file (aidrpt_markers.cpp).
-void marker_effects_report(const AidrptRun& run, const std::vector<RunTerm>& terms, double sigma2);
+void marker_effects_report(RunState& run, const AidrptRun& frame, const std::vector<RunTerm>& terms, double sigma2);
 
 // The variance-component table's input from the finished run; the vectors
 // the input points at live in `store`.
@@ -95,7 +97,7 @@ struct VcInputStore {
   std::vector<double> previous, ai_inverse;
   std::vector<int32_t> vc_codes;
 };
-VcReportInput run_vc_input(const AidrptRun& run, VcInputStore& store);
+VcReportInput run_vc_input(RunState& run, const AidrptRun& frame, VcInputStore& store);
 
 // The incremental Wald F of each term: its reduction of y'Py divided by
 // its non-singular equations and by sigma^2 (0 for a term without any).
@@ -132,14 +134,16 @@ struct RunWald {
 // that is no model term gets a number past every term, and its column
 // name is appended to `model_names` under that number so that the notice
 // on it can name it.
-std::vector<int32_t> fown_by_term_number(std::span<const int32_t> list, const std::vector<RunTerm>& terms,
-                                         int32_t tested, std::vector<std::string>& model_names);
+std::vector<int32_t> fown_by_term_number(RunState& run, std::span<const int32_t> list,
+                                         const std::vector<RunTerm>& terms, int32_t tested,
+                                         std::vector<std::string>& model_names);
 
 // The Wald step of the end of a run: when denominator df or Wald tests
 // are asked for, q7vaovcalc over V (column 1 written there) and the NumDF
 // table recorded by the first absorption, its details in ".aov" when the
 // rules ask for that file, else on the residual-statistics channel.
-RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, std::vector<double>& dense);
+RunWald run_wald_tests(RunState& run, const AidrptRun& frame, const std::vector<RunTerm>& terms,
+                       std::vector<double>& dense);
 
 // Puts the statistics of the Wald step into the rows of the table: F-inc,
 // the marginality codes, the conditional statistic (from the step when the
@@ -149,7 +153,7 @@ RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, 
 // residual df as the denominator df.  Returns true when some conditional
 // statistic was formed in V although a later term of the model is built
 // from the term (it is then not adjusted for that term).
-bool apply_wald_results(const RunWald& wald, std::span<const double> dense, int32_t dense_order, int32_t nedf,
-                        std::vector<WaldTerm>& rows);
+bool apply_wald_results(RunState& run, const RunWald& wald, std::span<const double> dense, int32_t dense_order,
+                        int32_t nedf, std::vector<WaldTerm>& rows);
 
 }  // namespace ostrel

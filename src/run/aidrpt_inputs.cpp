@@ -4,12 +4,7 @@
 #include <cmath>
 
 #include "run/aidrpt.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 
 namespace ostrel {
@@ -72,15 +67,15 @@ std::vector<double> ai_inverse_by_listing(const Iteration& kept, std::span<const
 
 }  // namespace
 
-std::vector<RunTerm> run_terms(std::span<const int32_t> term_codes) {
+std::vector<RunTerm> run_terms(RunState& run, std::span<const int32_t> term_codes) {
   std::vector<RunTerm> terms(1);
   int64_t next = 2;  // equation 1 is the data column
-  for (int32_t t = 1; t <= workin.model_term_count; ++t) {
+  for (int32_t t = 1; t <= run.workin.model_term_count; ++t) {
     RunTerm term;
-    term.column = workin.model_term_list[at(t)];
-    if (valid_column(term.column)) term.name = alpha.fieldname[at(term.column)].trimmed();
+    term.column = run.workin.model_term_list[at(t)];
+    if (run.facode.valid_column(term.column)) term.name = run.alpha.fieldname[at(term.column)].trimmed();
     term.structure_code = at(t) < term_codes.size() ? term_codes[at(t)] : 0;
-    term.size = smllcm.rlevel[at(t)];
+    term.size = run.smllcm.rlevel[at(t)];
     term.first_equation = next;
     next += term.size;
     terms.push_back(term);
@@ -88,11 +83,11 @@ std::vector<RunTerm> run_terms(std::span<const int32_t> term_codes) {
   return terms;
 }
 
-VcReportInput run_vc_input(const AidrptRun& run, VcInputStore& store) {
-  const AiworkState& s = *run.state;
-  StructureAreas& areas = *run.areas;
+VcReportInput run_vc_input(RunState& run, const AidrptRun& frame, VcInputStore& store) {
+  const AiworkState& s = *frame.state;
+  StructureAreas& areas = *frame.areas;
   VcReportInput in;
-  in.ngam = std::clamp(workin.parameter_total, 0, workin.parameter_limit);
+  in.ngam = std::clamp(run.workin.parameter_total, 0, run.workin.parameter_limit);
   in.value = areas.parameters.value;
   in.constraint = areas.parameters.constraint;
   in.type = areas.parameters.type;
@@ -103,37 +98,37 @@ VcReportInput run_vc_input(const AidrptRun& run, VcInputStore& store) {
   store.vc_codes = copy_padded<int32_t>(areas.vc_codes, in.ngam, 0);
   in.vc_code = store.vc_codes;
   in.residual_parameter = areas.sections.size() > 2 ? areas.sections[2] : 0;
-  store.ai_inverse = ai_inverse_by_listing(run.iteration->kept, in.value, in.ngam, in.residual_parameter);
+  store.ai_inverse = ai_inverse_by_listing(frame.iteration->kept, in.value, in.ngam, in.residual_parameter);
   in.nv = packed_order_within(store.ai_inverse.size(), s.last.ai_dimension);
   in.ai_inverse = store.ai_inverse;
   in.sigma2 = s.last.sigma2;
-  in.residual_traits = std::max(facode.trait_count, 1);
+  in.residual_traits = std::max(run.facode.trait_count, 1);
 
   in.terms.assign(1, VcTerm{});
-  for (const RunTerm& t : run_terms(areas.term_codes)) {
+  for (const RunTerm& t : run_terms(run, areas.term_codes)) {
     if (t.column == 0) continue;
     // Word 1 marks a relationship-matrix column (-1 NRM, -2 GRM), word 4
     // its relationship code.
-    const ConstColumnWords code = words_or_blank(t.column);
+    const ConstColumnWords code = words_or_blank(run.facode, t.column);
     in.terms.push_back(VcTerm{t.name, t.structure_code, static_cast<int32_t>(t.size), static_cast<int32_t>(t.size),
                               code.kind(), code.relationship_code()});
   }
   in.structures = &areas.table;
-  in.structure_count = std::min(workin.structure_record_count, areas.table.capacity());
-  in.sections = std::max(workin.section_count, 1);
-  in.section_dimensions = std::max(workin.residual_dimension_count, 1);
+  in.structure_count = std::min(run.workin.structure_record_count, areas.table.capacity());
+  in.sections = std::max(run.workin.section_count, 1);
+  in.section_dimensions = std::max(run.workin.residual_dimension_count, 1);
   in.residual.assign(at(in.sections) + 1, VcResidualSection{});
   for (int32_t r = 1; r <= in.sections && at(3 * r) < areas.sections.size(); ++r)
     in.residual[at(r)] =
         VcResidualSection{areas.sections[at(3 * r - 2)], areas.sections[at(3 * r - 1)], areas.sections[at(3 * r)]};
-  in.column_names.assign(at(facode.column_count) + 1, std::string());
-  in.column_sizes.assign(at(facode.column_count) + 1, 0);
-  for (int32_t c = 1; c <= facode.column_count; ++c) {
-    in.column_names[at(c)] = alpha.fieldname[at(c)].trimmed();
-    in.column_sizes[at(c)] = facode.column_size[at(c)];
+  in.column_names.assign(at(run.facode.column_count) + 1, std::string());
+  in.column_sizes.assign(at(run.facode.column_count) + 1, 0);
+  for (int32_t c = 1; c <= run.facode.column_count; ++c) {
+    in.column_names[at(c)] = run.alpha.fieldname[at(c)].trimmed();
+    in.column_sizes[at(c)] = run.facode.column_size[at(c)];
   }
-  in.weighted = modelline.weight_field != 0;
-  in.data_records = static_cast<int32_t>(workin.design_record_count / std::max(facode.trait_count, 1));
+  in.weighted = run.modelline.weight_field != 0;
+  in.data_records = static_cast<int32_t>(run.workin.design_record_count / std::max(run.facode.trait_count, 1));
   in.singular_pivots = s.last.ai_singular;
   in.report_channel = s.settings.report_channel;
   in.screen_channel = s.settings.screen_channel;
@@ -141,7 +136,7 @@ VcReportInput run_vc_input(const AidrptRun& run, VcInputStore& store) {
   // From the second cycle of a cycling job on, the table is also copied
   // into ".vvp": the functions of the components of a later cycle read it
   // there, the report holding the tables of every cycle.
-  in.run_part_counter = workin.run_total > 1 ? workin.run_counter : 0;
+  in.run_part_counter = run.workin.run_total > 1 ? run.workin.run_counter : 0;
   return in;
 }
 

@@ -7,9 +7,6 @@
 #include "mme/held_inverse.h"
 #include "run/aidata_markers.h"
 #include "run/aidrpt.h"
-#include "run/global_run_state.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/markercommon.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -20,20 +17,20 @@ std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 
 }  // namespace
 
-void marker_effects_report(const AidrptRun& run, const std::vector<RunTerm>& terms, double sigma2) {
-  markercommon_t& mc = markercommon;
-  if (run.ws == nullptr || mc.relationship_number <= 0 || mc.status != 0) return;
-  const MarkerTerm found = locate_marker_term(global_run_state(), *run.areas, terms, run.areas->parameters.value,
-                                              run.areas->parameters.constraint);
+void marker_effects_report(RunState& run, const AidrptRun& fruname, const std::vector<RunTerm>& terms, double sigma2) {
+  markercommon_t& mc = run.markercommon;
+  if (fruname.ws == nullptr || mc.relationship_number <= 0 || mc.status != 0) return;
+  const MarkerTerm found = locate_marker_term(run, *run.areas, terms, run.areas->parameters.value,
+                                           locate_marker_term(*frame.areas, terms, frame.areas->parameters.value, fruname.areas->parameters.constraint);
   const RunTerm* term = found.term;
   if (term == nullptr) return;
-  const RunIteration& it = *run.iteration;
+  const RunIteration& it = *frame.iteration;
   const int64_t n = mc.genotypes, first = term->first_equation;
   if (term->size < n || at(first + n - 1) >= it.solutions.size()) return;
   if (found.gamma == 0.0) return;
   const double genetic_variance = sigma2 * found.gamma;
   const std::span<const double> ghat(&it.solutions[at(first)], at(n));
-  if (mc.method == 0) gblupeffects(*run.ws, markercommon, ghat, genetic_variance);
+  if (mc.method == 0) gblupeffects(*frame.ws, run.markercommon, ghat, genetic_variance);
   // s2 C^gg: the term's block of the inverse coefficient matrix.
   std::vector<double> pev(at(packed_length(n)), 0.0);
   if (mc.pev_switch >= 1 && !it.held_inverse.empty())
@@ -43,8 +40,8 @@ void marker_effects_report(const AidrptRun& run, const std::vector<RunTerm>& ter
         pev[at(packed_index(i, k) - 1)] =
             sigma2 * held_inverse_element(it.held_inverse, first + i - 1, first + k - 1, held);
       }
-  gbluppev(*run.ws, markercommon, pev, genetic_variance);
-  gblupreport(*run.ws, markercommon, std::string(alpha.outname.trimmed()), genetic_variance);
+  gbluppev(*frame.ws, run.markercommon, pev, genetic_variance);
+  gblupreport(*frame.ws, run.markercommon, std::string(run.alpha.outname.trimmed()), genetic_variance);
 }
 
 }  // namespace ostrel

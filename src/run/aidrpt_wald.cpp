@@ -11,10 +11,7 @@
 #include "report/kenward_roger_terms.h"
 #include "report/wald_tests.h"
 #include "run/aidrpt.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/numbers.h"
 
@@ -30,12 +27,14 @@ constexpr int32_t kNotRecorded = -113;  // first word of a NumDF table not yet r
 // The tested terms: the leading list entries whose equations, counted
 // while a term has numerator df and is not an "and(" term, stay within
 // the dense equations.
-int32_t tested_term_count(const std::vector<RunTerm>& terms, std::span<const int32_t> numdf, int64_t dense_equations) {
+int32_t tested_term_count(RunState& run, const std::vector<RunTerm>& terms, std::span<const int32_t> numdf,
+                          int64_t dense_equations) {
   int32_t tested = 0;
   int64_t equations = 0;
   for (std::size_t k = 1; k < terms.size(); ++k) {
     const int32_t df = k < numdf.size() ? numdf[k] : 0;
-    if (!(df == 0 && words_or_blank(terms[k].column).kind() == column_kind::kAnd)) equations += terms[k].size;
+    if (!(df == 0 && words_or_blank(run.facode, terms[k].column).kind() == column_kind::kAnd))
+      equations += terms[k].size;
     if (equations > dense_equations) break;
     tested = static_cast<int32_t>(k);
   }
@@ -44,28 +43,28 @@ int32_t tested_term_count(const std::vector<RunTerm>& terms, std::span<const int
 
 // Whether the details go to a file of their own: components and the
 // conditional-test setting together above 1, or a NumDF table recorded.
-bool opens_details_file(const AidrptRun& run, int32_t request) {
-  const std::vector<int32_t>& table = run.iteration->numdf.table;
+bool opens_details_file(const AidrptRun& frame, int32_t request) {
+  const std::vector<int32_t>& table = frame.iteration->numdf.table;
   const bool recorded = table.size() > 1 && table[1] != kNotRecorded;
-  return run.state->last.ai_dimension + request > 1 || recorded;
+  return frame.state->last.ai_dimension + request > 1 || recorded;
 }
 
-int open_details(const AidrptRun& run, int32_t request) {
-  if (opens_details_file(run, request)) {
+int open_details(RunState& run, const AidrptRun& frame, int32_t request) {
+  if (opens_details_file(frame, request)) {
     fio::OpenSpec spec;
-    spec.name = std::string(alpha.outname.trimmed()) + ".aov";
-    spec.position = std::string(alpha.posmode.trimmed()) == "APPEND" ? fio::Position::Append : fio::Position::Asis;
+    spec.name = std::string(run.alpha.outname.trimmed()) + ".aov";
+    spec.position = std::string(run.alpha.posmode.trimmed()) == "APPEND" ? fio::Position::Append : fio::Position::Asis;
     return fio::open(kDetailsChannel, spec) == fio::kIoOk ? kDetailsChannel : 0;
   }
   return fio::is_open(channel::kResidualStats) ? channel::kResidualStats : 0;
 }
 
 // The codes of the column table that the factor-set walk reads.
-std::vector<ColumnCodes> column_codes() {
-  std::vector<ColumnCodes> codes(at(std::max(facode.column_count, 0)) + 1);
-  for (int32_t c = 1; c <= facode.column_count; ++c) {
-    const ConstColumnWords w = words_or_blank(c);
-    codes[at(c)] = ColumnCodes{field_count_or_zero(c), w.kind(), w.right_column(), w.field_offset()};
+std::vector<ColumnCodes> column_codes(RunState& run) {
+  std::vector<ColumnCodes> codes(at(std::max(run.facode.column_count, 0)) + 1);
+  for (int32_t c = 1; c <= run.facode.column_count; ++c) {
+    const ConstColumnWords w = words_or_blank(run.facode, c);
+    codes[at(c)] = ColumnCodes{field_count_or_zero(run.facode, c), w.kind(), w.right_column(), w.field_offset()};
   }
   return codes;
 }
@@ -107,21 +106,21 @@ TestedTerms tested_terms(const std::vector<RunTerm>& terms, std::span<const int3
 // Whether the derived column `column` is built from column `part`: one of
 // its operands, or an operand of an operand.  Data columns and function
 // codes end the walk; the depth guard stops a malformed table.
-bool built_from(int32_t column, int32_t part, int depth = 0) {
-  if (depth > 64 || column == part || field_count_or_zero(column) != 0) return false;
-  const ConstColumnWords w = words_or_blank(column);
+bool built_from(RunState& run, int32_t column, int32_t part, int depth = 0) {
+  if (depth > 64 || column == part || field_count_or_zero(run.facode, column) != 0) return false;
+  const ConstColumnWords w = words_or_blank(run.facode, column);
   for (const int32_t operand : {w.kind(), w.right_column()}) {
     if (operand == part) return true;
-    if (operand > 0 && valid_column(operand) && built_from(operand, part, depth + 1)) return true;
+    if (operand > 0 && run.facode.valid_column(operand) && built_from(run, operand, part, depth + 1)) return true;
   }
   return false;
 }
 
 // Whether an earlier entry of the list (a later model term) is built from
 // the term of row k.
-bool later_term_built_from(const std::vector<WaldTerm>& rows, std::size_t k) {
+bool later_term_built_from(RunState& run, const std::vector<WaldTerm>& rows, std::size_t k) {
   for (std::size_t j = 1; j < k; ++j) {
-    if (built_from(rows[j - 1].term.number, rows[k - 1].term.number)) return true;
+    if (built_from(run, rows[j - 1].term.number, rows[k - 1].term.number)) return true;
   }
   return false;
 }
@@ -129,13 +128,13 @@ bool later_term_built_from(const std::vector<WaldTerm>& rows, std::size_t k) {
 // A term with aliased effects that an earlier interaction of the list
 // (a column without a field of its own) is built from has no conditional
 // statistic of its own.
-bool marginal_to_earlier_interaction(const std::vector<WaldTerm>& rows, std::size_t k) {
+bool marginal_to_earlier_interaction(RunState& run, const std::vector<WaldTerm>& rows, std::size_t k) {
   const WaldTerm& row = rows[k - 1];
   if (row.term.numdf >= row.term.size) return false;
   for (std::size_t j = 1; j < k; ++j) {
     const int32_t c = rows[j - 1].term.number;
-    if (field_count_or_zero(c) != 0) continue;
-    const ConstColumnWords w = words_or_blank(c);
+    if (field_count_or_zero(run.facode, c) != 0) continue;
+    const ConstColumnWords w = words_or_blank(run.facode, c);
     if (w.kind() == row.term.number || w.right_column() == row.term.number) return true;
   }
   return false;
@@ -255,20 +254,20 @@ const RunTerm* variance_term(const std::vector<RunTerm>& terms, int32_t k) {
 // The stratum decomposition of the algebraic route: its parameters are the
 // random terms' variances in term order, then the residual variance, and
 // its information is in that scale already.
-void algebraic_strata(const AidrptRun& run, const std::vector<RunTerm>& terms) {
-  const DdfDerivatives& d = run.iteration->derivatives;
-  const AiworkState& s = *run.state;
+void algebraic_strata(const AidrptRun& frame, const std::vector<RunTerm>& terms) {
+  const DdfDerivatives& d = frame.iteration->derivatives;
+  const AiworkState& s = *frame.state;
   if (d.status != 0 || !d.variance_scale) return;
   std::vector<std::string> names(1);
   std::vector<double> theta(1, 0.0);
   for (std::size_t t = 1; t < terms.size(); ++t) {
     const RunTerm& term = terms[t];
-    if (term.size < 1 || term.first_equation + term.size - 1 <= run.iteration->dense_order) continue;
+    if (term.size < 1 || term.first_equation + term.size - 1 <= frame.iteration->dense_order) continue;
     if (term.structure_code < 1 || term.structure_code > 10000) return;
     names.push_back(term.name);
     theta.push_back(s.parameters.value[at(term.structure_code)] * s.last.sigma2);
   }
-  const int32_t rp = run.areas->sections.size() > 2 ? run.areas->sections[2] : 0;
+  const int32_t rp = frame.areas->sections.size() > 2 ? frame.areas->sections[2] : 0;
   names.emplace_back();
   theta.push_back((rp > 0 ? s.parameters.value[at(rp)] : 1.0) * s.last.sigma2);
   // With a single component the tests have the residual df: no strata.
@@ -280,12 +279,12 @@ void algebraic_strata(const AidrptRun& run, const std::vector<RunTerm>& terms) {
 // of the AI matrix is a term's variance or the residual's: the inverse of
 // the AI matrix carried to the variance scale (theta_t = gamma_t sigma^2
 // in the relative form) and inverted back.
-void numerical_strata(const AidrptRun& run, const std::vector<RunTerm>& terms, int32_t scale) {
-  const Iteration& kept = run.iteration->kept;
-  const AiworkState& s = *run.state;
+void numerical_strata(const AidrptRun& frame, const std::vector<RunTerm>& terms, int32_t scale) {
+  const Iteration& kept = frame.iteration->kept;
+  const AiworkState& s = *frame.state;
   const auto r = static_cast<int32_t>(kept.ai_parameters.size()) - 1;
   if (r < 2 || static_cast<int64_t>(kept.ai_inverse.size()) < packed_length(r) + 1) return;
-  const int32_t rp = run.areas->sections.size() > 2 ? run.areas->sections[2] : 0;
+  const int32_t rp = frame.areas->sections.size() > 2 ? frame.areas->sections[2] : 0;
   std::vector<std::string> names(at(r) + 1);
   std::vector<double> theta(at(r) + 1, 0.0);
   std::vector<double> j(at(r) * at(r) + 1, 0.0);  // d theta / d parameter, (p, q) at (p - 1) r + q
@@ -330,9 +329,9 @@ void numerical_strata(const AidrptRun& run, const std::vector<RunTerm>& terms, i
 // modelled by the VCM line each take their slot, the places the VCM
 // parameters leave empty (lettered C) too: the AI inverse holds their
 // covariance.
-std::vector<KrNumericalSlot> numerical_slots(const AidrptRun& run, int32_t scale_parameter) {
-  const Iteration& kept = run.iteration->kept;
-  const AiworkState& s = *run.state;
+std::vector<KrNumericalSlot> numerical_slots(const AidrptRun& frame, int32_t scale_parameter) {
+  const Iteration& kept = frame.iteration->kept;
+  const AiworkState& s = *frame.state;
   const auto count = static_cast<int32_t>(kept.ai_parameters.size()) - 1;
   std::vector<KrNumericalSlot> slots(at(std::max(count, 0)) + 1);
   for (int32_t p = 1; p <= count; ++p) {
@@ -344,13 +343,13 @@ std::vector<KrNumericalSlot> numerical_slots(const AidrptRun& run, int32_t scale
       continue;
     }
     const int32_t code = s.parameters.constraint[at(k)];
-    const bool modelled = at(k) < run.areas->vc_codes.size() && run.areas->vc_codes[at(k)] < 0;
+    const bool modelled = at(k) < frame.areas->vc_codes.size() && frame.areas->vc_codes[at(k)] < 0;
     if (code >= 4 && !(modelled && code == 5)) continue;
     const double value = s.parameters.value[at(k)];
     if (value == kMissing) continue;
     const double perturbed = ddf_perturbed_value(value);
     slot.step = perturbed - value;
-    slot.block = run.evaluate(k, perturbed).variance;
+    slot.block = frame.evaluate(k, perturbed).variance;
     slot.failed = slot.block.empty();
   }
   return slots;
@@ -359,38 +358,38 @@ std::vector<KrNumericalSlot> numerical_slots(const AidrptRun& run, int32_t scale
 // The numerical route: the model evaluated once per variance parameter at
 // its perturbed value and once more as fitted; the tests (conditional
 // when asked for, else incremental) from the differences.
-void numerical_dendf(const AidrptRun& run, const std::vector<RunTerm>& terms, const TestedTerms& a,
+void numerical_dendf(const AidrptRun& frame, const std::vector<RunTerm>& terms, const TestedTerms& a,
                      const ConditionalTests& c, bool conditional, const WaldRun& w, RunWald& out) {
-  const AiworkState& s = *run.state;
-  const Iteration& kept = run.iteration->kept;
-  if (!run.evaluate || kept.ai_parameters.size() < 2) return;
+  const AiworkState& s = *frame.state;
+  const Iteration& kept = frame.iteration->kept;
+  if (!frame.evaluate || kept.ai_parameters.size() < 2) return;
   fio::write_line(s.settings.screen_channel, " Please wait: Calculating Denominator DF (!DDF -1 to avoid).");
   // The residual scale of the relative form: one section, one trait, its
   // value exactly 1.
-  const int32_t scale = run.areas->sections.size() > 2 ? run.areas->sections[2] : 0;
+  const int32_t scale = frame.areas->sections.size() > 2 ? frame.areas->sections[2] : 0;
   const bool relative = w.residual_sections == 1 && w.residual_traits == 1 && scale > 0 &&
                         at(scale) < s.parameters.value.size() && s.parameters.value[at(scale)] == 1.0;
   KrNumericalArgs n;
-  n.slots = numerical_slots(run, relative ? scale : 0);
+  n.slots = numerical_slots(frame, relative ? scale : 0);
   // Unperturbed last, so that the structures formed in the workspace are
   // those of the fit again.
-  const DdfEvaluation fitted = run.evaluate(0, 0.0);
+  const DdfEvaluation fitted = frame.evaluate(0, 0.0);
   const std::vector<double>& variance = fitted.variance;
   n.sigma2 = s.last.sigma2;
   n.weights = kept.ai_inverse;
   KrTestArgs& k = n.terms;
   k.variance = variance;
-  k.order = run.iteration->dense_order - 1;
+  k.order = frame.iteration->dense_order - 1;
   tested_kr_terms(a, c, conditional, out.tested, s.last.nedf, k);
-  numerical_strata(run, terms, relative ? scale : 0);
+  numerical_strata(frame, terms, relative ? scale : 0);
   keep_kr_results(kenward_roger_numerical(n, kr_statistics(out, conditional)), conditional, out);
 }
 
 }  // namespace
 
-std::vector<int32_t> run_fown_list(Workspace& ws) {
-  if (workin.fown_start < 1) return {};
-  const int64_t base = 2 * workin.fown_start - 2;  // entry j is ix(base + j)
+std::vector<int32_t> run_fown_list(RunState& run, Workspace& ws) {
+  if (run.workin.fown_start < 1) return {};
+  const int64_t base = 2 * run.workin.fown_start - 2;  // entry j is ix(base + j)
   const int64_t words = 2 * ws.lenx();
   if (base + 1 > words) return {};
   const int32_t last = ws.ix(base + 1);
@@ -400,16 +399,17 @@ std::vector<int32_t> run_fown_list(Workspace& ws) {
   return list;
 }
 
-std::vector<int32_t> fown_by_term_number(std::span<const int32_t> list, const std::vector<RunTerm>& terms,
-                                         int32_t tested, std::vector<std::string>& model_names) {
+std::vector<int32_t> fown_by_term_number(RunState& run, std::span<const int32_t> list,
+                                         const std::vector<RunTerm>& terms, int32_t tested,
+                                         std::vector<std::string>& model_names) {
   std::vector<int32_t> out(list.begin(), list.end());
   if (out.size() < 2) return out;
   const auto number_of = [&](int32_t column) {
     for (std::size_t k = 1; k < terms.size(); ++k) {
       if (terms[k].column == column) return model_number(k, tested);
     }
-    model_names.emplace_back(valid_column(column) ? std::string(alpha.fieldname[at(column)].trimmed())
-                                                  : std::to_string(column));
+    model_names.emplace_back(run.facode.valid_column(column) ? std::string(run.alpha.fieldname[at(column)].trimmed())
+                                                             : std::to_string(column));
     return static_cast<int32_t>(model_names.size()) - 1;
   };
   const int32_t last = std::min<int32_t>(out[1], static_cast<int32_t>(out.size()) - 1);
@@ -434,24 +434,25 @@ std::vector<double> run_dense_block(const RunIteration& it, double sigma2) {
   return v;
 }
 
-RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, std::vector<double>& dense) {
-  const AiworkState& s = *run.state;
-  RunIteration& it = *run.iteration;
+RunWald run_wald_tests(RunState& run, const AidrptRun& frame, const std::vector<RunTerm>& terms,
+                       std::vector<double>& dense) {
+  const AiworkState& s = *frame.state;
+  RunIteration& it = *frame.iteration;
   RunWald out;
   // The algebraic pass forms its matrices only for the models it covers
   // (status 0); for any other model the denominator df come by the
   // numerical route.
-  const int32_t ddf = s.settings.ddf == 6 && it.derivatives.status != 0 && run.evaluate ? 1 : s.settings.ddf;
+  const int32_t ddf = s.settings.ddf == 6 && it.derivatives.status != 0 && frame.evaluate ? 1 : s.settings.ddf;
   out.dendf_code = ddf;
-  const int32_t request = workin.wald_test_kind;
+  const int32_t request = run.workin.wald_test_kind;
   // Step 24 runs when denominator df or the Wald tests are asked for.
   if ((ddf <= 0 && request <= 0) || it.numdf.table.size() < 3 || it.dense_order < 2) return out;
-  const int32_t t = std::min(tested_term_count(terms, it.term_rank, it.dense_order - 1), it.numdf.table[2]);
+  const int32_t t = std::min(tested_term_count(run, terms, it.term_rank, it.dense_order - 1), it.numdf.table[2]);
   if (t < 1) return out;
 
   ConditionalTests c;
   TestedTerms a = tested_terms(terms, it.term_rank, t, c);
-  const std::vector<ColumnCodes> columns = column_codes();
+  const std::vector<ColumnCodes> columns = column_codes(run);
   std::vector<double> solutions(at(it.dense_order), 0.0);
   for (int32_t i = 1; i < it.dense_order && at(i + 1) < it.solutions.size(); ++i)
     solutions[at(i)] = it.solutions[at(i + 1)];
@@ -469,7 +470,7 @@ RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, 
   c.dendf_code = ddf;
   c.fcon = a.fcon;
   c.model_code = out.model_codes;
-  std::vector<int32_t> fown = fown_by_term_number(run.fown_list, terms, t, c.model_names);
+  std::vector<int32_t> fown = fown_by_term_number(run, frame.fown_list, terms, t, c.model_names);
   c.fown = fown;
   out.own_tests = fown.size() >= 2 && fown[1] > 2;
 
@@ -487,7 +488,7 @@ RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, 
   const std::vector<double> pci_block =
       s.settings.kad >= 1 && s.settings.ddf != 6 ? augmented_block(it) : std::vector<double>{};
   const std::vector<double>& adjusted =
-      !kr_block.empty() ? kr_block : (!pci_block.empty() ? pci_block : run.adjusted_block);
+      !kr_block.empty() ? kr_block : (!pci_block.empty() ? pci_block : frame.adjusted_block);
   if (e >= 1 && at(packed_index(e, e)) + 1 == adjusted.size()) {
     w.adjusted_block = adjusted;
     w.kenward_roger_block = !kr_block.empty();
@@ -495,41 +496,41 @@ RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, 
   }
   w.table_expected = true;
   w.residual_variance = s.last.sigma2;
-  w.residual_sections = std::max(workin.section_count, 1);
-  w.residual_traits = std::max(facode.trait_count, 1);
-  const int32_t scale_parameter = run.areas->sections.size() > 2 ? run.areas->sections[2] : 0;
-  if (scale_parameter > 0 && at(scale_parameter) < run.areas->parameters.constraint.size())
-    w.residual_scale_code = run.areas->parameters.constraint[at(scale_parameter)];
+  w.residual_sections = std::max(run.workin.section_count, 1);
+  w.residual_traits = std::max(run.facode.trait_count, 1);
+  const int32_t scale_parameter = frame.areas->sections.size() > 2 ? frame.areas->sections[2] : 0;
+  if (scale_parameter > 0 && at(scale_parameter) < frame.areas->parameters.constraint.size())
+    w.residual_scale_code = frame.areas->parameters.constraint[at(scale_parameter)];
   w.conditional_setting = request;
   w.dendf_components = s.last.ai_dimension;
-  w.parameter_count = workin.parameter_total;
+  w.parameter_count = run.workin.parameter_total;
   w.available_work = s.settings.workspace_words;
   w.report_channel = s.settings.report_channel;
   w.screen_channel = s.settings.screen_channel;
-  c.details_channel = open_details(run, request);
+  c.details_channel = open_details(run, frame, request);
   w.terms = std::move(c);
   out.outcome = q7vaovcalc(w);
   out.dendf_code = w.terms.dendf_code;
   out.tested = t;
   if (out.outcome == WaldOutcome::kDenDfNotComputed && out.dendf_code == 6) {
     kenward_roger_dendf(it, a, w.terms, request > 0, s.last.nedf, w.residual_variance, s.last.ai_dimension, out);
-    if (!out.kr_dendf.empty()) algebraic_strata(run, terms);
+    if (!out.kr_dendf.empty()) algebraic_strata(frame, terms);
   }
   if (out.outcome == WaldOutcome::kDenDfNotComputed && out.dendf_code == 1)
-    numerical_dendf(run, terms, a, w.terms, request > 0, w, out);
+    numerical_dendf(frame, terms, a, w.terms, request > 0, w, out);
   if (w.terms.details_channel == kDetailsChannel) fio::close(kDetailsChannel);
   return out;
 }
 
-bool apply_wald_results(const RunWald& wald, std::span<const double> dense, int32_t dense_order, int32_t nedf,
-                        std::vector<WaldTerm>& rows) {
+bool apply_wald_results(RunState& run, const RunWald& wald, std::span<const double> dense, int32_t dense_order,
+                        int32_t nedf, std::vector<WaldTerm>& rows) {
   const int32_t t = wald.tested;
-  const int32_t request = workin.wald_test_kind;
+  const int32_t request = run.workin.wald_test_kind;
   for (int32_t k = 1; k <= t && at(k) <= rows.size(); ++k) {
     WaldTerm& row = rows[at(k - 1)];
     if (wald.outcome != WaldOutcome::kNothing) row.incremental = wald.statistics[at(t + k)];
     row.margin_code = wald.model_codes[at(k)];
-    row.no_margin_letter = words_or_blank(row.term.number).kind() == column_kind::kTrait;
+    row.no_margin_letter = words_or_blank(run.facode, row.term.number).kind() == column_kind::kTrait;
     // Without a denominator-df route the denominator df are unbounded,
     // so the documented d* = min(NEDF, d) is the residual df.
     if (wald.outcome == WaldOutcome::kDenDfNotComputed) row.dendf = nedf;
@@ -551,11 +552,11 @@ bool apply_wald_results(const RunWald& wald, std::span<const double> dense, int3
       row.conditional = w == kMissing ? 0.0 : w;
       continue;
     }
-    row.conditional_excluded = marginal_to_earlier_interaction(rows, k);
+    row.conditional_excluded = marginal_to_earlier_interaction(run, rows, k);
     if (!row.conditional_excluded && fixed_for_reporting(row.term, dense_order))
       row.conditional = aotss(dense, static_cast<int32_t>(row.term.first_effect + 1),
                               static_cast<int32_t>(row.term.size), row.term.numdf);
-    if (row.conditional > 0.0 && later_term_built_from(rows, k)) not_adjusted = true;
+    if (row.conditional > 0.0 && later_term_built_from(run, rows, k)) not_adjusted = true;
   }
   return not_adjusted;
 }

@@ -18,14 +18,10 @@
 
 #include "import/ostrelloader.h"
 #include "language/gtline.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/limits.h"
 #include "shared/stop.h"
 #include "shared/unique_file.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -63,8 +59,8 @@ std::string name_text(const FixedText<200>& area) {
 
 // The open failure: " Unable to open file " and the 200 characters of the
 // job name, then a plain stop.
-[[noreturn]] void unable_to_open() {
-  screen(" Unable to open file " + alpha.jobname.str());
+[[noreturn]] void unable_to_open(RunState& run) {
+  screen(" Unable to open file " + run.alpha.jobname.str());
   stopnow();
 }
 
@@ -231,17 +227,17 @@ std::string field_line(const std::string& n, const std::string& v, bool heading_
 
 // Reads the next line of the data file with the line reader; false at its
 // end.
-bool next_data_line(int32_t& unit, std::string& line) {
-  JobReader reader = run_job_reader(global_run_state());
+bool next_data_line(RunState& run, int32_t& unit, std::string& line) {
+  JobReader reader = run_job_reader(run);
   if (gtline(reader, unit) != 0) return false;
-  line = std::string(alpha.jobline.trimmed());
+  line = std::string(run.alpha.jobline.trimmed());
   return true;
 }
 
 // The template job for the data file `data_name` (opened on `unit`) with
 // the extension text `ext` (".csv", ...).
-std::vector<std::string> template_lines(const std::string& data_name, std::size_t dot, std::string_view ext,
-                                        int32_t unit) {
+std::vector<std::string> template_lines(RunState& run, const std::string& data_name, std::size_t dot,
+                                        std::string_view ext, int32_t unit) {
   std::vector<std::string> out;
   out.push_back("# !WORKSPACE 100 !RENAME !ARGS // !DOPART $1");
   out.push_back("Title: " + data_name.substr(0, dot + 1));
@@ -254,14 +250,14 @@ std::vector<std::string> template_lines(const std::string& data_name, std::size_
   bool previous_piece = false;
   for (int i = 1; i <= 5; ++i) {
     std::string line;
-    if (!next_data_line(unit, line)) break;
+    if (!next_data_line(run, unit, line)) break;
     if (i == 1 && is_piece(line)) {
       // A heading longer than a physical read comes in pieces: join them.
       std::string joined;
       while (true) {
         joined += line;
         out.push_back("#" + line);
-        if (!next_data_line(unit, line)) {
+        if (!next_data_line(run, unit, line)) {
           line.clear();
           break;
         }
@@ -281,7 +277,7 @@ std::vector<std::string> template_lines(const std::string& data_name, std::size_
       bool more = true;
       while (piece && more) {
         piece = is_piece(line);
-        more = next_data_line(unit, line);
+        more = next_data_line(run, unit, line);
       }
       if (!more) break;
     }
@@ -333,10 +329,11 @@ std::vector<std::string> template_lines(const std::string& data_name, std::size_
 
 // A data file was named in place of a job file: the template job from it,
 // the notice, then a plain stop.
-[[noreturn]] void template_and_stop(const std::string& data_name, std::string_view ext, const std::string& stem) {
+[[noreturn]] void template_and_stop(RunState& run, const std::string& data_name, std::string_view ext,
+                                    const std::string& stem) {
   FixedText<200> name(data_name);
   int32_t channel_result = 0;
-  const bool written = osmtemplate(name, std::string(".") + std::string(ext) + " ", channel_result);
+  const bool written = osmtemplate(run, name, std::string(".") + std::string(ext) + " ", channel_result);
   const std::vector<std::string> notice = {
       "",
       " Ostrel has interpreted the file " + data_name + " as a data file",
@@ -354,11 +351,11 @@ std::vector<std::string> template_lines(const std::string& data_name, std::size_
 
 // No job file of the stem exists: the name given may be a data file (a
 // spreadsheet to convert first) or a file of another kind.  Never returns.
-[[noreturn]] void not_a_job_file(const std::string& given, std::size_t b, const std::string& stem) {
+[[noreturn]] void not_a_job_file(RunState& run, const std::string& given, std::size_t b, const std::string& stem) {
   std::string data_name = given;
   std::string ext = b <= given.size() ? given.substr(b) : std::string();
   if (!fio::exists(given)) {
-    if (b <= given.size()) unable_to_open();
+    if (b <= given.size()) unable_to_open(run);
     bool found = false;
     for (const std::string_view e : kDataExtensionsTried) {
       if (fio::exists(given + std::string(e))) {
@@ -368,8 +365,8 @@ std::vector<std::string> template_lines(const std::string& data_name, std::size_
         break;
       }
     }
-    if (!found) unable_to_open();
-    alpha.jobname = data_name;
+    if (!found) unable_to_open(run);
+    run.alpha.jobname = data_name;
   }
 
   if (one_of(ext, kConvertedExtensions)) {
@@ -392,7 +389,7 @@ std::vector<std::string> template_lines(const std::string& data_name, std::size_
     data_name = csv;
   }
 
-  if (one_of(ext, kDataExtensions)) template_and_stop(data_name, ext, stem);
+  if (one_of(ext, kDataExtensions)) template_and_stop(run, data_name, ext, stem);
   screen("");
   screen(" Ostrel does not recognise " + data_name + " as a data file or command (.os) file.");
   screen("");
@@ -414,7 +411,7 @@ std::size_t extension_position(std::string_view name) {
   return n + 1;
 }
 
-bool osmtemplate(FixedText<200>& name, std::string_view extension, int32_t& channel_result) {
+bool osmtemplate(RunState& run, FixedText<200>& name, std::string_view extension, int32_t& channel_result) {
   const std::string data_name = name_text(name);
   const std::string ext = rtrim(extension);
   const auto k = data_name.rfind(ext);
@@ -425,7 +422,7 @@ bool osmtemplate(FixedText<200>& name, std::string_view extension, int32_t& chan
   bool written = false;
   if (open_for_reading(kTemplateDataChannel, data_name) && !fio::exists(job)) {
     int32_t unit = kTemplateDataChannel;
-    const std::vector<std::string> lines = template_lines(data_name, dot, ext, unit);
+    const std::vector<std::string> lines = template_lines(run, data_name, dot, ext, unit);
     written = publish_lines(job, lines, false);
   }
   fio::close(kTemplateDataChannel);
@@ -434,15 +431,15 @@ bool osmtemplate(FixedText<200>& name, std::string_view extension, int32_t& chan
   return written;
 }
 
-void aiopenas(int32_t& channel) {
-  const std::string given = name_text(alpha.jobname);
+void aiopenas(RunState& run, int32_t& channel) {
+  const std::string given = name_text(run.alpha.jobname);
   const std::size_t b = extension_position(given);
   const std::string stem = given.substr(0, b - 1);
   // The job name must hold stem + ".os"; a cut name would open (and name
   // the outputs after) a different file.
-  if (stem.empty() || stem.size() + 3 > decltype(alpha.jobname)::length) unable_to_open();
+  if (stem.empty() || stem.size() + 3 > decltype(alpha_t::jobname)::length) unable_to_open(run);
 
-  if (workin.job_number == 0) {
+  if (run.workin.job_number == 0) {
     bool opened = false;
     for (const std::string_view e : kJobExtensions) {
       stop_if_not_a_regular_file(stem + std::string(e));
@@ -458,7 +455,7 @@ void aiopenas(int32_t& channel) {
         for (const std::string_view e : kJobExtensions) stop_if_unreadable(stem + std::string(e));
         stop_if_unreadable(given);
       }
-      not_a_job_file(given, b, stem);
+      not_a_job_file(run, given, b, stem);
     }
     // Text of 16-bit characters would be read as bytes, every other one a
     // NUL: it is refused with the encoding named.
@@ -469,15 +466,15 @@ void aiopenas(int32_t& channel) {
     }
   }
 
-  alpha.jobname = stem + ".os";
-  if (facode.silent != 0) {
+  run.alpha.jobname = stem + ".os";
+  if (run.facode.silent != 0) {
     fio::OpenSpec request;
     request.name = stem + ".oswas";
     request.status = fio::Status::Replace;
     request.action = fio::Action::Write;
-    if (fio::open(channel::kSilent, request) != fio::kIoOk) unable_to_open();
+    if (fio::open(channel::kSilent, request) != fio::kIoOk) unable_to_open(run);
   }
-  JobReader reader = run_job_reader(global_run_state());
+  JobReader reader = run_job_reader(run);
   if (gtline(reader, channel) != 0) {
     screen(" Error: The job file " + fio::name_of(channel) + " is empty: it has no line to read.");
     stopnow();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "run/run_state.h"
 #include "shared/fixed_text.h"
 
 namespace ostrel {
@@ -24,7 +25,7 @@ namespace ostrel {
 // screen: no job file and no data file (" Unable to open file "), a data
 // file named in place of the job file (template job and notice), a failed
 // spreadsheet conversion (the import status text), a file of another kind.
-void aiopenas(int32_t& channel);
+void aiopenas(RunState& run, int32_t& channel);
 
 // Writes the template job stem + ".os" from the data file `name`, whose
 // extension text `extension` (".csv ", ".txt ", ...) it holds.  The
@@ -33,7 +34,7 @@ void aiopenas(int32_t& channel);
 // never replaced.  On return `name` holds stem + ".os" and channel_result
 // is -1, whether or not the template could be written.
 // Returns true when the template was written.
-bool osmtemplate(FixedText<200>& name, std::string_view extension, int32_t& channel_result);
+bool osmtemplate(RunState& run, FixedText<200>& name, std::string_view extension, int32_t& channel_result);
 
 // Position (1-based) of the "." that starts the extension of a job or data
 // file name (the part of the name before its first three consecutive

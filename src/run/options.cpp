@@ -7,17 +7,11 @@
 #include "language/gtline.h"
 #include "language/option.h"
 #include "run/run_states.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
 #include "shared/stop.h"
 #include "shared/workspace.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -30,8 +24,8 @@ using Line = FixedText<kJobLineLength>;
 bool below_a(char c) { return static_cast<unsigned char>(c) < 'A'; }
 
 // The last position of the top line that is in use.
-std::size_t used_length() {
-  const int32_t n = workin.line_length - 1;
+std::size_t used_length(RunState& run) {
+  const int32_t n = run.workin.line_length - 1;
   return static_cast<std::size_t>(std::clamp<int32_t>(n, 0, static_cast<int32_t>(Line::length)));
 }
 
@@ -56,22 +50,22 @@ void blank_range(Line& line, std::size_t i, std::size_t j) {
 // True when the letter is in the option word, in either case: the letters
 // count in upper or lower case, so the command line's "s4" keeps a top
 // line's "S8" out.
-bool has_letter(char letter) {
+bool has_letter(RunState& run, char letter) {
   const char up = ascii_upper(letter);
-  for (char c : alpha.optstring.view())
+  for (char c : run.alpha.optstring.view())
     if (ascii_upper(c) == up) return true;
   return false;
 }
 
 // Position of the first blank of the option word, 0 when it is full.
-std::size_t first_blank_of_option_word() { return alpha.optstring.index(" "); }
+std::size_t first_blank_of_option_word(RunState& run) { return run.alpha.optstring.index(" "); }
 
 // Inserts text into the option word after position p, moving the rest
 // right (what no longer fits is cut).
-void insert_into_option_word(std::size_t p, std::string_view text) {
-  std::string word(alpha.optstring.view());
+void insert_into_option_word(RunState& run, std::size_t p, std::string_view text) {
+  std::string word(run.alpha.optstring.view());
   word.insert(std::min(p, word.size()), text);
-  alpha.optstring = word;
+  run.alpha.optstring = word;
 }
 
 // The "!-" form: letters from position `start` of the line, each with the
@@ -79,18 +73,18 @@ void insert_into_option_word(std::size_t p, std::string_view text) {
 // there already.  A letter that is there already is skipped together with
 // everything below "A" after it, blanks included, so that "!-S8 L" after a
 // command-line S still adds L.  Returns the position where the letters end.
-std::size_t take_option_letters(const Line& line, std::size_t start, std::size_t used) {
-  if (alpha.optstring.at(1) == ' ') alpha.optstring.at(1) = '!';
+std::size_t take_option_letters(RunState& run, const Line& line, std::size_t start, std::size_t used) {
+  if (run.alpha.optstring.at(1) == ' ') run.alpha.optstring.at(1) = '!';
   std::size_t i = start;
   while (i <= used && line.at(i) != ' ' && !below_a(line.at(i))) {
     const char letter = line.at(i++);
-    if (has_letter(letter)) {
+    if (has_letter(run, letter)) {
       while (i <= used && below_a(line.at(i))) ++i;
       continue;
     }
     std::string piece(1, letter);
     while (i <= used && line.at(i) != ' ' && below_a(line.at(i))) piece += line.at(i++);
-    if (const std::size_t b = first_blank_of_option_word(); b > 0) insert_into_option_word(b - 1, piece);
+    if (const std::size_t b = first_blank_of_option_word(run); b > 0) insert_into_option_word(run, b - 1, piece);
   }
   return i;
 }
@@ -106,10 +100,10 @@ void take_rest_as_arguments(const Line& line, std::size_t from, std::size_t to, 
 
 // The "!ASK" form: asks for an option word until a reply holds "-".
 // Returns the position after the reply's "-"; the reply is in jobline.
-std::size_t ask_option_word(std::istream& in) {
-  const std::string top_line(alpha.jobline.trimmed());
+std::size_t ask_option_word(RunState& run, std::istream& in) {
+  const std::string top_line(run.alpha.jobline.trimmed());
   for (;;) {
-    if (facode.silent != 0) {
+    if (run.facode.silent != 0) {
       fio::write_line(channel::kScreen, " Ostrel is in SILENT mode;");
       fio::write_line(channel::kScreen, " Prompt for user input is ignored.");
       stopnow();
@@ -124,9 +118,9 @@ std::size_t ask_option_word(std::istream& in) {
       stopnow();
     }
     if (!reply.empty() && reply.back() == '\r') reply.pop_back();
-    alpha.jobline = reply;
-    if (const std::size_t dash = alpha.jobline.index("-"); dash > 0) return dash + 1;
-    facode.topline_marker = 0;
+    run.alpha.jobline = reply;
+    if (const std::size_t dash = run.alpha.jobline.index("-"); dash > 0) return dash + 1;
+    run.facode.topline_marker = 0;
   }
 }
 
@@ -134,36 +128,36 @@ std::size_t ask_option_word(std::istream& in) {
 // graphics device code, the later in this order winning.  A number given
 // after the qualifier chooses the device; one outside the device table
 // (1..22) gives the type's own device.
-void read_graphics_types() {
+void read_graphics_types(RunState& run) {
   struct Type {
     const char* names;
     int32_t device;
   };
   static constexpr Type kTypes[] = {{"!BMP!bmp", 6}, {"!WPM!wpm", 10}, {"!EPS!eps", 22}, {"!PNG!png", 21},
                                     {"!PS!ps", 2},   {"!WMF!wmf", 11}, {"!HPG!hpg", 1}};
-  JobReader reader = run_job_reader(global_run_state());
+  JobReader reader = run_job_reader(run);
   for (const Type& t : kTypes) {
     const std::string_view names(t.names);
     const auto n = static_cast<int32_t>(names.size() / 2);
-    const std::size_t used = used_length();
-    const std::string_view line = alpha.jobline.view();
+    const std::size_t used = used_length(run);
+    const std::string_view line = run.alpha.jobline.view();
     if (find_from(line, names.substr(0, n), 1, used) == 0 && find_from(line, names.substr(n), 1, used) == 0) continue;
     int32_t value = option(reader, names, n, t.device);
     if (value < 1 || value > 22) value = t.device;
     if (t.device == 1) value = (value == 1) ? 1 : 12;  // "!HPG": 1, or 12 for any other number
-    facode.graphics_device = value;
+    run.facode.graphics_device = value;
   }
 }
 
 // The qualifier form of the top line.
-void read_qualifiers(FixedText<200>& saved) {
-  Line& line = alpha.jobline;
-  const std::size_t used = used_length();
+void read_qualifiers(RunState& run, FixedText<200>& saved) {
+  Line& line = run.alpha.jobline;
+  const std::size_t used = used_length(run);
   const std::string_view text = line.view();
 
   // "!A" (also "!ARGS"): the arguments, when the command line gave none.
   if (const std::size_t a = find_from(text, "!A", 1, std::min<std::size_t>(80, used));
-      a > 0 && alpha.argstring.blank()) {
+      a > 0 && run.alpha.argstring.blank()) {
     const std::size_t blank = find_from(text, " ", a + 2, Line::length);
     std::size_t end = find_from(text, "!", a + 1, used);
     end = end > 0 ? end - 1 : used;
@@ -172,14 +166,14 @@ void read_qualifiers(FixedText<200>& saved) {
 
   // "!OUT": the output folder up to the next qualifier.
   const std::size_t out = find_from(text, "!OUT", 1, used);
-  facode.output_folder_position = static_cast<int32_t>(out);
+  run.facode.output_folder_position = static_cast<int32_t>(out);
   if (out > 0) {
     std::size_t start = find_from(text, " ", out + 4, Line::length);
     std::size_t end = find_from(text, "!", out + 1, used);
     end = end > 0 ? end - 1 : used;
     if (start == 0) start = Line::length + 1;
     while (start <= end && line.at(start) == ' ') ++start;
-    alpha.outfolder = start <= end ? line.sub(start, end) : std::string_view{};
+    run.alpha.outfolder = start <= end ? line.sub(start, end) : std::string_view{};
     blank_range(line, out, std::min(start - 1, Line::length));
   }
 
@@ -187,7 +181,7 @@ void read_qualifiers(FixedText<200>& saved) {
   if (const std::size_t p = find_from(text, "!TSV ", 1, Line::length); p > 0) line.set(p, p + 4, "!C 2 ");
   if (const std::size_t p = find_from(text, "!MSV ", 1, Line::length); p > 0) line.set(p, p + 4, "!C 3 ");
 
-  read_graphics_types();
+  read_graphics_types(run);
 
   struct Letter {
     const char* tag;
@@ -196,7 +190,7 @@ void read_qualifiers(FixedText<200>& saved) {
   static constexpr Letter kLetters[] = {{"!B", 1}, {"!C", 3}, {"!D", 2}, {"!E", 0}, {"!F", 1}, {"!G", 1}, {"!H", 1},
                                         {"!I", 1}, {"!J", 1}, {"!L", 0}, {"!N", 0}, {"!O", 0}, {"!Q", 0}, {"!R", 1},
                                         {"!S", 1}, {"!T", 0}, {"!V", 1}, {"!W", 1}, {"!X", 1}, {"!Y", 1}};
-  for (const Letter& l : kLetters) addopt(l.tag, l.kind);
+  for (const Letter& l : kLetters) addopt(run, l.tag, l.kind);
 }
 
 // The word of the line starting at position i: its last position.
@@ -208,15 +202,15 @@ std::size_t word_end(const Line& line, std::size_t i) {
 // The continuation qualifier's value from position i (kind 3 of addopt):
 // "2" or "3" choose the .tsv or .msv table, a name names the file, digits
 // go into the option word.  Returns the last position read.
-std::size_t read_continuation(std::size_t i, std::size_t letter_at, std::size_t used) {
-  Line& line = alpha.jobline;
+std::size_t read_continuation(RunState& run, std::size_t i, std::size_t letter_at, std::size_t used) {
+  Line& line = run.alpha.jobline;
   std::size_t last = i - 1;
-  const bool tsv_before = worklg.tsv_continue, msv_before = worklg.msv_continue;
+  const bool tsv_before = run.worklg.tsv_continue, msv_before = run.worklg.msv_continue;
   for (;;) {
     while (i <= used && line.at(i) == ' ') ++i;
     if (i > used || line.at(i) == '!') break;
     if (line.at(i) == '2' || line.at(i) == '3') {
-      (line.at(i) == '2' ? worklg.tsv_continue : worklg.msv_continue) = true;
+      (line.at(i) == '2' ? run.worklg.tsv_continue : run.worklg.msv_continue) = true;
       last = i;
       i += 2;
     }
@@ -228,26 +222,28 @@ std::size_t read_continuation(std::size_t i, std::size_t letter_at, std::size_t 
         // A blank name keeps the default file.
         if (len_trim(name) > 0) {
           const std::size_t lead = name.find_first_not_of(' ');
-          workch.continuation_name = std::string_view(name).substr(lead);
+          run.workch.continuation_name = std::string_view(name).substr(lead);
           const std::string padded = name.substr(0, len_trim(name)) + " ";
-          if (padded.find(".tsv ") != std::string::npos) worklg.tsv_continue = true;
-          if (padded.find(".msv ") != std::string::npos) worklg.msv_continue = true;
+          if (padded.find(".tsv ") != std::string::npos) run.worklg.tsv_continue = true;
+          if (padded.find(".msv ") != std::string::npos) run.worklg.msv_continue = true;
         }
         last = end;
       }
       break;
     }
     const std::size_t e = word_end(line, i);
-    insert_into_option_word(letter_at, line.sub(i, e));
+    insert_into_option_word(run, letter_at, line.sub(i, e));
     last = e;
     i = e + 1;
   }
   // The driver takes the tables from "C2" and "C3" of the option word:
   // keep it in step with the flags set here.
-  if (worklg.tsv_continue && !tsv_before && alpha.optstring.at(std::min(letter_at + 1, std::size_t{200})) != '2')
-    insert_into_option_word(letter_at, "2");
-  if (worklg.msv_continue && !msv_before && alpha.optstring.at(std::min(letter_at + 1, std::size_t{200})) != '3')
-    insert_into_option_word(letter_at, "3");
+  if (run.worklg.tsv_continue && !tsv_before &&
+      run.alpha.optstring.at(std::min(letter_at + 1, std::size_t{200})) != '2')
+    insert_into_option_word(run, letter_at, "2");
+  if (run.worklg.msv_continue && !msv_before &&
+      run.alpha.optstring.at(std::min(letter_at + 1, std::size_t{200})) != '3')
+    insert_into_option_word(run, letter_at, "3");
   return last;
 }
 
@@ -278,17 +274,17 @@ int32_t topline_workspace_request(std::string_view optstring) {
   return static_cast<int32_t>(std::min<int64_t>(request, INT32_MAX));
 }
 
-void addopt(std::string_view tag, int kind) {
-  Line& line = alpha.jobline;
+void addopt(RunState& run, std::string_view tag, int kind) {
+  Line& line = run.alpha.jobline;
   const std::size_t t = line.index(tag);
   if (t == 0 || tag.size() < 2) return;
   const char letter = tag[1];
-  if (has_letter(letter)) return;
-  const std::size_t b = first_blank_of_option_word();
+  if (has_letter(run, letter)) return;
+  const std::size_t b = first_blank_of_option_word(run);
   if (b == 0) return;
-  alpha.optstring.at(b) = letter;
+  run.alpha.optstring.at(b) = letter;
 
-  const std::size_t used = used_length();
+  const std::size_t used = used_length(run);
   std::size_t e = find_from(line.view(), " ", t + tag.size(), Line::length);
   if (e == 0) e = Line::length + 1;
   if (kind == 0) {
@@ -306,70 +302,71 @@ void addopt(std::string_view tag, int kind) {
   while (i <= used && line.at(i) == ' ') ++i;
   if (i <= used && line.at(i) != '!') {
     if (kind == 3) {
-      last = std::max(last, read_continuation(i, b, used));
+      last = std::max(last, read_continuation(run, i, b, used));
     } else {
       const std::size_t we = word_end(line, i);
       std::string word(line.sub(i, we));
       if (kind == 2 && word == "2") word = "E";
-      insert_into_option_word(b, word);
+      insert_into_option_word(run, b, word);
       last = we;
     }
   }
   blank_range(line, t, last);
 }
 
-void aicmdl(int32_t l_flag, int64_t lenx, FixedText<200>& saved_arguments, int32_t y_value) {
-  aicmdl(l_flag, lenx, saved_arguments, y_value, std::cin);
+void aicmdl(RunState& run, int32_t l_flag, int64_t lenx, FixedText<200>& saved_arguments, int32_t y_value) {
+  aicmdl(run, l_flag, lenx, saved_arguments, y_value, std::cin);
 }
 
-void aicmdl(int32_t /*l_flag*/, int64_t lenx, FixedText<200>& saved_arguments, int32_t /*y_value*/, std::istream& in) {
-  Line& line = alpha.jobline;
-  upcase(line, static_cast<int>(used_length()));
+void aicmdl(RunState& run, int32_t /*l_flag*/, int64_t lenx, FixedText<200>& saved_arguments, int32_t /*y_value*/,
+            std::istream& in) {
+  Line& line = run.alpha.jobline;
+  upcase(line, static_cast<int>(used_length(run)));
   const std::string_view first80 = line.sub(1, 80);
   const bool ask = first80.find("!ASK") != std::string_view::npos;
   const std::size_t dash = find_from(first80, "!-", 1, 80);
 
   if (ask) {
-    const std::size_t start = ask_option_word(in);
+    const std::size_t start = ask_option_word(run, in);
     const std::size_t end = line.len_trim();
-    facode.topline_marker = static_cast<int32_t>(take_option_letters(line, start, end));
-    take_rest_as_arguments(line, static_cast<std::size_t>(facode.topline_marker), end, saved_arguments);
+    run.facode.topline_marker = static_cast<int32_t>(take_option_letters(run, line, start, end));
+    take_rest_as_arguments(line, static_cast<std::size_t>(run.facode.topline_marker), end, saved_arguments);
   } else if (dash > 0) {
-    const std::size_t used = used_length();
-    facode.topline_marker = static_cast<int32_t>(take_option_letters(line, dash + 2, used));
-    take_rest_as_arguments(line, static_cast<std::size_t>(facode.topline_marker), used, saved_arguments);
+    const std::size_t used = used_length(run);
+    run.facode.topline_marker = static_cast<int32_t>(take_option_letters(run, line, dash + 2, used));
+    take_rest_as_arguments(line, static_cast<std::size_t>(run.facode.topline_marker), used, saved_arguments);
   } else {
-    read_qualifiers(saved_arguments);
+    read_qualifiers(run, saved_arguments);
   }
 
   // Common end.
-  alpha.optfirst20 = alpha.optstring.sub(1, 20);
+  run.alpha.optfirst20 = run.alpha.optstring.sub(1, 20);
   if (!saved_arguments.blank() && saved_arguments.at(1) == ' ') {
     const std::string rest(saved_arguments.view().substr(saved_arguments.view().find_first_not_of(' ')));
     saved_arguments = rest;
   }
-  alpha.argstring = saved_arguments.view();
+  run.alpha.argstring = saved_arguments.view();
 
   // Graphics device: the number after the later of G and H.
-  const std::string_view word = alpha.optstring.view();
-  const std::size_t g = alpha.optstring.index("G");
-  const std::size_t h = alpha.optstring.index("H");
-  facode.h_letter_position = static_cast<int32_t>(h);
+  const std::string_view word = run.alpha.optstring.view();
+  const std::size_t g = run.alpha.optstring.index("G");
+  const std::size_t h = run.alpha.optstring.index("H");
+  run.facode.h_letter_position = static_cast<int32_t>(h);
   if (const std::size_t p = std::max(g, h); p > 0) {
     const int32_t device = inhere(word.substr(p));
     // Not capped at the 22 entries of the device table: 23 and 24 choose
     // the PDF and SVG files, and the graphics start-up turns any other
     // code without an extension into PostScript.
-    if (device > 0) facode.graphics_device = device;
+    if (device > 0) run.facode.graphics_device = device;
   }
 
   // Workspace request of the S and W letters.
   const int32_t request = topline_workspace_request(word);
-  if (facode.topline_marker == -1) facode.topline_marker = 0;
-  if (request > lenx / kWordsPerMegabyte && facode.workspace_status == -1) facode.workspace_status = request;
+  if (run.facode.topline_marker == -1) run.facode.topline_marker = 0;
+  if (request > lenx / kWordsPerMegabyte && run.facode.workspace_status == -1) run.facode.workspace_status = request;
 
   line.clear();
-  workin.line_length = 1;
+  run.workin.line_length = 1;
 }
 
 }  // namespace ostrel

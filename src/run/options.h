@@ -5,6 +5,7 @@
 #include <istream>
 #include <string_view>
 
+#include "run/run_state.h"
 #include "shared/fixed_text.h"
 
 namespace ostrel {
@@ -24,13 +25,14 @@ int32_t inhere(std::string_view text);
 // the .tsv/.msv flags, the graphics device code, the workspace status word
 // and the top-line marker; leaves jobline blank.  The first and last
 // arguments are not used.
-void aicmdl(int32_t l_flag, int64_t lenx, FixedText<200>& saved_arguments, int32_t y_value);
-void aicmdl(int32_t l_flag, int64_t lenx, FixedText<200>& saved_arguments, int32_t y_value, std::istream& in);
+void aicmdl(RunState& run, int32_t l_flag, int64_t lenx, FixedText<200>& saved_arguments, int32_t y_value);
+void aicmdl(RunState& run, int32_t l_flag, int64_t lenx, FixedText<200>& saved_arguments, int32_t y_value,
+            std::istream& in);
 
 // One option letter of the top-line qualifier list: tag is "!" and the
 // letter; kind 0 the letter only, 1 letter and a number, 2 letter and a
 // text ("!D 2" gives the letters D and E), 3 the continuation form of "!C".
-void addopt(std::string_view tag, int kind);
+void addopt(RunState& run, std::string_view tag, int kind);
 
 // Workspace megabytes asked for by the upper-case S and W letters of the
 // option word on the top line (0 when neither is there): S v gives

@@ -12,9 +12,6 @@
 #include <system_error>
 #include <vector>
 
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/freeread.h"
 #include "shared/fixed_text.h"
@@ -26,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kNameLength = 200;  // room in alpha.jobname
+constexpr std::size_t kNameLength = 200;  // room in run.alpha.jobname
 constexpr int64_t kIndexRecordLength = 80;
 constexpr int kRestartChannel = 16;
 constexpr int kVeoChannel = 17;
@@ -256,26 +253,26 @@ OutputName make_output_name(const OutputNameRequest& request) {
   return out;
 }
 
-void aiopen(int32_t /*job_channel*/, int32_t y_value, int32_t r_value, int32_t& brief_level) {
+void aiopen(RunState& run, int32_t /*job_channel*/, int32_t y_value, int32_t r_value, int32_t& brief_level) {
   // The index of restart files lies beside the job file; fix its absolute
   // path while the names are still relative to the start folder.
-  const std::string job_name(alpha.jobname.view());
-  const std::string_view index_job = alpha.jobfile.blank() ? alpha.jobname.view() : alpha.jobfile.view();
-  alpha.index_path = absolute_name(name_stem(index_job) + ".osk");
+  const std::string job_name(run.alpha.jobname.view());
+  const std::string_view index_job = run.alpha.jobfile.blank() ? run.alpha.jobname.view() : run.alpha.jobfile.view();
+  run.alpha.index_path = absolute_name(name_stem(index_job) + ".osk");
 
   OutputNameRequest request;
   request.job_name = job_name;
   request.y_value = y_value;
   request.r_value = r_value;
-  request.argstring = alpha.argstring.view();
-  request.cyclestring = alpha.cyclestring.view();
-  request.append_letter = holds_letter(alpha.optfirst20.view(), 'J');
-  request.run_index = workin.run_counter;
-  request.folder_position = facode.output_folder_position;
-  request.outfolder = alpha.outfolder.view();
+  request.argstring = run.alpha.argstring.view();
+  request.cyclestring = run.alpha.cyclestring.view();
+  request.append_letter = holds_letter(run.alpha.optfirst20.view(), 'J');
+  request.run_index = run.workin.run_counter;
+  request.folder_position = run.facode.output_folder_position;
+  request.outfolder = run.alpha.outfolder.view();
   const OutputName out = make_output_name(request);
 
-  alpha.posmode = out.append ? "APPEND" : "ASIS";
+  run.alpha.posmode = out.append ? "APPEND" : "ASIS";
   if (out.append && brief_level == 0) brief_level = 1;
 
   // The output folder, made without a shell: its name comes from the job.
@@ -285,13 +282,13 @@ void aiopen(int32_t /*job_channel*/, int32_t y_value, int32_t r_value, int32_t& 
   }
 
   const std::string& base = out.base;
-  alpha.base_path = absolute_name(base);
-  alpha.jobname = base;
-  alpha.outname = base;
-  facode.output_stem_length = out.stem_length;
-  facode.output_base_length = static_cast<int32_t>(base.size());
+  run.alpha.base_path = absolute_name(base);
+  run.alpha.jobname = base;
+  run.alpha.outname = base;
+  run.facode.output_stem_length = out.stem_length;
+  run.facode.output_base_length = static_cast<int32_t>(base.size());
 
-  const bool log = holds_letter(alpha.optstring.view(), 'L');
+  const bool log = holds_letter(run.alpha.optstring.view(), 'L');
   std::vector<std::string> members = {".osr", ".tmp", ".vvp", ".veo", ".res"};
   if (log) members.push_back(".osl");
   check_family_writable(base, members);
@@ -325,27 +322,27 @@ void aiopen(int32_t /*job_channel*/, int32_t y_value, int32_t r_value, int32_t& 
     open_failure(res);
 }
 
-void rebase_output_name() {
-  if (alpha.base_path.empty()) return;
+void rebase_output_name(RunState& run) {
+  if (run.alpha.base_path.empty()) return;
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (ec) return;
   cwd = fs::weakly_canonical(cwd, ec);
-  std::string name = fs::path(alpha.base_path).lexically_proximate(cwd).string();
-  if (name.size() > kNameLength) name = alpha.base_path;  // the longer relative form does not fit
-  if (name.size() > kNameLength) return;                  // neither fits: leave the name as it was
-  alpha.jobname = name;
-  alpha.outname = name;
-  facode.output_base_length = static_cast<int32_t>(name.size());
+  std::string name = fs::path(run.alpha.base_path).lexically_proximate(cwd).string();
+  if (name.size() > kNameLength) name = run.alpha.base_path;  // the longer relative form does not fit
+  if (name.size() > kNameLength) return;                      // neither fits: leave the name as it was
+  run.alpha.jobname = name;
+  run.alpha.outname = name;
+  run.facode.output_base_length = static_cast<int32_t>(name.size());
 }
 
-std::string output_base_path() { return alpha.base_path; }
+std::string output_base_path(RunState& run) { return run.alpha.base_path; }
 
-void aiopenrsv(int32_t record) {
-  alpha.restart_source.clear();
-  const std::string base = name_stem(alpha.jobname.view());
+void aiopenrsv(RunState& run, int32_t record) {
+  run.alpha.restart_source.clear();
+  const std::string base = name_stem(run.alpha.jobname.view());
   const std::string restart = base + ".rsv";
-  alpha.restart_file_name = restart;
+  run.alpha.restart_file_name = restart;
 
   fio::OpenSpec request;
   request.name = absolute_name(restart);
@@ -358,7 +355,7 @@ void aiopenrsv(int32_t record) {
   }
 
   // A restart file of another name to continue from.
-  const std::string named(alpha.filework.trimmed());
+  const std::string named(run.alpha.filework.trimmed());
   if (named.find(".rsv") != std::string::npos && !blank_equal(named, restart)) {
     copy_into_restart(named);
     fio::rewind(kRestartChannel);
@@ -366,8 +363,9 @@ void aiopenrsv(int32_t record) {
 
   const bool usable = restart_usable();
 
-  std::string index = alpha.index_path;
-  if (index.empty()) index = name_stem(alpha.jobfile.blank() ? alpha.jobname.view() : alpha.jobfile.view()) + ".osk";
+  std::string index = run.alpha.index_path;
+  if (index.empty())
+    index = name_stem(run.alpha.jobfile.blank() ? run.alpha.jobname.view() : run.alpha.jobfile.view()) + ".osk";
   std::error_code ec;
   const bool index_existed = fs::exists(fs::path(index), ec);
   fio::OpenSpec index_spec;
@@ -382,15 +380,15 @@ void aiopenrsv(int32_t record) {
     // latest run using this record left, when it is still there.
     std::string old;
     const bool read = read_index_record(record, old);
-    alpha.index_record = old;
+    run.alpha.index_record = old;
     if (!(read && blank_equal(old, restart))) {
       write_index_record(record, restart);
       const std::string source(old.substr(0, len_trim(old)));
       if (!source.empty() && fs::exists(fs::path(source), ec)) {
         fio::close(kIndexChannel);
         if (copy_into_restart(source)) {
-          alpha.filework = source;
-          alpha.restart_source = "R";
+          run.alpha.filework = source;
+          run.alpha.restart_source = "R";
         }
       }
     }

@@ -46,6 +46,8 @@
 #include <string>
 #include <string_view>
 
+#include "run/run_state.h"
+
 namespace ostrel {
 
 // What the output base name is built from (the run values of the job).
@@ -80,15 +82,15 @@ OutputName make_output_name(const OutputNameRequest& request);
 // facode.output_stem_length and output_base_length.  A family file that
 // cannot be opened (the crash flag excepted) ends the program with a
 // message (stopnow).
-void aiopen(int32_t job_channel, int32_t y_value, int32_t r_value, int32_t& brief_level);
+void aiopen(RunState& run, int32_t job_channel, int32_t y_value, int32_t r_value, int32_t& brief_level);
 
 // Rewrites the output base name in alpha.jobname and outname relative to
 // the current working folder; called by the job driver right after it has
 // changed the working folder.  Does nothing before the first aiopen.
-void rebase_output_name();
+void rebase_output_name(RunState& run);
 
 // Absolute path of the current output base name ("" before aiopen).
-std::string output_base_path();
+std::string output_base_path(RunState& run);
 
 // Opens the run's restart file base + ".rsv" on channel 16 (copying into
 // it the restart file named in alpha.filework, or the one an earlier run
@@ -97,6 +99,6 @@ std::string output_base_path();
 // index.  Leaves channel 16 open and rewound, channel 18 closed; channel 8
 // (the statement holder) is not touched.  A restart file that cannot be
 // opened ends the program with a message (stopnow).
-void aiopenrsv(int32_t record);
+void aiopenrsv(RunState& run, int32_t record);
 
 }  // namespace ostrel

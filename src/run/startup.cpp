@@ -19,12 +19,10 @@
 #include "params/ailsm.h"
 #include "run/aidata.h"
 #include "run/options.h"
+#include "run/global_run_state.h"
 #include "run/outfiles.h"
 #include "run/version.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
 #include "shared/blocks/q7kcrn.h"
-#include "shared/blocks/workin.h"
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
@@ -73,10 +71,10 @@ void write_working_folder() { fio::write_line(channel::kScreen, " Working Folder
 // the next run, when there is one, starts its report afresh.
 class LastReportReopened {
  public:
-  LastReportReopened() {
-    if (fio::is_open(channel::kReport) || output_base_path().empty()) return;
+  explicit LastReportReopened(RunState& run) {
+    if (fio::is_open(channel::kReport) || output_base_path(run).empty()) return;
     fio::OpenSpec request;
-    request.name = output_base_path() + ".osr";
+    request.name = output_base_path(run) + ".osr";
     request.status = fio::Status::Old;
     request.position = fio::Position::Append;
     opened_ = fio::open(channel::kReport, request) == fio::kIoOk;
@@ -102,7 +100,7 @@ void tell_workspace(const char* layout, const Args&... args) {
 
 // The prompt's reply: words of the reply set the option word, the job name
 // and the arguments.
-void take_reply_words(const FixedText<kJobLineLength>& reply) {
+void take_reply_words(RunState& run, const FixedText<kJobLineLength>& reply) {
   enum class State { First, Name, Args } state = State::First;
   const std::size_t n = reply.len_trim();
   std::size_t i = 1;
@@ -115,18 +113,18 @@ void take_reply_words(const FixedText<kJobLineLength>& reply) {
     switch (state) {
       case State::First:
         if (word.front() == '-') {
-          alpha.optstring = word;
-          state = alpha.jobname.blank() ? State::Name : State::Args;
+          run.alpha.optstring = word;
+          state = run.alpha.jobname.blank() ? State::Name : State::Args;
         } else {
-          alpha.jobname = word;
+          run.alpha.jobname = word;
           state = State::Args;
         }
         break;
       case State::Name:
-        alpha.jobname = word;
+        run.alpha.jobname = word;
         state = State::Args;
         break;
-      case State::Args: alpha.argstring = reply.sub(i, n); return;
+      case State::Args: run.alpha.argstring = reply.sub(i, n); return;
     }
     i = e + 1;
   }
@@ -168,11 +166,11 @@ int32_t make_job_seed(const ClockReading& c) {
   return q % 1000000;
 }
 
-void write_banner() {
-  facode.version_number = getversion();
-  const float version = static_cast<float>(facode.version_number) * 0.01f;
+void write_banner(RunState& run) {
+  run.facode.version_number = getversion();
+  const float version = static_cast<float>(run.facode.version_number) * 0.01f;
   fio::write(channel::kScreen, "(/,' Ostrel',F4.1,A16,A16,2X,A20)", version, cmpldate(), buildate(),
-             alpha.runstamp.sub(1, 20));
+             run.alpha.runstamp.sub(1, 20));
 }
 
 std::string join_arguments(const std::vector<std::string>& args) {
@@ -223,7 +221,7 @@ void warn_option_words_after_job(const std::vector<std::string>& words) {
 }
 
 std::optional<std::string> fit_job_name(const std::string& name, std::string& error) {
-  constexpr std::size_t kMost = decltype(alpha.jobname)::length;
+  constexpr std::size_t kMost = decltype(alpha_t::jobname)::length;
   // A name that names no file goes on as before, to the job file's own
   // "Unable to open file" text.
   std::error_code exists_error;
@@ -266,16 +264,16 @@ std::vector<std::string> list_job_files(const std::string& folder) {
   return names;
 }
 
-void prompt_dialogue(std::istream& in) {
-  FixedText<kJobLineLength>& reply = alpha.jobline;
+void prompt_dialogue(RunState& run, std::istream& in) {
+  FixedText<kJobLineLength>& reply = run.alpha.jobline;
   for (;;) {
     write_working_folder();
     for (const std::string& name : list_job_files(current_folder())) fio::write_line(channel::kScreen, name);
-    if (alpha.jobname.blank()) {
+    if (run.alpha.jobname.blank()) {
       fio::write_line(channel::kScreen, " Ostrel Command prompt: -[options] [path/]OS_file [arguments]");
     } else {
       fio::write_line(channel::kScreen, std::string(" Ostrel Command prompt: -[options]  [arguments]") +
-                                            std::string(10, ' ') + " OS_file is: " + alpha.jobname.str());
+                                            std::string(10, ' ') + " OS_file is: " + run.alpha.jobname.str());
     }
     // The reply is typed on the same line as the " : " mark.
     fio::flush(channel::kScreen);
@@ -301,12 +299,12 @@ void prompt_dialogue(std::istream& in) {
       if (len_trim(reply.sub(1, 20)) == 0) continue;
     }
 
-    alpha.optstring.clear();
+    run.alpha.optstring.clear();
     if (reply.blank()) {
-      alpha.optstring = "-m ";
+      run.alpha.optstring = "-m ";
       return;
     }
-    take_reply_words(reply);
+    take_reply_words(run, reply);
     return;
   }
 }
@@ -399,25 +397,25 @@ int64_t reallocate_for_need(int32_t need_mb, int64_t previous_lenx, const Alloca
   }
 }
 
-RunCalls program_run_calls(Workspace& ws) {
+RunCalls program_run_calls(RunState& run, Workspace& ws) {
   RunCalls calls;
-  calls.job = [](Workspace& x, int64_t& lenx) {
-    aidata(global_run_state(), x, lenx);
-    report_plot_files(workin.screen_channel);
+  calls.job = [&run](Workspace& x, int64_t& lenx) {
+    aidata(run, x, lenx);
+    report_plot_files(run.workin.screen_channel);
   };
-  calls.pin = [](Workspace& x, int64_t& lenx) {
+  calls.pin = [&run](Workspace& x, int64_t& lenx) {
     // Two real work areas: from word 2401 and from word h + 1201, each of
     // h - 1200 words, h being half the workspace.
     const int64_t h = lenx / 2;
     int64_t length = h - 1200;
-    ailsm(alpha, x.xdata() + 2400, x.xdata() + h + 1200, length, kMaxParameters, kMaxColumns, 0);
+    ailsm(run.alpha, x.xdata() + 2400, x.xdata() + h + 1200, length, kMaxParameters, kMaxColumns, 0);
   };
   calls.allocate = workspace_allocator(ws);
   return calls;
 }
 
-bool run_loop(Workspace& ws, int64_t& lenx, int64_t requested, const RunCalls& calls) {
-  const std::string_view option_word = alpha.optstring.view();
+bool run_loop(RunState& run, Workspace& ws, int64_t& lenx, int64_t requested, const RunCalls& calls) {
+  const std::string_view option_word = run.alpha.optstring.view();
   const int32_t menu = pos_either(option_word, 'P') > 0 ? 0 : pos_either(option_word, 'M');
   int32_t selection = -1, second = -1;
   int64_t reference = requested;  // size the status word compares with
@@ -432,15 +430,15 @@ bool run_loop(Workspace& ws, int64_t& lenx, int64_t requested, const RunCalls& c
       route = pos_either(option_word, 'P');
       if (route == 0) {
         // A job name ending in ".pin" runs the "-P" routine too.
-        const std::string name = alpha.jobname.str() + " ";
+        const std::string name = run.alpha.jobname.str() + " ";
         for (const char* ending : {".PIN ", ".pin "}) {
           const auto p = name.find(ending);
           if (p != std::string::npos) route += static_cast<int32_t>(p + 1);
         }
       }
     }
-    facode.workspace_status = (lenx / kWordsPerMegabyte == kMaxMegabytes) ? -2 : (lenx == reference ? -1 : -2);
-    alpha.posmode = "ASIS";
+    run.facode.workspace_status = (lenx / kWordsPerMegabyte == kMaxMegabytes) ? -2 : (lenx == reference ? -1 : -2);
+    run.alpha.posmode = "ASIS";
 
     if (route > 0) {
       calls.pin(ws, lenx);
@@ -449,12 +447,12 @@ bool run_loop(Workspace& ws, int64_t& lenx, int64_t requested, const RunCalls& c
         const int64_t run_lenx = lenx;
         calls.job(ws, lenx);
         reference = lenx;
-        const int32_t need = std::min(facode.workspace_status, kMaxMegabytes);
-        facode.workspace_status = need;
+        const int32_t need = std::min(run.facode.workspace_status, kMaxMegabytes);
+        run.facode.workspace_status = need;
         if (need < 0) break;
-        const LastReportReopened report;
+        const LastReportReopened report(run);
         if (need > lenx / kWordsPerMegabyte && lenx == run_lenx) {
-          lenx = reallocate_for_need(need, run_lenx, calls.allocate, facode.workspace_status);
+          lenx = reallocate_for_need(need, run_lenx, calls.allocate, run.facode.workspace_status);
           if (lenx == 0) return false;
           reference = lenx;
           continue;
@@ -468,48 +466,51 @@ bool run_loop(Workspace& ws, int64_t& lenx, int64_t requested, const RunCalls& c
     // A menu pass repeats only while hardcopy files are being made and the
     // menu hook chose something; the empty hook never does, so the job runs
     // once instead of again and again.
-    if (!(menu > 0 && facode.hardcopy_counter >= 1 && selection != -1)) break;
+    if (!(menu > 0 && run.facode.hardcopy_counter >= 1 && selection != -1)) break;
   }
   return true;
 }
 
 int ostrel_main(int argc, char** argv) {
+  // The program's one state, handed down to every step of the runs.
+  RunState& run = global_run_state();
+
   // Run stamp and job seed from the same clock reading.
   const ClockReading clock = read_clock();
-  alpha.runstamp = make_runstamp(clock);
+  run.alpha.runstamp = make_runstamp(clock);
   q7kcrn.job_seed = make_job_seed(clock);
-  facode.platform_code = 4;
+  run.facode.platform_code = 4;
 
   // Command line: option word, job name, further arguments.
   std::vector<std::string> args;
   for (int k = 1; k < argc; ++k) args.emplace_back(argv[k]);
   const CommandLine cl = read_command_line(args);
-  alpha.optstring = cl.optstring;
+  run.alpha.optstring = cl.optstring;
   std::string name_error;
   const std::optional<std::string> job_name = fit_job_name(cl.jobname, name_error);
-  alpha.jobname = job_name.value_or(std::string());
-  alpha.argstring.clear();
-  facode.silent = (alpha.optstring.index("Q") > 0 || alpha.optstring.index("q") > 0) ? -1 : 0;
+  run.alpha.jobname = job_name.value_or(std::string());
+  run.alpha.argstring.clear();
+  run.facode.silent = (run.alpha.optstring.index("Q") > 0 || run.alpha.optstring.index("q") > 0) ? -1 : 0;
 
-  write_banner();
+  write_banner(run);
   if (!job_name) {
     fio::write_line(channel::kScreen, name_error);
     stopnow();
   }
-  if (facode.silent != 0 && alpha.jobname.blank()) {
+  if (run.facode.silent != 0 && run.alpha.jobname.blank()) {
     write_usage();
     stopnow();
   }
-  if (prompt_mode(alpha.optstring.view(), facode.silent != 0)) {
-    prompt_dialogue(std::cin);
+  if (prompt_mode(run.alpha.optstring.view(), run.facode.silent != 0)) {
+    prompt_dialogue(run, std::cin);
   } else {
-    alpha.argstring = cl.argstring;
+    run.alpha.argstring = cl.argstring;
     warn_option_words_after_job(option_words_after_job(args));
   }
 
-  alpha.platform = "Linux (x64)";
+  run.alpha.platform = "Linux (x64)";
   const char* help = std::getenv("OSTRELHELP");
-  alpha.filework = (help != nullptr && len_trim(help) > 0) ? std::string_view(help) : "/opt/ostrel/ostrel.hlp";
+  run.alpha.filework = (help != nullptr && len_trim(help) > 0) ? std::string_view(help) : "/opt/ostrel/ostrel.hlp";
 
   // From here on an interrupt ends the run at the next safe point with its
   // abort text in the report (the prompt above reads as before).
@@ -518,7 +519,7 @@ int ostrel_main(int argc, char** argv) {
   // The workspace (`x` and `lenx`), owned here for the whole program and
   // shrunk in steps when the request cannot be had.
   Workspace ws;
-  const int64_t requested = int64_t{workspace_megabytes(alpha.optstring.view())} * kWordsPerMegabyte;
+  const int64_t requested = int64_t{workspace_megabytes(run.alpha.optstring.view())} * kWordsPerMegabyte;
   int64_t lenx = shrink_allocate(requested, workspace_allocator(ws));
   if (lenx == 0) {
     fio::flush(channel::kScreen);
@@ -531,20 +532,20 @@ int ostrel_main(int argc, char** argv) {
   }
 
   // Defaults for the runs.
-  facode.hardcopy_counter = -1;
-  facode.graphics_device = -1;
-  facode.topline_marker = -1;
-  alpha.posmode = "ASIS";
-  alpha.devicecodes = std::string("pglps pl3pl4pl5bmppicdxfcgmwpmwmfhgl") + std::string(24, ' ') + "pngeps";
-  const GraphicsChoice graphics = graphics_from_option(alpha.optstring.view());
-  facode.h_letter_position = graphics.h_position;
-  if (graphics.device > 0) facode.graphics_device = graphics.device;
+  run.facode.hardcopy_counter = -1;
+  run.facode.graphics_device = -1;
+  run.facode.topline_marker = -1;
+  run.alpha.posmode = "ASIS";
+  run.alpha.devicecodes = std::string("pglps pl3pl4pl5bmppicdxfcgmwpmwmfhgl") + std::string(24, ' ') + "pngeps";
+  const GraphicsChoice graphics = graphics_from_option(run.alpha.optstring.view());
+  run.facode.h_letter_position = graphics.h_position;
+  if (graphics.device > 0) run.facode.graphics_device = graphics.device;
 
   // Memory that a job asks for beyond the workspace (tables sized from
   // its data) may be refused; the run then ends with a fatal text rather
   // than an abort without one.
   try {
-    if (!run_loop(ws, lenx, requested, program_run_calls(ws))) stopnow();
+    if (!run_loop(run, ws, lenx, requested, program_run_calls(run, ws))) stopnow();
   } catch (const std::bad_alloc&) {
     stop_out_of_memory("the tables of this job (beyond the workspace)");
   }
@@ -557,16 +558,16 @@ int ostrel_main(int argc, char** argv) {
   return exit_status();
 }
 
-int interrupt_closing(int signal_number) {
+int interrupt_closing(RunState& run, int signal_number) {
   const char* name = signal_number == SIGINT    ? " (SIGINT)"
                      : signal_number == SIGTERM ? " (SIGTERM)"
                      : signal_number == SIGHUP  ? " (SIGHUP)"
                                                 : "";
   // Between the runs of a job (a re-run with a larger workspace) the
   // report is closed: the text goes to the end of the last run's report.
-  if (!fio::is_open(channel::kReport) && !output_base_path().empty()) {
+  if (!fio::is_open(channel::kReport) && !output_base_path(run).empty()) {
     fio::OpenSpec request;
-    request.name = output_base_path() + ".osr";
+    request.name = output_base_path(run) + ".osr";
     request.position = fio::Position::Append;
     fio::open(channel::kReport, request);
   }

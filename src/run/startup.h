@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "run/run_state.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -34,7 +35,7 @@ int32_t make_job_seed(const ClockReading& c);
 // Writes the banner to the screen: an empty line, then the program name,
 // the version, the compile and build dates and the first 20 characters of
 // the run stamp.
-void write_banner();
+void write_banner(RunState& run);
 
 // The program: start-up, the run loop and the end.  Returns the exit
 // status (0 finished, 1 a run failed); fatal stops end the process with 2.
@@ -79,7 +80,7 @@ bool prompt_mode(std::string_view optstring, bool silent);
 // alpha.optstring, alpha.jobname and alpha.argstring from it.  A reply
 // naming a folder ("sub/ job.os") makes that folder the working folder.
 // An empty reply (or the end of the input) selects menu mode ("-m ").
-void prompt_dialogue(std::istream& in);
+void prompt_dialogue(RunState& run, std::istream& in);
 
 // The names of the files "*.os" in the folder, sorted by their bytes, one
 // entry each (what "ls *.os" prints to a file); hidden files excluded.
@@ -124,18 +125,18 @@ struct RunCalls {
   std::function<void(Workspace&, int64_t&)> pin;
   Allocator allocate;
 };
-RunCalls program_run_calls(Workspace& ws);
+RunCalls program_run_calls(RunState& run, Workspace& ws);
 
 // The run loop over the allocated workspace `ws` of `lenx` words, the size
 // first requested being `requested`.  Returns false after a fatal message
 // (the caller stops).
-bool run_loop(Workspace& ws, int64_t& lenx, int64_t requested, const RunCalls& calls);
+bool run_loop(RunState& run, Workspace& ws, int64_t& lenx, int64_t requested, const RunCalls& calls);
 
 // The closing after an interrupt signal reached a safe point, as main makes
 // it: the abort text goes to the screen and the report, the run's crash
 // flag goes (the run was stopped, it did not crash) and the files are
 // closed.  Returns 128 + the signal number, the status the process ends
 // with, as a shell reports a killed program.
-int interrupt_closing(int signal_number);
+int interrupt_closing(RunState& run, int signal_number);
 
 }  // namespace ostrel

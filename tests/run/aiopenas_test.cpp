@@ -96,7 +96,7 @@ class AiopenasTest : public ::testing::Test {
   // Opens the job named `name` in this process.
   void open_job(const std::string& name, int32_t& unit) {
     alpha.jobname = name;
-    aiopenas(unit);
+    aiopenas(global_run_state(), unit);
   }
 
   // Runs aiopenas on `name`, which must end through the fatal stop; returns
@@ -107,7 +107,7 @@ class AiopenasTest : public ::testing::Test {
     SCOPED_TRACE("job name " + name);
     expect_fatal_stop([] {
       int32_t unit = channel::kJob;
-      aiopenas(unit);
+      aiopenas(global_run_state(), unit);
     });
     return screen.lines();
   }
@@ -330,7 +330,7 @@ TEST_F(AiopenasTest, TemplateNeverReplacesAnExistingFile) {
   write_file("survey.os", "my own job\n");
   FixedText<200> name("survey.csv");
   int32_t result = 0;
-  EXPECT_FALSE(osmtemplate(name, ".csv ", result));
+  EXPECT_FALSE(osmtemplate(global_run_state(), name, ".csv ", result));
   EXPECT_EQ(read_file("survey.os"), "my own job\n");
   EXPECT_EQ(name, "survey.os");
   EXPECT_EQ(result, -1);
@@ -351,7 +351,7 @@ TEST_F(AiopenasTest, ShortDataFileGivesTemplateWithoutFieldLines) {
   write_file("short.csv", "x,y\n1,2.5\n");
   FixedText<200> name("short.csv");
   int32_t result = 0;
-  ASSERT_TRUE(osmtemplate(name, ".csv ", result));
+  ASSERT_TRUE(osmtemplate(global_run_state(), name, ".csv ", result));
   // Written by hand from the layout: the two top lines, the lines read,
   // the closing lines with a placeholder for the response.
   const Lines expected = {
@@ -387,7 +387,7 @@ TEST_F(AiopenasTest, LongHeadingIsJoinedAndSplitRecordIsSkipped) {
   write_file("wide.csv", heading + "\n1,2\n3,4\n" + fourth + "\n" + fifth + "\n");
   FixedText<200> name("wide.csv");
   int32_t result = 0;
-  ASSERT_TRUE(osmtemplate(name, ".csv ", result));
+  ASSERT_TRUE(osmtemplate(global_run_state(), name, ".csv ", result));
   const Lines job = read_lines("wide.os");
   Lines fields;
   for (const std::string& line : job) {

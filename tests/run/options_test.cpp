@@ -5,6 +5,7 @@
 
 #include "support/channel_capture.h"
 #include "run/options.h"
+#include "run/global_run_state.h"
 #include "support/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
@@ -65,7 +66,7 @@ class TopLine : public ::testing::Test {
     workin.line_length = static_cast<int32_t>(alpha.jobline.len_trim()) + 1;
     std::istringstream in(keyboard);
     testing_support::ChannelCapture screen(6);
-    aicmdl(0, 4000000, saved, 0, in);
+    aicmdl(global_run_state(), 0, 4000000, saved, 0, in);
     screen_lines = screen.lines();
   }
 
