@@ -53,8 +53,8 @@ struct ProductWork {
 
 // A row as a compact list: (columns[k], values[k]), k = 1..count.
 struct ProductRow {
-  std::span<int32_t> columns;
-  std::span<double> values;
+  Span1<int32_t> columns;
+  Span1<double> values;
   int32_t count = 0;
 };
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "shared/numbers.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
 void keep_held_inverse(const RowStore& store, HeldInverse& held) {
-  const auto u = [](int64_t k) { return static_cast<std::size_t>(k); };
   held.n = store.neq;
   held.nd = store.ndense;
   const int64_t nt = store.nt;
@@ -18,31 +18,37 @@ void keep_held_inverse(const RowStore& store, HeldInverse& held) {
   const int64_t nodes = high > low ? high - low : 0;
   // Kept every iteration: resized rather than assigned, so that the copy
   // below writes each word once and nothing is cleared first.
-  held.values.resize(u(nt + nodes) + 1);
-  held.columns.resize(u(nodes) + 1);
-  held.row_end.resize(u(store.neq) + 1);
-  std::fill_n(held.row_end.begin(), std::min<std::size_t>(u(store.ndense) + 1, held.row_end.size()), 0);
-  for (int64_t k = 1; k <= nt; ++k) held.values[u(k)] = store.val[k];
+  held.values.resize(static_cast<std::size_t>(nt + nodes) + 1);
+  held.columns.resize(static_cast<std::size_t>(nodes) + 1);
+  held.row_end.resize(static_cast<std::size_t>(store.neq) + 1);
+  std::fill_n(held.row_end.begin(), std::min<std::size_t>(static_cast<std::size_t>(store.ndense) + 1, held.row_end.size()),
+              0);
+  const Span1 values(held.values);
+  const Span1 columns(held.columns);
+  const Span1 row_end(held.row_end);
+  for (int64_t k = 1; k <= nt; ++k) values[k] = store.val[k];
   for (int64_t l = 1; l <= nodes; ++l) {
-    held.columns[u(l)] = store.column(low + l);
-    held.values[u(nt + l)] = store.value(low + l);
+    columns[l] = store.column(low + l);
+    values[nt + l] = store.value(low + l);
   }
-  for (int32_t a = store.ndense + 1; a <= store.neq; ++a) held.row_end[u(a)] = store.istart(a) - low;
+  for (int32_t a = store.ndense + 1; a <= store.neq; ++a) row_end[a] = store.istart(a) - low;
 }
 
 double held_inverse_element(const HeldInverse& h, int64_t a, int64_t b, bool& held) {
-  const auto u = [](int64_t k) { return static_cast<std::size_t>(k); };
   const int64_t g = a > b ? a : b, v = a > b ? b : a;
   held = false;
   if (v < 1 || g > h.n) return 0.0;
   if (g <= h.nd) {
     held = true;
-    return h.values[u(packed_index(g, v))];
+    return Span1(h.values)[packed_index(g, v)];
   }
-  for (int64_t node = h.row_end[u(g)]; node > h.row_end[u(g - 1)]; --node) {
-    if (h.columns[u(node)] != v) continue;
+  const Span1 values(h.values);
+  const Span1 columns(h.columns);
+  const Span1 row_end(h.row_end);
+  for (int64_t node = row_end[g]; node > row_end[g - 1]; --node) {
+    if (columns[node] != v) continue;
     held = true;
-    return h.values[u(h.nt() + node)];
+    return values[h.nt() + node];
   }
   return 0.0;
 }

@@ -78,10 +78,10 @@ bool form_structures(Step& s) {
   s.opt(io::kNonPositiveKnown) = static_cast<int32_t>(p.non_positive_known);
   s.opt(io::kFormingResult) = 0;
   const int32_t structures = m.structure_count;
-  p.structure_entries.assign(u(structures) + 1, ResultEntry{});
-  p.structure_logdets.assign(u(structures) + 1, 0.0);
-  p.parameter_entries.assign(u(m.ngam) + 1, ResultEntry{});
-  p.traces.assign(u(m.ngam) + 1, 0.0);
+  p.structure_entries.assign(static_cast<std::size_t>(structures) + 1, ResultEntry{});
+  p.structure_logdets.assign(static_cast<std::size_t>(structures) + 1, 0.0);
+  p.parameter_entries.assign(static_cast<std::size_t>(m.ngam) + 1, ResultEntry{});
+  p.traces.assign(static_cast<std::size_t>(m.ngam) + 1, 0.0);
   FormationArgs f(m.structures());
   f.gamma = s.a.parameters.gamma;
   f.previous = s.a.parameters.held;
@@ -146,12 +146,13 @@ bool start_store(Step& s) {
   st.ipair = integer_area(s.ws(), s.p.node_area_start, st.maxlx);
   std::fill(st.val.begin() + 1, st.val.begin() + 1 + nt, 0.0);
   st.start_rows();
-  s.p.marks.assign(u(m.neq) + 1, 0);
+  s.p.marks.assign(static_cast<std::size_t>(m.neq) + 1, 0);
+  const Span1 marks(s.p.marks);
   int64_t e = 1;
   for (int32_t t = 1; t <= m.term_count; ++t) {
     const int32_t sub = m.term_submodels.empty() ? 0 : m.term_submodels[t];
     const int32_t mark = sub >= 1 && sub != m.submodel ? sub : 0;
-    for (int32_t k = 1; k <= m.term_sizes[t]; ++k) s.p.marks[u(++e)] = mark;
+    for (int32_t k = 1; k <= m.term_sizes[t]; ++k) marks[++e] = mark;
   }
   return true;
 }
@@ -226,7 +227,7 @@ bool random_blocks(Step& s) {
   RandomBlocksArgs g;
   g.store = &s.p.store;
   g.term_sizes = m.term_sizes;
-  if (m.term_submodels.empty()) no_submodels.assign(u(m.term_count) + 1, 0);
+  if (m.term_submodels.empty()) no_submodels.assign(static_cast<std::size_t>(m.term_count) + 1, 0);
   g.term_submodels = m.term_submodels.empty() ? std::span<const int32_t>(no_submodels) : m.term_submodels;
   g.submodel = m.submodel;
   g.term_codes = m.term_codes;
@@ -264,7 +265,7 @@ void progress_letter(Step& s, const char* letter) {
 // its score.  Returns the parameter handed to the update as profiled.
 int32_t treat_scale_parameter(Step& s) {
   const LiveParameters& live = s.p.live;
-  const int32_t sp_pos = live.scale > 0 ? live.position_of[u(live.scale)] : 0;
+  const int32_t sp_pos = live.scale > 0 ? Span1(live.position_of)[live.scale] : 0;
   if (sp_pos == 0) return 0;
   const double s2 = s.a.results.sigma2;
   Span1<double> ai = s.a.results.ai;
@@ -289,7 +290,7 @@ void drop_scale_parameter(Step& s) {
   const int32_t sp = live.scale;
   s.opt(io::kRemovedParameter) = 0;
   if (sp == 0 || sp > s.a.model.term_count) return;
-  const int32_t pos = live.position_of[u(sp)];
+  const int32_t pos = Span1(live.position_of)[sp];
   s.a.parameters.gamma[sp] = 0.0;
   s.opt(io::kRemovedParameter) = pos;
   Span1<double> ai = s.a.results.ai;
@@ -357,8 +358,8 @@ constexpr int32_t kRangeType = 8;
 
 bool moved_range(const IterationArgs& a) {
   const IterationParameters& par = a.parameters;
-  for (int32_t k = 1; k <= a.model.ngam && u(k) < par.held.size(); ++k)
-    if (par.type[k] == kRangeType && par.constraint[k] % 10 < 4 && par.gamma[k] != par.held[u(k)]) return true;
+  for (int32_t k = 1; k <= a.model.ngam && k <= par.held.last(); ++k)
+    if (par.type[k] == kRangeType && par.constraint[k] % 10 < 4 && par.gamma[k] != par.held[k]) return true;
   return false;
 }
 
@@ -369,8 +370,8 @@ bool step_back(IterationArgs& a, double previous_logl) {
   if (!(a.results.logl < previous_logl - kStepBackDrop) || !moved_range(a)) return false;
   const double back = static_cast<double>(0.9f), on = static_cast<double>(0.1f);
   IterationParameters& par = a.parameters;
-  for (int32_t k = 1; k <= a.model.ngam && u(k) < par.held.size(); ++k)
-    if (par.gamma[k] != par.held[u(k)]) par.gamma[k] = back * par.held[u(k)] + on * par.gamma[k];
+  for (int32_t k = 1; k <= a.model.ngam && k <= par.held.last(); ++k)
+    if (par.gamma[k] != par.held[k]) par.gamma[k] = back * par.held[k] + on * par.gamma[k];
   par.step_factor *= 0.25;
   sc.logl_before_step_back = a.results.logl;
   sc.previous_logl = previous_logl;
@@ -398,7 +399,7 @@ int32_t q7vitr(IterationArgs& args, Iteration& kept) {
   }
   if (formed) after_log_likelihood(*s);
   // The common exit: the options table goes back to the driver in every case.
-  for (int k = 1; k <= io::kCount; ++k) args.options[k] = kept.aiopt[u(k)];
+  for (int k = 1; k <= io::kCount; ++k) args.options[k] = Span1<int32_t>(kept.aiopt)[k];
   return args.error;
 }
 

@@ -142,7 +142,7 @@ struct IterationParameters {
   Span1<double> gamma;
   Span1<int32_t> constraint;
   Span1<int32_t> type;
-  std::span<double> held;
+  Span1<double> held;
   double step_factor = 1.0;  // in/out
 };
 
@@ -188,8 +188,8 @@ struct IterationResults {
   // Per model term, from the last absorption (empty: not kept): the
   // reduction of y'Py by the term's pivots (its incremental Wald sum of
   // squares on the ratio scale) and its count of non-singular equations.
-  std::span<double> term_ss;
-  std::span<int32_t> term_rank;
+  Span1<double> term_ss;
+  Span1<int32_t> term_rank;
   // The dense block of the inverse coefficient matrix after the partial
   // inverse (empty: not kept): packed lower triangle of the NDENSE leading
   // equations in equation order, row and column 1 (the data column) 0.
@@ -419,7 +419,7 @@ void q7vmor(int32_t term_count, Span1<const int32_t> term_sizes, EquationTable t
 
 // Classifies the multivariate records by their pattern of missing traits.
 struct PatternArgs {
-  std::span<const double> values;
+  Span1<const double> values;
   Span1<const int64_t> index;
   int32_t traits = 1;
   Span1<const IterationSection> sections;  // 1..section count

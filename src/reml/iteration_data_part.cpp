@@ -69,7 +69,7 @@ std::span<const double> stored_variances(const DataPartArgs& d, int32_t record) 
   if (record <= 0) return {};
   const SpecialMatrixEntry e = d.formed->specials.entry(record);
   const int64_t first = e.real_position() + (e.kind() > 10 ? e.order() : 0);
-  return std::span<const double>(d.formed->special_reals).subspan(u(first - 1));
+  return std::span<const double>(d.formed->special_reals).subspan(static_cast<std::size_t>(first - 1));
 }
 
 }  // namespace
@@ -110,16 +110,18 @@ bool restore_data_part(Step& s, DataPartArgs& d, uint64_t fingerprint) {
   if (!std::isfinite(base) || base == 0.0) return false;
   const double ratio = base / k->base_weight;
   const int64_t nt = st.nt;
+  const Span1 values(k->values);
+  const Span1 pairs(k->pairs);
   if (ratio == 1.0) {
-    for (int64_t p = 1; p <= nt; ++p) st.val[u(p)] = k->values[u(p)];
-    for (int64_t n = 1; n <= k->lx; ++n) st.value(n) = k->values[u(nt + n)];
+    for (int64_t p = 1; p <= nt; ++p) st.val[p] = values[p];
+    for (int64_t n = 1; n <= k->lx; ++n) st.value(n) = values[nt + n];
   } else {
-    for (int64_t p = 1; p <= nt; ++p) st.val[u(p)] = k->values[u(p)] * ratio;
-    for (int64_t n = 1; n <= k->lx; ++n) st.value(n) = k->values[u(nt + n)] * ratio;
+    for (int64_t p = 1; p <= nt; ++p) st.val[p] = values[p] * ratio;
+    for (int64_t n = 1; n <= k->lx; ++n) st.value(n) = values[nt + n] * ratio;
   }
   for (int64_t n = 1; n <= k->lx; ++n) {
-    st.column(n) = k->pairs[u(2 * n - 1)];
-    st.next(n) = k->pairs[u(2 * n)];
+    st.column(n) = pairs[2 * n - 1];
+    st.next(n) = pairs[2 * n];
   }
   st.lx = k->lx;
   data_part_logdet(d);
@@ -147,13 +149,15 @@ void keep_data_part(Step& s, const DataPartArgs& d, uint64_t fingerprint) {
     k->lx = st.lx;
     k->base_weight = base;
     k->skipped = d.skipped;
-    k->values.assign(u(st.nt + st.lx) + 1, 0.0);
-    k->pairs.assign(u(2 * st.lx) + 1, 0);
-    for (int64_t p = 1; p <= st.nt; ++p) k->values[u(p)] = st.val[u(p)];
+    k->values.assign(static_cast<std::size_t>(st.nt + st.lx) + 1, 0.0);
+    k->pairs.assign(static_cast<std::size_t>(2 * st.lx) + 1, 0);
+    const Span1 values(k->values);
+    const Span1 pairs(k->pairs);
+    for (int64_t p = 1; p <= st.nt; ++p) values[p] = st.val[p];
     for (int64_t n = 1; n <= st.lx; ++n) {
-      k->values[u(st.nt + n)] = st.value(n);
-      k->pairs[u(2 * n - 1)] = st.column(n);
-      k->pairs[u(2 * n)] = st.next(n);
+      values[st.nt + n] = st.value(n);
+      pairs[2 * n - 1] = st.column(n);
+      pairs[2 * n] = st.next(n);
     }
     s.kept.data_part = std::move(k);
   } catch (const std::bad_alloc&) {

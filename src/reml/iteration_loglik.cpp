@@ -37,10 +37,11 @@ void residual_df(Step& s) {
   }
   nedf = adjustment + m.nval - s.p.skipped_values;
   StructureTable table = s.a.model.structures();
+  const Span1 rank(s.p.term_rank);
   for (int32_t t = 1; t <= m.term_count; ++t) {
     const int32_t code = m.term_codes[t];
     if (code == 0) {
-      nedf -= s.p.term_rank[u(t)];
+      nedf -= rank[t];
       continue;
     }
     int32_t e = 0;
@@ -48,10 +49,10 @@ void residual_df(Step& s) {
     if (e == 0 && code >= 20000) e = ginverse_of(m, table, code % 10000 + 1);
     if (e == 0 || e > s.a.formation.specials.count()) continue;
     int64_t w = m.term_sizes[t];
-    int64_t v = s.p.term_rank[u(t)];
+    int64_t v = rank[t];
     for (int32_t k = t + 1; k <= m.term_count && m.term_codes[k] < 0; ++k) {
       w += m.term_sizes[k];
-      v += s.p.term_rank[u(k)];
+      v += rank[k];
     }
     const SpecialMatrixEntry g = s.a.formation.specials.entry(e);
     const int64_t groups = g.fifth_word();
@@ -86,8 +87,9 @@ bool after_absorption(Step& s) {
 
 ValueNodes working_variate_nodes(Step& s) {
   const RowStore& st = s.p.store;
-  const std::size_t n = u(s.p.wv_space) + 1;
-  return ValueNodes{st.ipair.subspan(u(2 * st.lx), 2 * n - 1), st.val.subspan(u(st.nt + st.lx), n)};
+  const std::size_t n = static_cast<std::size_t>(s.p.wv_space) + 1;
+  return ValueNodes{st.ipair.subspan(static_cast<std::size_t>(2 * st.lx), 2 * n - 1),
+                    st.val.subspan(static_cast<std::size_t>(st.nt + st.lx), n)};
 }
 
 bool random_term_variates(Step& s) {
@@ -107,7 +109,7 @@ bool random_term_variates(Step& s) {
   }
   const ValueNodes nodes = working_variate_nodes(s);
   for (int64_t k = 1; k <= m.neq; ++k) nodes.set(k, 0, 0, 0.0);
-  std::vector<int32_t> no_submodels(u(m.term_count) + 1, 0);
+  std::vector<int32_t> no_submodels(static_cast<std::size_t>(m.term_count) + 1, 0);
   std::vector<int32_t> multipliers(m.term_sizes.begin(), m.term_sizes.end());
   RandomTermVariates g;
   g.nodes = nodes;

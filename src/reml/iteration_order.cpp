@@ -66,11 +66,13 @@ OrderFileHeader unpack(const HeaderBytes& r) {
 // A saved order is usable only as a permutation of 1..NEQ that leaves the
 // dense equations at their own positions.
 bool valid_order(const std::vector<int32_t>& order, int32_t neq, int32_t ndense) {
-  std::vector<bool> seen(u(neq) + 1, false);
+  std::vector<char> seen_words(static_cast<std::size_t>(neq) + 1, 0);
+  const Span1 seen(seen_words);
+  const Span1 at(order);
   for (int32_t p = 1; p <= neq; ++p) {
-    const int32_t e = order[u(p)];
-    if (e < 1 || e > neq || seen[u(e)] || (p <= ndense && e != p) || (e <= ndense && e != p)) return false;
-    seen[u(e)] = true;
+    const int32_t e = at[p];
+    if (e < 1 || e > neq || seen[e] || (p <= ndense && e != p) || (e <= ndense && e != p)) return false;
+    seen[e] = 1;
   }
   return true;
 }
@@ -110,10 +112,11 @@ OrderFileRead read_order_file(const std::string& name, const OrderFileHeader& h,
   if (f.ndense != h.ndense || f.neq != h.neq || f.terms != h.terms || f.node_start > h.node_start ||
       f.free_space > h.free_space)
     return OrderFileRead::kRejected;
-  order.assign(u(h.neq) + 1, 0);
+  order.assign(static_cast<std::size_t>(h.neq) + 1, 0);
+  const Span1 words(order);
   for (int64_t first = 1; first <= h.neq; first += kOrderRecordWords) {
     const int64_t n = std::min<int64_t>(h.neq, first + kOrderRecordWords - 1) - first + 1;
-    if (!get_record(in, &order[u(first)], static_cast<uint32_t>(4 * n))) return OrderFileRead::kRejected;
+    if (!get_record(in, &words[first], static_cast<uint32_t>(4 * n))) return OrderFileRead::kRejected;
   }
   return valid_order(order, h.neq, h.ndense) ? OrderFileRead::kAccepted : OrderFileRead::kRejected;
 }
@@ -168,7 +171,7 @@ bool saved_order(Step& s) {
     fio::write(s.p.channel, "(A,L2)", "Closed:", true);
     return false;
   }
-  for (int32_t p = 1; p <= s.a.model.neq; ++p) s.p.table.order(p) = order[u(p)];
+  for (int32_t p = 1; p <= s.a.model.neq; ++p) s.p.table.order(p) = Span1(order)[p];
   return true;
 }
 
@@ -181,8 +184,8 @@ bool run_orderer(Step& s, int64_t capacity) {
   RowStore& st = s.p.store;
   const IterationModel& m = s.a.model;
   const int64_t lx = st.lx;
-  const std::size_t pair_words = 2 * u(m.neq) + 1;
-  auto pairs_at = [&](int64_t node) { return WordPairs(st.ipair.subspan(u(2 * node), pair_words)); };
+  const std::size_t pair_words = 2 * static_cast<std::size_t>(m.neq) + 1;
+  auto pairs_at = [&](int64_t node) { return WordPairs(st.ipair.subspan(static_cast<std::size_t>(2 * node), pair_words)); };
   const int32_t given = s.opt(io::kOrderingCode);
   void (*orderer)(OrderingArgs&) = q7veorb;
   int32_t code = given;
@@ -198,12 +201,14 @@ bool run_orderer(Step& s, int64_t capacity) {
   std::span<const int32_t> last;
   const int32_t last_count = s.opt(io::kAbsorbLastCount);
   if (last_count > 0 && s.opt(io::kAbsorbLastPosition) > 0)
-    last = std::span<const int32_t>(s.ws().idata() + s.opt(io::kAbsorbLastPosition) - 2, u(last_count) + 1);
+    last = std::span<const int32_t>(s.ws().idata() + s.opt(io::kAbsorbLastPosition) - 2,
+                                        static_cast<std::size_t>(last_count) + 1);
   else last = std::span<const int32_t>(s.kept.aiopt.data(), 1);
   int32_t nodes = static_cast<int32_t>(lx);
   if (s.opt(io::kDebug) != 0) s.p.trace = true;
   OrderingArgs o{.store = st,
-                 .list_space = WordPairs(st.ipair.subspan(u(2 * (lx + 4 * int64_t{m.neq})), u(2 * capacity + 1))),
+                 .list_space = WordPairs(st.ipair.subspan(static_cast<std::size_t>(2 * (lx + 4 * int64_t{m.neq})),
+                                                                  static_cast<std::size_t>(2 * capacity + 1))),
                  .nodes_in_use = nodes,
                  .node_capacity = capacity,
                  .iw = pairs_at(lx),
@@ -285,9 +290,9 @@ bool order_equations(Step& s) {
 bool absorb(Step& s) {
   const IterationModel& m = s.a.model;
   IterationPass& p = s.p;
-  p.pivots.assign(u(m.neq) + 1, 0.0);
-  p.term_ss.assign(u(m.term_count) + 1, 0.0);
-  p.term_rank.assign(u(m.term_count) + 1, 0);
+  p.pivots.assign(static_cast<std::size_t>(m.neq) + 1, 0.0);
+  p.term_ss.assign(static_cast<std::size_t>(m.term_count) + 1, 0.0);
+  p.term_rank.assign(static_cast<std::size_t>(m.term_count) + 1, 0);
   AbsorbArgs ab;
   ab.store = &p.store;
   ab.table = p.table;
@@ -326,9 +331,11 @@ bool absorb(Step& s) {
   }
   if (s.a.hooks.after_factor) s.a.hooks.after_factor(s.a, p, ab);
   IterationResults& res = s.a.results;
+  const Span1 term_ss(p.term_ss);
+  const Span1 term_rank(p.term_rank);
   for (int32_t t = 1; t <= m.term_count; ++t) {
-    if (u(t) < res.term_ss.size()) res.term_ss[u(t)] = p.term_ss[u(t)];
-    if (u(t) < res.term_rank.size()) res.term_rank[u(t)] = p.term_rank[u(t)];
+    if (t <= res.term_ss.last()) res.term_ss[t] = term_ss[t];
+    if (t <= res.term_rank.last()) res.term_rank[t] = term_rank[t];
   }
   if (p.store.dense(1, 1) < 1e-10) q7verror("There is no Residual variance: Job may fail.", 1);
   // Step 26: the derivative matrices are formed from the saved data
@@ -353,7 +360,7 @@ bool absorb(Step& s) {
   // Step 27: the absorbed dense block, when asked for.
   const int32_t at = s.opt(io::kSavedDenseBlock);
   if (at > 0)
-    for (int64_t k = 1; k <= p.store.nt; ++k) s.x(at + k - 1) = p.store.val[u(k)];
+    for (int64_t k = 1; k <= p.store.nt; ++k) s.x(at + k - 1) = p.store.val[k];
   return true;
 }
 

@@ -13,7 +13,6 @@
 
 namespace ostrel {
 
-using iteration_detail::u;
 
 void q7vzro(Span1<double> a, int32_t n) {
   for (int32_t k = 1; k <= n; ++k) a[k] = 0.0;
@@ -46,7 +45,7 @@ int32_t record_code(const PatternArgs& a, int64_t r) {
   for (int32_t t = 1; t <= a.traits; ++t) {
     const int64_t k = (r - 1) * a.traits + t;
     if (k > n) continue;  // a short last record: the traits beyond the section are missing
-    if (a.values[u(a.index[k])] != a.missing) code |= 1 << (a.traits - t);
+    if (a.values[a.index[k]] != a.missing) code |= 1 << (a.traits - t);
   }
   return code;
 }
@@ -79,19 +78,20 @@ int32_t q7vemv(PatternArgs& a) {
       int32_t found = 0;
       if (code != 0) {
         for (int32_t q = first_of_section; q <= a.count && found == 0; ++q)
-          if (patterns[u(q)].present == code) found = q;
+          if (Span1(patterns)[q].present == code) found = q;
         if (found == 0) {
           patterns.push_back(ResidualPattern{code, base, FormedObject{}});
           found = ++a.count;
         }
         // The record count lives below 10^7 in the packed word: a further
         // record would change the structure number above it.
-        if (patterns[u(found)].structure_and_count - base >= a.count_limit) {
+        int64_t& counted = Span1(patterns)[found].structure_and_count;
+        if (counted - base >= a.count_limit) {
           a.overflow_section = s;
           q7verror(overflow_text(s), 3);
           return 1;
         }
-        ++patterns[u(found)].structure_and_count;
+        ++counted;
       }
       a.record_patterns[record] = found;
     }
@@ -130,14 +130,16 @@ LiveParameters find_live_parameters(const IterationModel& model, IterationParame
       }
   }
   if (live.scale == 0 && model.section_count() >= 1) live.scale = model.section(1).variance_parameter;
-  live.position_of.assign(u(ngam) + 1, 0);
-  live.parameter_at.assign(u(ngam) + 1, 0);
+  live.position_of.assign(static_cast<std::size_t>(ngam) + 1, 0);
+  live.parameter_at.assign(static_cast<std::size_t>(ngam) + 1, 0);
+  const Span1 position_of(live.position_of);
+  const Span1 parameter_at(live.parameter_at);
   for (int32_t k = 1; k <= ngam; ++k) {
     const double g = p.gamma[k];
     if (g == missing) continue;
     if (g != 0.0 || k > model.term_count || k == live.scale) {
-      live.position_of[u(k)] = ++live.count;
-      live.parameter_at[u(live.count)] = k;
+      position_of[k] = ++live.count;
+      parameter_at[live.count] = k;
     }
   }
   return live;
@@ -226,7 +228,7 @@ bool build_patterns(Step& s) {
   s.a.results.pattern_count = static_cast<int32_t>(s.kept.patterns.size()) - 1;
   const int32_t count = s.a.results.pattern_count;
   if (count > 0 && s.take(3 * static_cast<int64_t>(count)) == 0) return false;
-  s.pattern_sums.assign(u(count) + 1, 0.0);
+  s.pattern_sums.assign(static_cast<std::size_t>(count) + 1, 0.0);
   const int32_t known = s.opt(iteration_option::kKnownVariances);
   if (known > 0 && count > 0)
     q7vemc(record_patterns, records, real_area(s.ws(), known, m.nval), m.traits, s.pattern_sums, count);
@@ -244,12 +246,13 @@ bool known_variances(Step& s) {
   const int32_t d = first.order();
   if (first.fifth_word() < 2) {
     if (s.take(s.a.model.nval) == 0) return false;
-    s.p.known_roots.assign(u(std::max<int64_t>(d, s.a.model.nval)) + 1, 0.0);
+    s.p.known_roots.assign(static_cast<std::size_t>(std::max<int64_t>(d, s.a.model.nval)) + 1, 0.0);
+    const Span1 roots(s.p.known_roots);
     for (int32_t i = 1; i <= d; ++i) {
       const double v = s.x(at + i - 1);
       s.p.known_sum += v;
       if (v > 0.0) {
-        s.p.known_roots[u(i)] = std::sqrt(v);
+        roots[i] = std::sqrt(v);
         s.p.known_log_sum += std::log(std::sqrt(v));
       } else {
         ++s.p.non_positive_known;
@@ -288,7 +291,7 @@ bool denominator_df_matrix(Step& s) {
   bool held = false;
   if (r < 10000) {
     try {
-      s.ddf.assign(u(r * (r + 1) / 2) + 1, 0.0);
+      s.ddf.assign(static_cast<std::size_t>(r * (r + 1) / 2) + 1, 0.0);
       held = true;
     } catch (const std::bad_alloc&) {
       const int32_t channel = s.p.channel;
@@ -313,7 +316,7 @@ bool quadrature_block(Step& s) {
   const int64_t size = s.a.model.term_count >= 1 ? s.a.model.term_sizes[1] : 0;
   const int64_t n = (size + 1) * (size + 2) / 2;
   if (size > 6 || n > s.p.store.nt) return s.fail(iteration_error::kQuadrature);
-  for (int64_t k = 1; k <= n; ++k) s.p.store.val[u(k)] = s.x(at + k - 1);
+  for (int64_t k = 1; k <= n; ++k) s.p.store.val[k] = s.x(at + k - 1);
   return true;
 }
 

@@ -55,14 +55,14 @@ void end_route(Step& s) {
   IterationParameters& par = s.a.parameters;
   const int64_t n = std::min<int64_t>(
       {s.a.model.ngam, static_cast<int64_t>(par.gamma.size()) - 1, static_cast<int64_t>(par.held.size()) - 1});
-  for (int64_t k = 1; k <= n; ++k) par.held[u(k)] = par.gamma[k];
+  for (int64_t k = 1; k <= n; ++k) par.held[k] = par.gamma[k];
   std::fill(s.a.results.inverse_diagonal.begin(), s.a.results.inverse_diagonal.end(), 0.0);
   s.p.finished = true;
 }
 
 // The direct solution in place of a solve that did not converge.
 bool direct_solution(Step& s, const std::vector<int32_t>& codes) {
-  for (int32_t e = 1; e <= s.a.model.neq; ++e) s.p.table.term_code(e) = codes[u(e)];
+  for (int32_t e = 1; e <= s.a.model.neq; ++e) s.p.table.term_code(e) = Span1(codes)[e];
   q7verror("Iterative solution did not converge: the equations are solved directly.", 1);
   if (!order_equations(s) || !absorb(s)) return false;
   residual_df(s);
@@ -81,10 +81,11 @@ bool iterative_solution(Step& s) {
   IterationModel& m = s.a.model;
   IterationPass& p = s.p;
   RowStore& st = p.store;
-  std::vector<int32_t> codes(u(m.neq) + 1, 0);
-  for (int32_t e = 1; e <= m.neq; ++e) codes[u(e)] = p.table.term_code(e);
-  p.term_ss.assign(u(m.term_count) + 1, 0.0);
-  p.term_rank.assign(u(m.term_count) + 1, 0);
+  std::vector<int32_t> codes(static_cast<std::size_t>(m.neq) + 1, 0);
+  const Span1 code_of(codes);
+  for (int32_t e = 1; e <= m.neq; ++e) code_of[e] = p.table.term_code(e);
+  p.term_ss.assign(static_cast<std::size_t>(m.term_count) + 1, 0.0);
+  p.term_rank.assign(static_cast<std::size_t>(m.term_count) + 1, 0);
   IterativeSolveArgs a;
   a.store = &st;
   a.table = p.table;
@@ -103,7 +104,7 @@ bool iterative_solution(Step& s) {
   a.residual = s.w.imputed;
   a.preconditioner = s.w.f;
   // The free nodes of the store hold the copy of the dense block.
-  a.dense_copy = st.val.subspan(u(st.nt + st.lx), u(st.maxlx - st.lx) + 1);
+  a.dense_copy = st.val.subspan(static_cast<std::size_t>(st.nt + st.lx), static_cast<std::size_t>(st.maxlx - st.lx) + 1);
   a.option_word = s.opt(io::kSolver);
   a.debug = p.trace;
   a.channel = p.channel;
@@ -120,7 +121,7 @@ bool iterative_solution(Step& s) {
     r.sigma2 = a.sigma2;
     s.a.scalars->ypy = a.ypy;
     for (int32_t t = 1; t <= m.term_count; ++t)
-      if (u(t) < r.term_rank.size()) r.term_rank[u(t)] = p.term_rank[u(t)];
+      if (t <= r.term_rank.last()) r.term_rank[t] = Span1(p.term_rank)[t];
   } else if (!direct_solution(s, codes)) {
     return false;
   }

@@ -18,17 +18,15 @@
 
 namespace ostrel::iteration_detail {
 
-inline std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
-
 // A 1-based view of n real words first .. first + n - 1 of the workspace
 // (first >= 2, so that the unused element [0] lies in the workspace too).
 inline std::span<double> real_area(Workspace& ws, int64_t first, int64_t n) {
-  return {ws.xdata() + (first - 2), u(n + 1)};
+  return {ws.xdata() + (first - 2), static_cast<std::size_t>(n + 1)};
 }
 // A 1-based view of the 2m 32-bit integers that lie in real words
 // first .. first + m - 1.
 inline std::span<int32_t> integer_area(Workspace& ws, int64_t first, int64_t m) {
-  return {ws.idata() + (2 * first - 3), u(2 * m + 1)};
+  return {ws.idata() + (2 * first - 3), static_cast<std::size_t>(2 * m + 1)};
 }
 // Real words that hold n 32-bit integers.
 inline int64_t words_for_integers(int64_t n) { return (n + 1) / 2; }
@@ -54,7 +52,7 @@ struct Step {
   WorkVectors w;
   std::vector<double> ddf;           // the denominator-df matrix (heap, released after use)
   std::vector<double> pattern_sums;  // weight sums by pattern
-  int32_t& opt(int k) { return kept.aiopt[u(k)]; }
+  int32_t& opt(int k) { return Span1<int32_t>(kept.aiopt)[k]; }
   Workspace& ws() { return *a.space.ws; }
   double& x(int64_t w) { return a.space.ws->x(w); }
   // Takes n real words from the top of the free space; 0 (error word 6)

@@ -39,7 +39,7 @@ int32_t largest_order(IterationModel& m) {
 }
 
 ScoreContext score_context(Step& s, ScoreAreas& w) {
-  const std::size_t order = u(largest_order(s.a.model)) + 1;
+  const std::size_t order = static_cast<std::size_t>(largest_order(s.a.model)) + 1;
   w.row_values.assign(order, 0.0);
   w.row_columns.assign(order, 0);
   w.row_pointers.assign(order, 0);
@@ -63,7 +63,7 @@ int32_t g_scores(Step& s, ScoreAreas& w) {
   IterationModel& m = s.a.model;
   // The score routine's term list starts at equation 1: the data column
   // goes first as a term of one equation without a G structure.
-  const std::size_t terms = u(m.term_count) + 1;
+  const std::size_t terms = static_cast<std::size_t>(m.term_count) + 1;
   w.sizes.assign({0, 1});
   w.codes.assign({0, 0});
   w.submodels.assign({0, 0});
@@ -75,8 +75,8 @@ int32_t g_scores(Step& s, ScoreAreas& w) {
   // Sized by what the terms' routes keep: a relationship matrix contracted
   // with its inverse needs no area of its order squared.
   const int64_t reduced = q7vscg_area_length(*s.p.formed, w.codes, m.term_count + 1);
-  w.reduced.assign(u(reduced) + 1, 0.0);
-  w.w.assign(u(reduced) + 1, 0.0);
+  w.reduced.assign(static_cast<std::size_t>(reduced) + 1, 0.0);
+  w.w.assign(static_cast<std::size_t>(reduced) + 1, 0.0);
   GScoreArgs g;
   g.context = score_context(s, w);
   g.terms = m.term_count + 1;
@@ -110,7 +110,7 @@ int32_t r_scores(Step& s, ScoreAreas& w) {
     w.sections.push_back(ScoreSection{r.values, r.variance_parameter, r.structure, m.components});
   }
   const int64_t nodes = c.neq > c.ndense ? c.istart(c.neq) - c.istart(c.ndense) : 0;
-  s.kept.score_node_scratch.resize(u(nodes) + 1);
+  s.kept.score_node_scratch.resize(static_cast<std::size_t>(nodes) + 1);
   RScoreArgs r;
   r.context = score_context(s, w);
   r.design = s.a.data.design;
@@ -152,14 +152,14 @@ int32_t r_scores(Step& s, ScoreAreas& w) {
 // from one call to the next).
 void size_update_areas(Iteration& k, int32_t ngam, int32_t na, int32_t structures) {
   auto fit = [](std::vector<double>& v, int64_t n) {
-    if (static_cast<int64_t>(v.size()) != n + 1) v.assign(u(n) + 1, 0.0);
+    if (static_cast<int64_t>(v.size()) != n + 1) v.assign(static_cast<std::size_t>(n) + 1, 0.0);
   };
   fit(k.reference, ngam);
   fit(k.lower_bounds, ngam);
-  k.ai_inverse.assign(u(packed_length(std::max(na, 1))) + 1, 0.0);
-  k.changes.assign(u(std::max(na, 1)) + 1, 0.0);
-  k.ai_inverse_diagonal.assign(u(std::max(na, 1)) + 1, 0.0);
-  k.structure_values.assign(u(std::max(structures, 1)) + 1, 0.0);
+  k.ai_inverse.assign(static_cast<std::size_t>(packed_length(std::max(na, 1))) + 1, 0.0);
+  k.changes.assign(static_cast<std::size_t>(std::max(na, 1)) + 1, 0.0);
+  k.ai_inverse_diagonal.assign(static_cast<std::size_t>(std::max(na, 1)) + 1, 0.0);
+  k.structure_values.assign(static_cast<std::size_t>(std::max(structures, 1)) + 1, 0.0);
 }
 
 }  // namespace
@@ -224,8 +224,8 @@ int32_t iteration_update(Step& s, int32_t profiled, std::array<int32_t, 2>& stat
   up.parameter_count_offset = s.opt(io::kFormingResult);
   up.score_file_request = s.a.update.score_file_request;
   if (up.score_file_request >= 1) {
-    k.score_save.assign(u(m.ngam) + u(na) + 1, 0.0);
-    k.ai_save.assign(u(packed_length(std::max(na, 1))) + 1, 0.0);
+    k.score_save.assign(static_cast<std::size_t>(m.ngam + na) + 1, 0.0);
+    k.ai_save.assign(static_cast<std::size_t>(packed_length(std::max(na, 1))) + 1, 0.0);
     up.score_save = k.score_save;
     up.ai_save = k.ai_save;
   }
@@ -234,7 +234,7 @@ int32_t iteration_update(Step& s, int32_t profiled, std::array<int32_t, 2>& stat
   // The held vector keeps the values this iteration used: the next
   // iteration's structure forming steps back towards them.
   Span1<double> held = s.a.parameters.held;
-  for (int32_t p = 1; p <= m.ngam && u(p) < held.size(); ++p) held[p] = s.a.parameters.gamma[p];
+  for (int32_t p = 1; p <= m.ngam && p <= held.last(); ++p) held[p] = s.a.parameters.gamma[p];
   q7vupd(up, k.update_memory);
   s.a.parameters.step_factor = up.step_factor;
   k.em_counter = up.em_counter;

@@ -57,12 +57,12 @@ NodeLayout lay_out_nodes(Step& s) {
 }
 
 void start_spill(Step& s, WvAreas& w, WvSpill& spill) {
-  const std::size_t len = u(kSpillLength) + 1;
+  const std::size_t len = static_cast<std::size_t>(kSpillLength) + 1;
   w.spill_values.assign(len, 0.0);
   w.read_values.assign(len, 0.0);
   w.spill_codes.assign(len, 0);
   w.read_codes.assign(len, 0);
-  w.inverse_order.assign(u(s.a.model.neq) + 1, 0);
+  w.inverse_order.assign(static_cast<std::size_t>(s.a.model.neq) + 1, 0);
   spill = WvSpill{-s.opt(io::kOrderFileChannel),
                   0,
                   kSpillLength,
@@ -76,7 +76,7 @@ void start_spill(Step& s, WvAreas& w, WvSpill& spill) {
 
 TermTables term_tables(Step& s, WvAreas& w, const StructureTable& table) {
   const IterationModel& m = s.a.model;
-  w.no_submodels.assign(u(m.term_count) + 1, 0);
+  w.no_submodels.assign(static_cast<std::size_t>(m.term_count) + 1, 0);
   return TermTables{m.term_count, m.term_sizes,
                     m.term_codes, m.term_submodels.empty() ? Span1<const int32_t>(w.no_submodels) : m.term_submodels,
                     &table,       s.a.parameters.gamma};
@@ -92,14 +92,15 @@ bool augmented_requested(Step& s) {
 // submodel), 0 for every other equation.
 std::vector<double> fixed_term_solutions(Step& s) {
   const IterationModel& m = s.a.model;
-  std::vector<double> b(u(m.neq) + 1, 0.0);
+  std::vector<double> b(static_cast<std::size_t>(m.neq) + 1, 0.0);
+  const Span1 fixed_b(b);
   int64_t e = 1;
   for (int32_t t = 1; t <= m.term_count; ++t) {
     const int32_t sub = m.term_submodels.empty() ? 0 : m.term_submodels[t];
     const bool fixed = m.term_codes[t] == 0 && (sub < 1 || sub == m.submodel);
     for (int32_t k = 1; k <= m.term_sizes[t] && e < m.neq; ++k) {
       ++e;
-      if (fixed && u(e) < s.a.results.solutions.size()) b[u(e)] = s.a.results.solutions[e];
+      if (fixed && e <= s.a.results.solutions.last()) fixed_b[e] = s.a.results.solutions[e];
     }
   }
   return b;
@@ -115,11 +116,11 @@ bool data_pass(Step& s, WvAreas& w, const NodeLayout& l, WvPoolAccess target, Da
     const double s2 = r.variance_parameter > 0 ? s.a.parameters.gamma[r.variance_parameter] : 1.0;
     w.sections.push_back(DataPassSection{r.values, r.structure, m.components, r.variance_parameter, s2});
   }
-  w.t.assign(u(n) + 1, 0.0);
-  w.v.assign(u(n) + 1, 0.0);
-  w.block.assign(u(m.nval) + 1, 0.0);
-  w.e.assign(u(m.nval) + 1, 0.0);
-  w.f.assign(u(m.nval) + 1, 0.0);
+  w.t.assign(static_cast<std::size_t>(n) + 1, 0.0);
+  w.v.assign(static_cast<std::size_t>(n) + 1, 0.0);
+  w.block.assign(static_cast<std::size_t>(m.nval) + 1, 0.0);
+  w.e.assign(static_cast<std::size_t>(m.nval) + 1, 0.0);
+  w.f.assign(static_cast<std::size_t>(m.nval) + 1, 0.0);
   d.sections = w.sections;
   d.design = s.a.data.design;
   d.solutions = s.a.results.solutions;
@@ -160,8 +161,8 @@ bool data_pass(Step& s, WvAreas& w, const NodeLayout& l, WvPoolAccess target, Da
   d.progress_letters = s.a.iteration == 1 && s.opt(io::kProgressLetters) != 0;
   MultivariateRows mv;
   if (d.patterns) {
-    w.mv_columns.assign(u(m.traits) + 1, 0);
-    w.mv_pointers.assign(u(m.traits) + 1, 0);
+    w.mv_columns.assign(static_cast<std::size_t>(m.traits) + 1, 0);
+    w.mv_pointers.assign(static_cast<std::size_t>(m.traits) + 1, 0);
     mv = MultivariateRows{&*s.p.formed,
                           m.section(1).structure,
                           m.traits,
@@ -184,7 +185,7 @@ bool data_pass(Step& s, WvAreas& w, const NodeLayout& l, WvPoolAccess target, Da
 // order) for the report; a destination of another size is left alone.
 void keep_dense_inverse(const RowStore& store, Span1<double> to) {
   if (to.empty() || static_cast<int64_t>(to.size()) != store.nt + 1) return;
-  for (int64_t k = 1; k <= store.nt; ++k) to[k] = store.val[u(k)];
+  for (int64_t k = 1; k <= store.nt; ++k) to[k] = store.val[k];
   for (int64_t j = 1; j <= store.ndense; ++j) to[packed_index(j, 1)] = 0.0;
 }
 
@@ -214,7 +215,7 @@ int32_t iteration_working_variates(IterationArgs& a, IterationPass& p, Step& s) 
   }
   // Step 40: the random terms' rows of two-block structures.
   const StructureTable table = s.a.model.structures();
-  w.working_row.assign(u(std::max<int64_t>(m.neq, s.p.live.count)) + 1, 0.0);
+  w.working_row.assign(static_cast<std::size_t>(std::max<int64_t>(m.neq, s.p.live.count)) + 1, 0.0);
   TwoBlockMerge tb;
   tb.random_rows = l.random_rows;
   tb.target = target;
@@ -230,7 +231,7 @@ int32_t iteration_working_variates(IterationArgs& a, IterationPass& p, Step& s) 
     return s.a.error = ierr != 0 ? ierr : iteration_error::kWorkspace;
   }
   // Step 42: the AI matrix and the partial inverse.
-  w.row_flags.assign(u(m.neq) + 1, 0);
+  w.row_flags.assign(static_cast<std::size_t>(m.neq) + 1, 0);
   AiStepArgs ai;
   ai.store = &s.p.store;
   ai.table = s.p.table;
@@ -251,8 +252,8 @@ int32_t iteration_working_variates(IterationArgs& a, IterationPass& p, Step& s) 
   if (augmented_requested(s)) {
     // The absorbed dense rows, M and the scratch row of its inversion.
     const int64_t big_n = ai.n + m.ndense;
-    dense_rows.assign(u(static_cast<int64_t>(ai.n) * m.ndense) + 2, 0.0);
-    augmented_work.assign(u(packed_length(big_n) + big_n) + 2, 0.0);
+    dense_rows.assign(static_cast<std::size_t>(static_cast<int64_t>(ai.n) * m.ndense) + 2, 0.0);
+    augmented_work.assign(static_cast<std::size_t>(packed_length(big_n) + big_n) + 2, 0.0);
     ai.request = 1;
     ai.dense_rows = dense_rows;
     ai.augmented_work = augmented_work;
@@ -262,7 +263,7 @@ int32_t iteration_working_variates(IterationArgs& a, IterationPass& p, Step& s) 
   close_ai_spill(spill);
   if (ierr != 0) return s.a.error = ierr;
   for (int32_t e = 1; e <= m.neq && e < static_cast<int32_t>(s.a.results.inverse_diagonal.size()); ++e)
-    s.a.results.inverse_diagonal[e] = s.p.pivots[u(e)];
+    s.a.results.inverse_diagonal[e] = Span1(s.p.pivots)[e];
   keep_dense_inverse(s.p.store, s.a.results.dense_inverse);
   if (s.a.results.held_inverse != nullptr) keep_held_inverse(s.p.store, *s.a.results.held_inverse);
   if (s.a.results.folded_links != nullptr) *s.a.results.folded_links = s.w.xfa.links;

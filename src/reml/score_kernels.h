@@ -77,7 +77,7 @@ struct ScoreContext {
   const FormedStructures* formed = nullptr;  // structure table, structure result entries, values, specials
   ResultEntries parameter_entries;           // by parameter: dG/dtheta, then G^-1 (dG/dtheta) G^-1
   const RowStore* inverse = nullptr;         // the sparse inverse: dense block, rows by equation
-  std::span<const int32_t> position_of;      // score position by parameter (0: not scored)
+  Span1<const int32_t> position_of;          // score position by parameter (0: not scored)
   Span1<double> scores;                      // by position; added to
   Span1<const double> traces;                // t_p by parameter
   Span1<const double> gamma;                 // parameter values

@@ -21,7 +21,7 @@ double weight_root(const RScoreArgs& a, int64_t row) { return a.weight_roots.emp
 StructureRecord rec(const RScoreArgs& a, int32_t s) { return a.context.formed->record(s); }
 
 void add_score(const RScoreArgs& a, int32_t p, double v) {
-  const int32_t pos = a.context.position_of[u(p)];
+  const int32_t pos = a.context.position_of[p];
   if (pos > 0) a.context.scores[pos] += v;
 }
 
@@ -33,8 +33,8 @@ void inverse_times(const RScoreArgs& a, RowList& l) {
       const int32_t ej = l.list[j];
       const double x = inverse_element(c, ei, ej);
       if (x == 0.0) continue;
-      l.a[u(ej)] += l.v[u(ei)] * x;
-      if (i != j) l.a[u(ei)] += x * l.v[u(ej)];
+      l.a[ej] += l.v[ei] * x;
+      if (i != j) l.a[ei] += x * l.v[ej];
     }
 }
 
@@ -56,7 +56,8 @@ int32_t blocked(RScoreArgs& a, const Section& sec, int32_t& error) {
     error = score_error::kWorkspace;
     return 1;
   }
-  std::vector<double> t(u(packed_length(order)) + 1, 0.0);
+  std::vector<double> t_words(static_cast<std::size_t>(packed_length(order)) + 1, 0.0);
+  const Span1 t(t_words);
   RowList l(c.inverse->neq);
   for (int64_t r = 1; r <= sec.table.rows; ++r) {
     const auto place = static_cast<int32_t>((r - 1) % order + 1);
@@ -70,11 +71,12 @@ int32_t blocked(RScoreArgs& a, const Section& sec, int32_t& error) {
       const int64_t other = row - place + q;
       const double wo = weight_root(a, other);
       double sum = 0.0;
-      for_each_entry(a, other, [&](int32_t e, double v) { sum += l.a[u(e)] * v * wo; });
-      t[u(packed_index(place, q))] += sum;
+      for_each_entry(a, other, [&](int32_t e, double v) { sum += l.a[e] * v * wo; });
+      t[packed_index(place, q)] += sum;
     }
   }
-  std::vector<double> out(u(packed_length(order)) + 1, 0.0);
+  std::vector<double> out_words(static_cast<std::size_t>(packed_length(order)) + 1, 0.0);
+  const Span1 out(out_words);
   double trace = 0.0;
   const Sandwich sw{t, order, k + 1, c.formed->entry(k + 1).second, out};
   if (q7vscm(c, sw, trace, error) != 0) return 1;
@@ -83,7 +85,7 @@ int32_t blocked(RScoreArgs& a, const Section& sec, int32_t& error) {
   add_score(a, sec.table.scale_parameter, (trace / s - static_cast<double>(rows)) * 0.5 / s);
   const StructureRecord rs = rec(a, k + 1);
   if (rs.first_parameter() < 1) return 0;
-  for (int32_t i = 1; i <= order; ++i) out[u(packed_index(i, i))] *= 0.5;
+  for (int32_t i = 1; i <= order; ++i) out[packed_index(i, i)] *= 0.5;
   const PreparedScores p{rs.form_class(), rows / order, order, k + 1, k + 1, s, false, out};
   return q7vsce(c, p, error) != 0 && error != 0 ? 1 : 0;
 }
@@ -133,13 +135,13 @@ struct ProductBuffers {
       product *= d;
       orders += d;
     }
-    cv.assign(u(largest) + 1, 0.0);
-    cc.assign(u(largest) + 1, 0);
-    sv.assign(u(product) + 1, 0.0);
-    sc.assign(u(product) + 1, 0);
-    ov.assign(u(product) + 1, 0.0);
-    oc.assign(u(product) + 1, 0);
-    pointers.assign(u(orders) + 1, 0);
+    cv.assign(static_cast<std::size_t>(largest) + 1, 0.0);
+    cc.assign(static_cast<std::size_t>(largest) + 1, 0);
+    sv.assign(static_cast<std::size_t>(product) + 1, 0.0);
+    sc.assign(static_cast<std::size_t>(product) + 1, 0);
+    ov.assign(static_cast<std::size_t>(product) + 1, 0.0);
+    oc.assign(static_cast<std::size_t>(product) + 1, 0);
+    pointers.assign(static_cast<std::size_t>(orders) + 1, 0);
   }
 };
 
@@ -156,18 +158,20 @@ int32_t derivative_times_design(RScoreArgs& a, const Section& sec, int32_t compo
     l.a[1] += f * row.response();
     for_each_entry(a, sec.first_row + r, [&](int32_t e, double v) {
       l.add(e, 0.0);
-      l.a[u(e)] += f * v;
+      l.a[e] += f * v;
     });
     return 0;
   }
   const int32_t m = sec.table.components;
   const int32_t k = sec.table.first_structure;
-  std::vector<FormedObject> objects(u(m) + 1);
-  std::vector<int32_t> selectors(u(m) + 1, 0);
-  for (int32_t q = 1; q <= m; ++q) objects[u(q)] = a.context.formed->entry(k + q - 1).second;
+  std::vector<FormedObject> objects(static_cast<std::size_t>(m) + 1);
+  std::vector<int32_t> selectors(static_cast<std::size_t>(m) + 1, 0);
+  const Span1 object_of(objects);
+  for (int32_t q = 1; q <= m; ++q) object_of[q] = a.context.formed->entry(k + q - 1).second;
   if (component >= 1) {
-    objects[u(component)] = a.context.parameter_entries[parameter].second;
-    selectors[u(component)] = -std::max(0, place - rec(a, k + component - 1).model_parameter_count());
+    object_of[component] = a.context.parameter_entries[parameter].second;
+    const Span1 selector_of(selectors);
+    selector_of[component] = -std::max(0, place - rec(a, k + component - 1).model_parameter_count());
   }
   const ProductSpec spec{k, objects, selectors};
   ProductWork work{pw.cv, pw.cc, pw.sc, pw.sv, pw.pointers};
@@ -175,11 +179,11 @@ int32_t derivative_times_design(RScoreArgs& a, const Section& sec, int32_t compo
   const std::span<const double> roots = a.weight_roots;
   if (q7vxxr(*a.context.formed, spec, r - 1, sec.scale, roots, sec.first_row, work, out, error) != 0) return 1;
   for (int32_t q = 1; q <= out.count; ++q) {
-    const double w = out.values[u(q)];
+    const double w = out.values[q];
     if (w == 0.0) continue;
     for_each_entry(a, sec.first_row + out.columns[q], [&](int32_t e, double v) {
       l.add(e, 0.0);
-      l.a[u(e)] += w * v;
+      l.a[e] += w * v;
     });
   }
   return 0;
@@ -210,13 +214,14 @@ int64_t first_at_or_above(const RowStore& c, int32_t row, int64_t node, int32_t 
 // listed e' <= e; positions outside the stored pattern are skipped.
 void add_to_m(RScoreArgs& a, const Section& sec, int64_t r, const RowList& l, GeneralWork& g) {
   const RowStore& c = *a.context.inverse;
+  const Span1 dense(g.dense);
   for_each_entry(a, sec.first_row + r, [&](int32_t row, double value) {
     int64_t node = row > c.ndense ? c.istart(row) : 0;
     for (int32_t col : l.list) {
       if (col > row) break;
-      const double x = value * l.a[u(col)];
+      const double x = value * l.a[col];
       if (row <= c.ndense) {
-        g.dense[u(packed_index(row, col))] += x;
+        dense[packed_index(row, col)] += x;
         continue;
       }
       node = first_at_or_above(c, row, node, col);
@@ -228,9 +233,10 @@ void add_to_m(RScoreArgs& a, const Section& sec, int64_t r, const RowList& l, Ge
 // The half trace 0.5 tr(M C^-1); M is cleared as it is read.
 double half_trace(RScoreArgs& a, GeneralWork& g) {
   const RowStore& c = *a.context.inverse;
+  const Span1 dense(g.dense);
   double h = 0.0;
-  for (int64_t p = 3; p <= c.nt; ++p) h += g.dense[u(p)] * c.val[u(p)];
-  for (int32_t e = 2; e <= c.ndense; ++e) h -= 0.5 * g.dense[u(packed_index(e, e))] * c.val[u(packed_index(e, e))];
+  for (int64_t p = 3; p <= c.nt; ++p) h += dense[p] * c.val[p];
+  for (int32_t e = 2; e <= c.ndense; ++e) h -= 0.5 * dense[packed_index(e, e)] * c.val[packed_index(e, e)];
   std::fill(g.dense.begin(), g.dense.end(), 0.0);
   for (int32_t e : g.touched) {
     const int64_t diagonal = c.istart(e - 1) + 1;
@@ -264,20 +270,20 @@ double data_part_half_trace(const RScoreArgs& a, const Section& sec) {
     for (int32_t f = e == 2 ? 2 : 1; f <= e; ++f) {
       if (left_out(a, f)) continue;
       const int64_t q = packed_index(e, f);
-      h += (f == e ? 0.5 : 1.0) * factor * d.values[u(q)] * c.val[u(q)];
+      h += (f == e ? 0.5 : 1.0) * factor * d.values[q] * c.val[q];
     }
   }
   for (int32_t e = d.ndense + 1; e <= c.neq; ++e) {
     const int64_t head = e - d.ndense;
-    if (d.pairs[u(2 * head)] == -1 || left_out(a, e)) continue;
+    if (d.pairs[2 * head] == -1 || left_out(a, e)) continue;
     const int64_t low = c.istart(e - 1) + 1;  // the diagonal's position in the inverse row
     int64_t k = c.istart(e);                  // column 1; columns rise as the position falls
     if (k < low) continue;
-    for (int64_t n = head; n > 0; n = d.pairs[u(2 * n)]) {
-      const int32_t col = d.pairs[u(2 * n - 1)];
+    for (int64_t n = head; n > 0; n = d.pairs[2 * n]) {
+      const int32_t col = d.pairs[2 * n - 1];
       while (k > low && c.column(k) < col) --k;
       if (c.column(k) != col || left_out(a, col)) continue;
-      h += (col == e ? 0.5 : 1.0) * factor * d.values[u(d.nt + n)] * c.value(k);
+      h += (col == e ? 0.5 : 1.0) * factor * d.values[d.nt + n] * c.value(k);
     }
   }
   return h;
@@ -317,12 +323,13 @@ int32_t general(RScoreArgs& a, const Section& sec, int32_t& error) {
     return 1;
   }
   std::fill_n(a.node_scratch.begin() + 1, need, 0.0);
-  g.dense.assign(u(c.nt) + 1, 0.0);
-  std::vector<char> marked(u(c.neq) + 1, 0);
+  g.dense.assign(static_cast<std::size_t>(c.nt) + 1, 0.0);
+  std::vector<char> marked_words(static_cast<std::size_t>(c.neq) + 1, 0);
+  const Span1 marked(marked_words);
   for (int64_t r = 1; r <= sec.table.rows; ++r)
-    for_each_entry(a, sec.first_row + r, [&](int32_t e, double) { marked[u(e)] = 1; });
+    for_each_entry(a, sec.first_row + r, [&](int32_t e, double) { marked[e] = 1; });
   for (int32_t e = c.ndense + 1; e <= c.neq; ++e)
-    if (marked[u(e)]) g.touched.push_back(e);
+    if (marked[e]) g.touched.push_back(e);
 
   const int32_t k = sec.table.first_structure;
   const auto n = static_cast<double>(sec.table.rows);

@@ -62,8 +62,8 @@ struct ScoreSection {
 // e - NDENSE, columns ascending), formed with `base_weight` as the factor
 // of every R^-1 element.
 struct FormedDataPart {
-  std::span<const double> values;  // [1..NT] the dense block, then the values of nodes 1..LX
-  std::span<const int32_t> pairs;  // node pairs 1..LX: [2k - 1] column, [2k] next
+  Span1<const double> values;  // [1..NT] the dense block, then the values of nodes 1..LX
+  Span1<const int32_t> pairs;  // node pairs 1..LX: [2k - 1] column, [2k] next
   int32_t ndense = 1;
   int64_t nt = 1;
   double base_weight = 1.0;
@@ -78,7 +78,7 @@ struct RScoreArgs {
   Span1<const double> weight_roots;           // square roots of the data-row weights; empty: unweighted
   int32_t pattern_count = 0;                  // multivariate missing-value patterns (0: univariate)
   int32_t traits = 1;                         // NTRAIT: data rows per record (multivariate)
-  std::span<const ResidualPattern> patterns;  // 1..pattern_count: key and the inverse of each pattern
+  Span1<const ResidualPattern> patterns;      // 1..pattern_count: key and the inverse of each pattern
   Span1<const int32_t> record_patterns;       // pattern number of each record
   double record_count = 0.0;                  // records of the multivariate scale score
   double correction = 0.0;                    // correction to its observation count (0: none)

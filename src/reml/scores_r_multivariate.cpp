@@ -21,12 +21,13 @@ struct PatternBlocks {
   std::vector<double> blocks;  // pattern p at (p - 1) size + 1 ..
 
   PatternBlocks(int32_t t, int32_t count)
-      : traits(t), size(packed_length(t)), blocks(u(packed_length(t) * count) + 1, 0.0) {}
+      : traits(t), size(packed_length(t)), blocks(static_cast<std::size_t>(packed_length(t) * count) + 1, 0.0) {}
   double& at(int32_t pattern, int32_t i, int32_t j) {
-    return blocks[u((pattern - 1) * size + packed_index(std::max(i, j), std::min(i, j)))];
+    return Span1(blocks)[(pattern - 1) * size + packed_index(std::max(i, j), std::min(i, j))];
   }
   std::span<double> block(int32_t pattern) {
-    return std::span<double>(blocks).subspan(u((pattern - 1) * size), u(size) + 1);
+    return std::span<double>(blocks).subspan(static_cast<std::size_t>((pattern - 1) * size),
+                                             static_cast<std::size_t>(size) + 1);
   }
 };
 
@@ -69,13 +70,13 @@ void accumulate(RScoreArgs& a, const Section& sec, PatternBlocks& pb, RowList& l
     const double diagonal = known_diagonal(a, sec, record);
     const double w = weight_root(a, row);
     const double scale = f * (diagonal != 0.0 ? diagonal : (a.weight_roots.empty() ? 1.0 : w * w));
-    for (int32_t e : l.list) l.a[u(e)] *= scale;
+    for (int32_t e : l.list) l.a[e] *= scale;
     const int32_t pattern = a.record_patterns[record];
     for (int32_t other = 1; other <= trait; ++other) {
       DesignRow ru = d.row(row - trait + other);
       if (!present(a, ru)) continue;
       double sum = 0.0;
-      for_each_entry(a, row - trait + other, [&](int32_t e, double v) { sum += l.a[u(e)] * v; });
+      for_each_entry(a, row - trait + other, [&](int32_t e, double v) { sum += l.a[e] * v; });
       pb.at(pattern, trait, other) += sum;
     }
   }
@@ -85,18 +86,19 @@ void accumulate(RScoreArgs& a, const Section& sec, PatternBlocks& pb, RowList& l
 int32_t score_section(RScoreArgs& a, const Section& sec, PatternBlocks& pb, int32_t& error) {
   const int32_t t = a.traits;
   const int32_t traits_structure = sec.table.first_structure + 1;
-  std::vector<double> e(u(pb.size) + 1, 0.0);
+  std::vector<double> e_words(static_cast<std::size_t>(pb.size) + 1, 0.0);
+  const Span1 e(e_words);
   double trace = 0.0;
   for (int32_t p = 1; p <= a.pattern_count; ++p) {
-    if (a.patterns[u(p)].structure_and_count / kPatternStructureFactor != traits_structure) continue;
-    const Sandwich s{pb.block(p), t, traits_structure, a.patterns[u(p)].inverse, e};
+    if (a.patterns[p].structure_and_count / kPatternStructureFactor != traits_structure) continue;
+    const Sandwich s{pb.block(p), t, traits_structure, a.patterns[p].inverse, e};
     if (q7vscm(a.context, s, trace, error) != 0) return 1;
   }
-  for (int32_t i = 1; i <= t; ++i) e[u(packed_index(i, i))] *= 0.5;
+  for (int32_t i = 1; i <= t; ++i) e[packed_index(i, i)] *= 0.5;
   const int32_t q = rec(a, traits_structure).first_parameter();
   const double s = sec.scale;
   for (int64_t k = 0; q > 0 && k < pb.size; ++k)
-    add_score(a, static_cast<int32_t>(q + k), (e[u(k + 1)] - 0.5 * a.context.traces[q + k]) / s);
+    add_score(a, static_cast<int32_t>(q + k), (e[k + 1] - 0.5 * a.context.traces[q + k]) / s);
   const double count = a.correction != 0.0 ? t * a.record_count + a.correction : static_cast<double>(sec.table.rows);
   add_score(a, sec.table.scale_parameter, (trace - count) * 0.5 / s);
   return 0;

@@ -8,43 +8,53 @@
 #include <vector>
 
 #include "reml/scores_r.h"
+#include "shared/span1.h"
 
 namespace ostrel::scores_r_detail {
 
-inline std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
-
 // The equation accumulator a with its sorted list L of equations and the
-// values v of the current row at them.
+// values v of the current row at them.  The views a, v and listed lie over
+// the vectors the list owns, so the list is not copied.
 struct RowList {
-  std::vector<double> a;
-  std::vector<double> v;
-  std::vector<int32_t> list;  // ascending
-  std::vector<char> listed;
+ private:
+  std::vector<double> a_words, v_words;
+  std::vector<char> listed_words;
 
-  explicit RowList(int32_t neq) : a(u(neq) + 1, 0.0), v(u(neq) + 1, 0.0), listed(u(neq) + 1, 0) {}
+ public:
+  Span1<double> a{a_words};
+  Span1<double> v{v_words};
+  std::vector<int32_t> list;  // ascending
+  Span1<char> listed{listed_words};
+
+  explicit RowList(int32_t neq)
+      : a_words(static_cast<std::size_t>(neq) + 1, 0.0),
+        v_words(static_cast<std::size_t>(neq) + 1, 0.0),
+        listed_words(static_cast<std::size_t>(neq) + 1, 0) {}
+  RowList(const RowList&) = delete;
+  RowList& operator=(const RowList&) = delete;
 
   void insert(int32_t e, double value) {
-    if (!listed[u(e)]) {
-      listed[u(e)] = 1;
+    if (!listed[e]) {
+      listed[e] = 1;
       list.insert(std::lower_bound(list.begin(), list.end(), e), e);
-      a[u(e)] = 0.0;
+      a[e] = 0.0;
     }
-    v[u(e)] = value;
+    v[e] = value;
   }
   // As insert, adding to the value when e is listed already.
   void add(int32_t e, double value) {
-    if (listed[u(e)]) {
-      v[u(e)] += value;
+    if (listed[e]) {
+      v[e] += value;
     } else {
       insert(e, value);
     }
   }
   void reset_values() {
-    for (int32_t e : list) a[u(e)] = v[u(e)] = 0.0;
+    for (int32_t e : list) a[e] = v[e] = 0.0;
   }
   void clear() {
     reset_values();
-    for (int32_t e : list) listed[u(e)] = 0;
+    for (int32_t e : list) listed[e] = 0;
     list.clear();
   }
 };

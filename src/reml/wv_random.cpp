@@ -11,7 +11,6 @@
 namespace ostrel {
 
 using wv_random_detail::TermProduct;
-using wv_random_detail::u;
 
 namespace {
 

@@ -39,7 +39,7 @@ struct TraitLayout {
   int64_t middle = 1;
   int32_t mode = 1;
   int64_t at(int64_t c, int64_t r) const {
-    const int64_t i = traits[u(c / middle)];
+    const int64_t i = traits[static_cast<std::size_t>(c / middle)];  // 0-based
     const int64_t m = c % middle;
     if (mode == 1) return i * middle * no + m * no + r + 1;  // X first, O last
     return (r * middle + m) * x.nx + i + 1;                  // O first, X last

@@ -10,8 +10,6 @@
 
 namespace ostrel::wv_random_detail {
 
-inline std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
-
 // One direct-product term: structures first .. first + count - 1, L
 // elements at solutions offset + 1 .. offset + L, XFA structure at
 // position `xfa` (0-based; the other end at count - 1 - xfa).
@@ -25,7 +23,9 @@ struct TermProduct {
   int32_t x_structure() const { return first + xfa; }
   int32_t other_structure() const { return first + count - 1 - xfa; }
   // The term's solutions u, 1-based over 1..L.
-  std::span<double> u_of(const RandomTermVariates& a) const { return a.solutions.subspan(u(offset)); }
+  Span1<double> u_of(const RandomTermVariates& a) const {
+    return a.solutions.subspan(static_cast<std::size_t>(offset));
+  }
 };
 
 // The XFA shape: order n_X = p + k, first parameter f.

@@ -56,12 +56,12 @@ void q7vwvo(const RandomTermVariates& a, const XfaShape& x, int64_t outer, int64
 
 void q7vwvf(const RandomTermVariates& a, const TermProduct& t, int32_t mode) {
   const XfaShape x = xfa_shape(a, t);
-  const std::span<double> s = t.u_of(a);
+  const Span1<double> s = t.u_of(a);
   // Mode 1: blocks of L / n_X elements, trait index slowest; mode 2: the
   // trait index fastest in blocks of n_X.
   const int64_t outer = mode == 1 ? 1 : t.length / x.nx;
   const int64_t inner = mode == 1 ? t.length / x.nx : 1;
-  const auto at = [&](int64_t b, int64_t row, int64_t c) { return u((b * x.nx + row) * inner + c + 1); };
+  const auto at = [&](int64_t b, int64_t row, int64_t c) { return (b * x.nx + row) * inner + c + 1; };
   for (int64_t i = 0; i < x.p; ++i) {
     if (x.psi(a, i) != 0.0) continue;
     for (int64_t b = 0; b < outer; ++b)
