@@ -203,17 +203,17 @@ class Driver {
     return aidata_variance_header(run_, x_, lenx_, job_channel_, records_, &lines_.label_table);
   }
   RunEnd design() {
-    const RunEnd end = aidata_design(global_run_state(), x_, lenx_, design_, records_);
-    if (end == RunEnd::kFailure) name_missing_design_value(global_run_state(), design_, lines_);
+    const RunEnd end = aidata_design(run_, x_, lenx_, design_, records_);
+    if (end == RunEnd::kFailure) name_missing_design_value(run_, design_, lines_);
     return end;
   }
   RunEnd residual_structures() {
-    const RunEnd end = aidata_structure_map(global_run_state(), x_, lenx_, records_);
-    return end == RunEnd::kGoOn ? aidata_residual_structures(global_run_state(), x_, records_, job_channel_, design_,
-                                                             setstr_state_, &lines_.label_table)
+    const RunEnd end = aidata_structure_map(run_, x_, lenx_, records_);
+    return end == RunEnd::kGoOn ? aidata_residual_structures(run_, x_, records_, job_channel_, design_, setstr_state_,
+                                                             &lines_.label_table)
                                 : end;
   }
-  RunEnd random_structures() { return aidata_random_structures(global_run_state(), x_, job_channel_); }
+  RunEnd random_structures() { return aidata_random_structures(run_, x_, job_channel_); }
   RunEnd final_directives();
   RunEnd continuation_values();
   RunEnd iterations();
@@ -351,7 +351,7 @@ RunEnd Driver::run() {
 }
 
 RunEnd Driver::job_file_and_top_lines() {
-  aiopenas(run, job_channel_);  // stops the program when there is no job to open
+  aiopenas(run_, job_channel_);  // stops the program when there is no job to open
   run_.workch.error_text = "Ostrel command file is EMPTY: " + std::string(run_.alpha.jobname.trimmed());
 
   const auto used = static_cast<std::size_t>(std::max(run_.workin.line_length - 1, 0));
@@ -359,7 +359,7 @@ RunEnd Driver::job_file_and_top_lines() {
 
   // A top line of options; its letters are read once per process.
   if (run_.facode.topline_marker == -1) {
-    aicmdl(run, 0, lenx_, clargs_, run_.workin.y_value);
+    aicmdl(run_, 0, lenx_, clargs_, run_.workin.y_value);
     if (run_.facode.workspace_status > lenx_ / kWordsPerMegabyte) return RunEnd::kRerun;
   }
   run_.alpha.jobline.clear();
@@ -427,7 +427,7 @@ void Driver::take_option_letters() {
 
 RunEnd Driver::outputs_and_header_lines() {
   q7vtme(channel::kScreen, "Ostrel Started");
-  aiopen(run, job_channel_, run_.workin.y_value, run_.workin.r_value, run_.workin.b_value);
+  aiopen(run_, job_channel_, run_.workin.y_value, run_.workin.r_value, run_.workin.b_value);
   outputs_open_ = true;
   run_.workch.error_text = run_.alpha.jobline.sub(1, 60);
 
@@ -518,7 +518,7 @@ void Driver::run_scalars_and_folder() {
     if (run_.worklg.debug) fio::write_line(run_.workin.screen_channel, " Working folder set to " + folder);
     run_.alpha.jobfile = file_part(start_job_file_);
   }
-  rebase_output_name(run);
+  rebase_output_name(run_);
   run_.alpha.optstring = current_folder();  // scratch from here on: the include reader looks there
   if (len_trim(run_.alpha.optstring.sub(1, 3)) > 0)
     fio::write_line(channel::kReport, " Folder: " + std::string(run_.alpha.optstring.trimmed()));
@@ -548,14 +548,13 @@ void Driver::run_scalars_and_folder() {
 RunEnd Driver::field_definitions() { return aidata_field_definitions(run_, x_, lenx_, job_channel_, lines_); }
 
 RunEnd Driver::pedigree_line() {
-  return aidata_pedigree_line(global_run_state(), x_, lenx_, job_channel_, lines_,
-                              pedigree_inverse_builder(channel::kReport));
+  return aidata_pedigree_line(run_, x_, lenx_, job_channel_, lines_, pedigree_inverse_builder(channel::kReport));
 }
 
 RunEnd Driver::relationship_and_marker_files() {
   const RunEnd end = aidata_label_table(run_, lenx_, lines_);
   if (end != RunEnd::kGoOn) return end;
-  lines_.label_table.pedigree = pedigree_identity_view(run, x_);
+  lines_.label_table.pedigree = pedigree_identity_view(run_, x_);
   return aidata_relationship_lines(run_, x_, lenx_, job_channel_, lines_);
 }
 
@@ -566,10 +565,10 @@ RunEnd Driver::final_directives() {
   // The VC code list lies in the integer view behind the sort area as the
   // residual structures leave it.
   run_.workin.vc_code_start = 2 * (run_.workin.sort_area_start + run_.workin.sort_area_size);
-  StructureAreas areas = run_structure_areas(run, x_, job_channel_, setstr_state_, records_);
-  if (aidata_complete_structures(run, x_, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
+  StructureAreas areas = run_structure_areas(run_, x_, job_channel_, setstr_state_, records_);
+  if (aidata_complete_structures(run_, x_, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
   DirectiveLog log;
-  return aidata_final_directives(global_run_state(), x_, areas, job_channel_, log, &lines_.label_table);
+  return aidata_final_directives(run_, x_, areas, job_channel_, log, &lines_.label_table);
 }
 
 // ---------------------------------------------------------------------------
@@ -577,10 +576,10 @@ RunEnd Driver::final_directives() {
 // continuation values and the hand-off to the iterations.
 
 RunEnd Driver::continuation_values() {
-  StructureAreas areas = run_structure_areas(global_run_state(), x_, job_channel_, setstr_state_, records_);
-  RunEnd end = aidata_parameter_list(x_, areas, job_channel_, run_constraint_readers(x_));
+  StructureAreas areas = run_structure_areas(run_, x_, job_channel_, setstr_state_, records_);
+  RunEnd end = aidata_parameter_list(run_, x_, areas, job_channel_, run_constraint_readers(run_, x_));
   if (end != RunEnd::kGoOn) return end;
-  return aidata_handoff(global_run_state(), x_, areas, job_channel_);
+  return aidata_handoff(run_, x_, areas, job_channel_);
 }
 
 // The iterations of the analysis and the end of its run (aiwork), each
@@ -589,7 +588,7 @@ RunEnd Driver::iterations() {
   // A "!CALC" program changes weights and responses between iterations;
   // one the iterations cannot apply would give another model than the job's.
   if (run_.calcarray.count > 0) {
-    const std::string unsupported = calc_program_unsupported(run);
+    const std::string unsupported = calc_program_unsupported(run_);
     if (!unsupported.empty()) {
       run_.workch.error_text = unsupported;
       return RunEnd::kFailure;
@@ -605,15 +604,15 @@ RunEnd Driver::iterations() {
   }
   // The rows go in the order the residual set-up sorted the records into.
   if (!order_design_records(run_, x_, design_)) return RunEnd::kFailure;
-  run_prediction_design(run, x_, design_);
-  StructureAreas areas = run_structure_areas(run, x_, job_channel_, setstr_state_, records_);
+  run_prediction_design(run_, x_, design_);
+  StructureAreas areas = run_structure_areas(run_, x_, job_channel_, setstr_state_, records_);
   RunIteration kept;
-  start_iteration_options(global_run_state(), kept);
+  start_iteration_options(run_, kept);
   RunQuad quad;
   quad.records = &records_;
-  const auto solve = [&](AiworkState& s) { run_q7vitr(global_run_state(), x_, design_, areas, kept, s); };
+  const auto solve = [&](AiworkState& s) { run_q7vitr(run_, x_, design_, areas, kept, s); };
   const auto iteration = [&](AiworkState& s) {
-    if (quad.ready) run_quadrature_iteration(global_run_state(), x_, design_, kept, quad, s, solve);
+    if (quad.ready) run_quadrature_iteration(run_, x_, design_, kept, quad, s, solve);
     else solve(s);
   };
   RunOutputs outputs;
@@ -623,20 +622,18 @@ RunEnd Driver::iterations() {
     // The random effects of the grouping factor are integrated out: the
     // quadrature pass replaces the working-variable pass.
     if (run_quadrature_setup(run_, design_, quad) != 0) return RunEnd::kFailure;
-    outputs.working_variables = [&](AiworkState& s) {
-      return run_quadrature_pass(run_, x_, design_, kept, quad, s);
-    };
+    outputs.working_variables = [&](AiworkState& s) { return run_quadrature_pass(run_, x_, design_, kept, quad, s); };
   } else if (run_.modelline.distribution * run_.modelline.link >= 2) {
     if (const std::string unsupported = generalized_model_unsupported(run_); !unsupported.empty()) {
       run_.workch.error_text = unsupported;
       return RunEnd::kFailure;
     }
     outputs.working_variables = [&](AiworkState& s) {
-      return run_working_variables(global_run_state(), x_, design_, kept.solutions, glm, s);
+      return run_working_variables(run_, x_, design_, kept.solutions, glm, s);
     };
   }
   RunImpute imputation;
-  if (const int32_t stages = run_imputation_setup(global_run_state(), x_, design_, imputation); stages < 0) {
+  if (const int32_t stages = run_imputation_setup(run_, x_, design_, imputation); stages < 0) {
     return RunEnd::kFailure;
   } else if (stages > 0) {
     if (run_.modelline.quadrature_grouping > 0) {
@@ -648,32 +645,26 @@ RunEnd Driver::iterations() {
       // as the stages left them.
       imputation.generalized = true;
       outputs.working_variables = [&](AiworkState& s) {
-        return run_imputation_working_variables(x_, design_, kept, glm, imputation, s);
+        return run_imputation_working_variables(run_, x_, design_, kept, glm, imputation, s);
       };
     }
-    outputs.imputation = [&](AiworkServices& sv) {
-      run_imputation_services(global_run_state(), sv, x_, design_, kept, imputation);
-    };
+    outputs.imputation = [&](AiworkServices& sv) { run_imputation_services(run_, sv, x_, design_, kept, imputation); };
     outputs.imputation_summary = [&](AiworkState& s) { run_imputation_summary(s, kept, imputation); };
   }
   RunAod aod;
   outputs.aod_terms = [&](int32_t k) { return run_aod_terms(run_, design_, aod, k); };
   outputs.link_ratios = run_link_ratios(run_, x_);
-  outputs.data_copy = [&](const AiworkState&) { aidata_data_copy(run_, x_, records_, design_.row_count, kept.residuals); };
+  outputs.data_copy = [&](const AiworkState&) {
+    aidata_data_copy(run_, x_, records_, design_.row_count, kept.residuals);
+  };
   outputs.own_structures = [&](const AiworkState&) { return run_own_exchanges(run_, x_, areas); };
-  outputs.calc_program = [&](const AiworkState& s) {
-    return run_calc_program(run_, x_, design_, kept, s, &areas);
-  };
+  outputs.calc_program = [&](const AiworkState& s) { return run_calc_program(run_, x_, design_, kept, s, &areas); };
   outputs.marker_matrix = [&](const AiworkState& s) { return run_marker_matrix(run_, x_, lenx_, s); };
-  outputs.marker_effects = [&](const AiworkState& s) {
-    run_marker_effects(run_, x_, areas, kept.solutions, s);
-  };
-  outputs.leverages = [&](const AiworkState& s) {
-    run_end_leverages(run_, design_, kept, s, &areas, &x_);
-  };
+  outputs.marker_effects = [&](const AiworkState& s) { run_marker_effects(run_, x_, areas, kept.solutions, s); };
+  outputs.leverages = [&](const AiworkState& s) { run_end_leverages(run_, design_, kept, s, &areas, &x_); };
   outputs.predictions = [&](const AiworkState& s) {
-    run_prediction_report(run_, s.last.sigma2, std::string(run_.alpha.cyclestring.trimmed()),
-                          &lines_.label_table, &records_);
+    run_prediction_report(run_, s.last.sigma2, std::string(run_.alpha.cyclestring.trimmed()), &lines_.label_table,
+                          &records_);
   };
   bool wald_not_finite = false;
   outputs.report = [&](const AiworkState& s) {
@@ -684,15 +675,15 @@ RunEnd Driver::iterations() {
     run.iteration = &kept;
     run.design = &design_;
     run.labels = &lines_.label_table;
-    run.fown_list = run_fown_list(global_run_state(), x_);
+    run.fown_list = run_fown_list(run_, x_);
     run.evaluate = [&](int32_t k, double value) {
-      return evaluate_dense_variance(global_run_state(), x_, design_, areas, kept, s, k, value);
+      return evaluate_dense_variance(run_, x_, design_, areas, kept, s, k, value);
     };
-    const int32_t changing = aidrpt(global_run_state(), run);
+    const int32_t changing = aidrpt(run_, run);
     wald_not_finite = wald_not_finite || run.wald_not_finite;
     return changing;
   };
-  const RunEnd end = aidata_iterations(global_run_state(), lenx_, areas, iteration, outputs);
+  const RunEnd end = aidata_iterations(run_, lenx_, areas, iteration, outputs);
   // Results with an F statistic that is not a number are no results.
   if (end == RunEnd::kNormal && wald_not_finite) {
     run_.workch.error_text = "Wald F statistic is not a finite number";

@@ -523,7 +523,7 @@ RunEnd aidata_complete_structures(RunState& run, Workspace& ws, StructureAreas& 
   if (areas.table.count() > areas.table.capacity()) return RunEnd::kFailure;
   if (spatial_blocks(run, ws, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
   vc_codes_and_check(run, areas);
-  if (special_structures(ws, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
+  if (special_structures(run, ws, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
   iteration_settings(run, ws, areas);
   return RunEnd::kGoOn;
 }

@@ -74,7 +74,7 @@ RunEnd default_structures(RunState& run, Workspace& ws, StructureAreas& areas);
 void overlay_terms(RunState& run, StructureAreas& areas);
 RunEnd spatial_blocks(RunState& run, Workspace& ws, StructureAreas& areas);
 void vc_codes_and_check(RunState& run, StructureAreas& areas);
-RunEnd special_structures(Workspace& ws, StructureAreas& areas);
+RunEnd special_structures(RunState& run, Workspace& ws, StructureAreas& areas);
 void iteration_settings(RunState& run, Workspace& ws, StructureAreas& areas);
 
 // The special structures, block k each (aidata_special.cpp); nf is the

@@ -71,7 +71,7 @@ bool next_constraint_line(RunState& run, int32_t& job_channel) {
     clear_unconsumed_mark(run);
     return true;
   }
-  return read_job_line(global_run_state(), job_channel);
+  return read_job_line(run, job_channel);
 }
 
 // The line after the last "!VCC" line: at the end of the statement holder

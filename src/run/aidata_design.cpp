@@ -72,7 +72,7 @@ RunEnd claim_generalized_area(RunState& run, int64_t lenx) {
   const int64_t n = static_cast<int64_t>(run.workin.data_record_count) * std::max(run.facode.trait_count, 1);
   run.workin.generalized_area_start = run.workin.next_free_word;
   run.workin.next_free_word += generalized_real_words(run, n) + (n + 1) / 2 + 3;
-  return claim_workspace(run., workin.generalized_area_start, run.workin.next_free_word, lenx, lenx);
+  return claim_workspace(run, run.workin.generalized_area_start, run.workin.next_free_word, lenx, lenx);
 }
 
 // Header qualifiers; each sets its word only while the word is 0.  On a
@@ -187,8 +187,7 @@ bool read_header_item(RunState& run, int32_t& value, int32_t& position, int32_t 
     const NumberInfo info = read_number(reader, std::span<char>(run.alpha.jobline.data(), kJobLineLength), position,
                                         ivalue, real, last, true);
     value = ivalue;
-    return info.kind != NumberKind::kNumber ||
-           is_count_word(global_run_state(), info, real, ivalue, "The variance header");
+    return info.kind != NumberKind::kNumber || is_count_word(run, info, real, ivalue, "The variance header");
   }
   return pickds(reader, value, position, mode) == 0;
 }
@@ -243,7 +242,8 @@ RunEnd lay_out_design_lists(RunState& run, Workspace& x, int64_t lenx, int64_t r
   rows.weight_base = run.workin.next_free_word;
   rows.weight_stride = 1;
   run.workin.next_free_word += records + 2;
-  const RunEnd end = claim_workspace(run, rows.row_start_list, run.workin.next_free_word, free_words_limit(run, x), lenx);
+  const RunEnd end =
+      claim_workspace(run, rows.row_start_list, run.workin.next_free_word, free_words_limit(run, x), lenx);
   if (end != RunEnd::kGoOn) return end;
   run.workin.area_mark = run.workin.next_free_word;
   rows.base = run.workin.area_mark;
@@ -318,7 +318,7 @@ void nest_equations(RunState& run) {
 // thresholds), the start of the generalized-model record area, the weight
 // list, and the thresholds.
 void write_generalized_locator(RunState& run, const DesignRows& rows) {
-  const bool normal_plain = run.modelline.distribution == 1 && !weighted_records() && run.modelline.link == 1;
+  const bool normal_plain = run.modelline.distribution == 1 && !weighted_records(run) && run.modelline.link == 1;
   if (normal_plain || run.workin.generalized_area_start == 0) return;
   Workspace& x = *rows.ws;
   const int32_t thresholds = run.modelline.threshold_count;
@@ -392,7 +392,7 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
   // the band the residual forming reads.
   // So do weights that a "!CALC" program assigns without a weight field,
   // when its lines came before the model line (they are compiled by now).
-  if (weighted_records() || d + run.modelline.link > 2) {
+  if (weighted_records(run) || d + run.modelline.link > 2) {
     if (const RunEnd end = claim_generalized_area(run, lenx); end != RunEnd::kGoOn) return end;
   }
   run.workin.area_mark = run.workin.next_free_word;

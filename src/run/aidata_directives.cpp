@@ -132,7 +132,7 @@ RunEnd aidata_final_directives(RunState& run, Workspace& ws, StructureAreas& are
       if (from_holder) {
         read = next_held_line(run);
       } else {
-        read = read_job_line(global_run_state(), job_channel);
+        read = read_job_line(run, job_channel);
       }
       if (!read) {
         if (from_holder || !hold) break;
@@ -345,9 +345,9 @@ RunEnd subsections(RunState& run, Workspace& ws, StructureAreas& a, int32_t s) {
   if (run.workin.residual_dimension_count > 1)
     q7verror("!SUBSECTION not permitted in multidimension R structures", severity::kWarning);
   if (s > run.workin.section_count) q7verror("!SUBSECTION not permitted in G structures", severity::kWarning);
-  if (r.form_class() == form_class::kDistance) return distance_subsections(ws, a, s);
+  if (r.form_class() == form_class::kDistance) return distance_subsections(run, ws, a, s);
   const int32_t k = add_special_structure(
-      ws,
+      run, ws,
       {r.dimension(), kNestingBlock, r.sub_structure_count(), static_cast<int32_t>(records_before(run, a, s)),
        static_cast<int32_t>(record_position(ws, r))},
       "SubSection R");
@@ -355,7 +355,7 @@ RunEnd subsections(RunState& run, Workspace& ws, StructureAreas& a, int32_t s) {
     run.workch.error_text = " Out of space for Special Structures";
     return RunEnd::kFailure;
   }
-  return nesting_block(global_run_state(), ws, a.records, k, r);
+  return nesting_block(run, ws, a.records, k, r);
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ std::span<double> generalized_weight_list(RunState& run, Workspace& ws, int64_t 
 int32_t run_working_variables(RunState& run, Workspace& ws, DesignRows& design, std::span<double> solutions,
                               RunGlm& glm, AiworkState& s) {
   const int64_t n = design.row_count;
-  if (glm.order.empty()) glm.order = run_record_order(global_run_state(), ws, n);
+  if (glm.order.empty()) glm.order = run_record_order(run, ws, n);
   // Without the weight list nothing can be weighted.  A multinomial's
   // rows hold two weights each (the diagonal and the coupling).
   const bool multinomial = run.modelline.distribution == family_code::kMultinomial;

@@ -107,7 +107,7 @@ RunEnd GStructures::header(int32_t g) {
 RunEnd GStructures::read_header(int32_t g) {
   JobReader reader = run_job_reader(run_);
   run_.workch.error_text = "G structure header: is missing";
-  if (!read_job_line(run, job_channel_)) return RunEnd::kFailure;
+  if (!read_job_line(run_, job_channel_)) return RunEnd::kFailure;
   // Numbers the line leaves out read as 0; factors joined by ":" name the
   // term joined by ".".
   if (const std::size_t gap = run_.alpha.jobline.index(std::string(13, ' ')); gap > 0) {
@@ -182,7 +182,7 @@ RunEnd GStructures::read_header(int32_t g) {
 
 RunEnd GStructures::line(int32_t j) {
   run_.workch.error_text = " Failed to read G structure line for " + name_;
-  if (!read_job_line(run, job_channel_)) return RunEnd::kFailure;
+  if (!read_job_line(run_, job_channel_)) return RunEnd::kFailure;
   const int32_t first = *params_.total + 1;
   if (run_.worklg.debug)
     fio::write_line(run_.workin.screen_channel, std::string(run_.alpha.jobline.sub(1, 70)) + "...");

@@ -57,7 +57,7 @@ int32_t kind_of(std::string_view name) {
   return continuation_kind::kNone;
 }
 
-void read_line(int32_t& job_channel, bool& ended) { ended = !read_job_line(global_run_state(), job_channel); }
+void read_line(RunState& run, int32_t& job_channel, bool& ended) { ended = !read_job_line(run, job_channel); }
 
 // The continuation values of an earlier run from a restart file (the
 // restart channel is open on it): values the read cannot place keep the
@@ -172,8 +172,8 @@ void fix_held_parameters(VarianceParameters& parameters, int32_t from, int32_t t
 
 void check_trailing_lines(RunState& run, int32_t& job_channel, bool debug_print) {
   bool ended = false;
-  if (line_unconsumed(global_run_state())) clear_unconsumed_mark(global_run_state());
-  else read_line(job_channel, ended);
+  if (line_unconsumed(run)) clear_unconsumed_mark(run);
+  else read_line(run, job_channel, ended);
   // A "!JOB" line ends this section's input like the end of the file.
   auto section_line = [&run] {
     const std::string_view line = run.alpha.jobline.view();
@@ -190,7 +190,7 @@ void check_trailing_lines(RunState& run, int32_t& job_channel, bool debug_print)
       break;
     }
     if (debug_print) fio::write_line(run.workin.screen_channel, trimmed(run.alpha.jobline.sub(1, 60)) + " parsed");
-    read_line(job_channel, ended);
+    read_line(run, job_channel, ended);
   }
   // Input that ended at a "!JOB" line stays open: the run's closing looks
   // for the next section from there.
@@ -242,11 +242,11 @@ RunEnd aidata_handoff(RunState& run, Workspace& x, StructureAreas& areas, int32_
   choose_continuation_file(run.workch.continuation_name.view(), run.alpha.jobname.view(), run.worklg.continue_run,
                            run.worklg.tsv_continue, run.worklg.msv_continue, file);
   run.alpha.filework = file.name;
-  aiopenrsv(run., workin.run_counter);
+  aiopenrsv(run, run.workin.run_counter);
   // A table the job continues from replaces the starting values; so does
   // the restart file otherwise.
   const bool table_continued = run.worklg.continue_run && from_table(file.kind);
-  if (table_continued) aidata_read_table(areas, file.kind);
+  if (table_continued) aidata_read_table(run, areas, file.kind);
   if (run.worklg.continue_run && !table_continued) restart_continuation(run, x, areas, file);
 
   // The place found is kept unmarked: the held parameters below start from
@@ -262,7 +262,7 @@ RunEnd aidata_handoff(RunState& run, Workspace& x, StructureAreas& areas, int32_
   if (run.dataline.hold_list_count > 0) fix_held_parameters(run.facode.parameters, first, total);
 
   // The ".tsv" table keeps the starting values, unless they came from it.
-  if (!table_continued || file.kind != continuation_kind::kTable) aidata_initial_table(global_run_state(), areas);
+  if (!table_continued || file.kind != continuation_kind::kTable) aidata_initial_table(run, areas);
 
   run.workch.error_text = " Warning: LogL not converged";
   if (run.worklg.final_iteration) {
@@ -279,7 +279,7 @@ RunEnd aidata_handoff(RunState& run, Workspace& x, StructureAreas& areas, int32_
 
   // A starting value that cannot start the iterations stops the run with
   // the parameter named, wherever the value came from.
-  if (refuse_invalid_starts(global_run_state(), areas) > 0) {
+  if (refuse_invalid_starts(run, areas) > 0) {
     held_errors_stop_run();
     run.workch.error_text = "Invalid starting values: see the messages above";
     return RunEnd::kFailure;

@@ -81,8 +81,8 @@ std::vector<double> impute_predictor_effects(const RunImpute& imp, std::span<con
 // the working variates become the kept responses of the rows that have
 // one, and the stage's partial residuals are taken from them.  Returns the
 // pass status (run_working_variables).
-int32_t run_imputation_working_variables(Workspace& ws, DesignRows& design, RunIteration& kept, RunGlm& glm,
-                                         RunImpute& imp, AiworkState& s);
+int32_t run_imputation_working_variables(RunState& run, Workspace& ws, DesignRows& design, RunIteration& kept,
+                                         RunGlm& glm, RunImpute& imp, AiworkState& s);
 
 // After the iterations, when more than one round was summed: the averages
 // of the parameters and solutions that the report then shows, and the

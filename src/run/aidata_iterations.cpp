@@ -204,7 +204,7 @@ RunEnd aidata_iterations(RunState& run, int64_t& lenx, StructureAreas& areas,
   services.write_restart = [&](const AiworkState& st) {
     const int32_t written =
         aidcon_write(run_restart_content(run, areas, st.parameters.value, outputs.link_ratios, store));
-    aidata_latest_table(areas);
+    aidata_latest_table(run, areas);
     return written;
   };
   services.data_copy = outputs.data_copy;

@@ -264,7 +264,7 @@ void residual_distance_variogram(RunState& run, Workspace& ws, const StructureAr
   const StructureRecord rec = areas.table.record(r);
   if (rec.form_class() != form_class::kDistance || static_cast<int64_t>(rec.dimension()) != std::ssize(residuals))
     return;
-  distance_variogram(global_run_state(), ws, r, residuals, k, "");
+  distance_variogram(run, ws, r, residuals, k, "");
 }
 
 void run_residual_checks(RunState& run, const DesignRows& design, const RunIteration& it, const AiworkState& s,
@@ -335,7 +335,7 @@ int32_t run_calc_program(RunState& run, Workspace& ws, DesignRows& design, RunIt
   if (s.iteration >= 2) run_hat_values(run, design, it, s, areas);
   // The program walks the records in data order, so that a record's fields
   // and its rows belong together; the rows lie in the sorted order.
-  const std::vector<int64_t> map = run_record_order(global_run_state(), ws, n);
+  const std::vector<int64_t> map = run_record_order(run, ws, n);
   std::vector<double> by_row(at(n) + 1, 0.0);
   const auto data_order = [&](auto value_of) {
     for (int64_t r = 1; r <= n; ++r) by_row[at(r)] = value_of(r);

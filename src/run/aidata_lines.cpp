@@ -284,7 +284,7 @@ RunEnd marker_file(RunState& run, Workspace& x, int64_t lenx, const std::string&
   }
   const std::string_view file =
       std::string_view(shown).substr(shown.rfind('/') == std::string::npos ? 0 : shown.rfind('/') + 1);
-  const int32_t k = add_special_structure(global_run_state(), x, a.record, file.substr(0, 12));
+  const int32_t k = add_special_structure(run, x, a.record, file.substr(0, 12));
   if (k == 0) {
     run.workch.error_text = "Too many relationship matrices";
     return RunEnd::kFailure;

@@ -8,7 +8,6 @@
 #include "run/aidata_own.h"
 #include "run/aidata_predict.h"
 #include "run/aidata_rstructures.h"
-#include "run/global_run_state.h"
 #include "report/wald_tests.h"
 #include "shared/blocks/q7kcrn.h"
 
@@ -96,7 +95,7 @@ void specials_of(RunState& run, Workspace& ws, RunIteration& r) {
 // records when later sections have weighting blocks of their own, which
 // read the values that follow.
 void place_known_weights(RunState& run, Workspace& ws) {
-  if (run.workin.generalized_locator == 0 || !weighted_records()) return;
+  if (run.workin.generalized_locator == 0 || !weighted_records(run)) return;
   if (run.modelline.distribution * run.modelline.link >= 2) return;
   const int64_t n = std::max<int64_t>(ws.ix(1), run.workin.design_record_count), values = ws.ix(3), weights = ws.ix(4);
   if (n < 1 || values < 1 || weights < 1) return;
@@ -110,7 +109,7 @@ void place_known_weights(RunState& run, Workspace& ws) {
 // left out of the fit.  0 when the weighted identity carries the weights,
 // or there are none.
 int32_t structured_residual_weights(RunState& run, Workspace& ws, const StructureAreas& areas) {
-  if (run.workin.generalized_locator == 0 || !weighted_records()) return 0;
+  if (run.workin.generalized_locator == 0 || !weighted_records(run)) return 0;
   if (run.modelline.distribution * run.modelline.link >= 2 || std::max(run.facode.trait_count, 1) > 1) return 0;
   const int32_t residual_records = run.workin.section_count * std::max(run.workin.residual_dimension_count, 1);
   if (residual_records < 1 || residual_records > areas.table.count()) return 0;
@@ -219,8 +218,8 @@ void run_q7vitr(RunState& run, Workspace& ws, DesignRows& design, StructureAreas
   a.formation.asuv_mode = run.dataline.residual_trait;
   a.formation.xfa_options = {s.xfa_release, s.xfa_extension};
   a.formation.rise_count = s.xfa_rise_count;
-  a.formation.ties = ParameterTies{areas.vc_codes, run_link_ratios(global_run_state(), ws)};
-  a.formation.vcm_area = run_vcm_area(global_run_state(), ws, areas.vc_codes);
+  a.formation.ties = ParameterTies{areas.vc_codes, run_link_ratios(run, ws)};
+  a.formation.vcm_area = run_vcm_area(run, ws, areas.vc_codes);
   r.solutions.assign(at(a.model.neq) + 1, 0.0);
   r.inverse_diagonal.assign(at(a.model.neq) + 1, 0.0);
   r.residuals.assign(at(a.model.nval) + 1, 0.0);
@@ -299,12 +298,12 @@ DdfEvaluation evaluate_dense_variance(RunState& run, Workspace& ws, DesignRows& 
   if (k >= 1 && at(k) < s.parameters.value.size()) {
     s.parameters.value[at(k)] = value;
     // The members of a tie follow their leader, as the update keeps them.
-    move_tied_members(s.parameters.value, areas.vc_codes, run_link_ratios(global_run_state(), ws), k);
+    move_tied_members(s.parameters.value, areas.vc_codes, run_link_ratios(run, ws), k);
   }
   // The user's program forms the OWN structures from the values: they are
   // formed again at these values (and by the unperturbed evaluation, which
   // comes last, at the fitted ones).
-  const bool own_failed = run_own_exchanges(global_run_state(), ws, areas) != 0;
+  const bool own_failed = run_own_exchanges(run, ws, areas) != 0;
   // Absorption, working variates and the AI step, which keeps the dense
   // block of the inverse; no scores and no update.
   copy.options[io::kSolver] = 3;

@@ -13,7 +13,6 @@
 #include "shared/fio/write.h"
 #include "shared/iteration_options.h"
 #include "shared/messages.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -54,7 +53,7 @@ int32_t run_quadrature_setup(RunState& run, DesignRows& design, RunQuad& quad) {
   const int32_t t = run.modelline.quadrature_dimension;
   const int32_t points = run.modelline.quadrature_nodes;
   const int64_t n = design.row_count;
-  quad.order = run_record_order(global_run_state(), *design.ws, n);
+  quad.order = run_record_order(run, *design.ws, n);
   quad.design.assign(at(n * t) + 1, 0.0);
   quad.nodes.assign(at(int64_t{points} * t) + 1, 0.0);
   quad.node_weights.assign(at(points) + 1, 0.0);

@@ -223,7 +223,7 @@ RunEnd ResidualLines::default_section(SectionRecord& sec) {
 
 RunEnd ResidualLines::structure_line(int32_t s, int32_t d, int64_t& units) {
   run_.workch.error_text = " Failed to read R structure line";
-  if (!read_job_line(run, job_channel_)) return RunEnd::kFailure;
+  if (!read_job_line(run_, job_channel_)) return RunEnd::kFailure;
   const std::string line(run_.alpha.jobline.sub(1, 40));
   run_.workch.error_text = " Failed to parse R structure line";
   if (table_.full()) return fail("Overflow structure table");

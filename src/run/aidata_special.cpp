@@ -112,7 +112,7 @@ bool points_by_position(RunState& run, Workspace& ws, StructureAreas& a, Structu
     rec.coordinate_position() = static_cast<int32_t>(first_point);
     return true;
   }
-  if (!read_job_line(global_run_state(), *a.job_channel)) return false;
+  if (!read_job_line(run, *a.job_channel)) return false;
   const int64_t room = std::min<int64_t>(50000, ws.lenx() - first_point + 1);
   if (room < d) return false;
   std::span<double> values(&ws.x(first_point), static_cast<std::size_t>(room));
@@ -411,7 +411,7 @@ RunEnd special_structures(RunState& run, Workspace& ws, StructureAreas& areas) {
     }
     if (end != RunEnd::kGoOn) return RunEnd::kFailure;
   }
-  if (run.worklg.debug_print) list_structure_table(areas);
+  if (run.worklg.debug_print) list_structure_table(run, areas);
   return RunEnd::kGoOn;
 }
 

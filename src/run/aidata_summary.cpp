@@ -113,7 +113,7 @@ class SummaryPhase {
 // ---------------------------------------------------------------------------
 
 RunEnd SummaryPhase::response_area() {
-  build_trait_lists(run);
+  build_trait_lists(run_);
   if (run_.workin.trait_field_list.size() < 2) {
     run_.workch.error_text = " invalid analysis trait number";
     return RunEnd::kFailure;

@@ -178,8 +178,8 @@ void term_variograms(RunState& run, const AidrptRun& frame, const RunTerm& rt, s
   const std::span<const double> effects =
       std::span<const double>(frame.iteration->solutions).subspan(at(rt.first_equation), at(rt.size));
   const StructureRecord r1 = areas.table.record(first);
-  if (count == 1 && r1.form_class() == form_class::kDistance && r1.dimension() == rt.size && fruname.ws) {
-    distance_variogram(*frun, *runame.ws, first, effects, -static_cast<int32_t>(index), rt.name);
+  if (count == 1 && r1.form_class() == form_class::kDistance && r1.dimension() == rt.size && frame.ws) {
+    distance_variogram(run, *frame.ws, first, effects, -static_cast<int32_t>(index), rt.name);
     return;
   }
   if (count != 2 || !run.worklg.graphics) return;
@@ -333,7 +333,7 @@ int32_t fitted_file(RunState& run, const AidrptRun& frame, double sigma2) {
   // The rows lie in the sorted order of the records; the file lists them
   // in the user's.
   const std::vector<int64_t> record_map =
-      fruname.design != nullptr ? run_record_order(*frun, *runame.design->ws, n) : std::vector<int64_t>(1, 0);
+      frame.design != nullptr ? run_record_order(run, *frame.design->ws, n) : std::vector<int64_t>(1, 0);
   std::vector<double> response(it.values.begin(), it.values.end());
   response.resize(at(n) + 1, 0.0);
   std::vector<double> residuals(it.residuals.begin(), it.residuals.end());

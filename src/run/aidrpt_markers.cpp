@@ -17,11 +17,11 @@ std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 
 }  // namespace
 
-void marker_effects_report(RunState& run, const AidrptRun& fruname, const std::vector<RunTerm>& terms, double sigma2) {
+void marker_effects_report(RunState& run, const AidrptRun& frame, const std::vector<RunTerm>& terms, double sigma2) {
   markercommon_t& mc = run.markercommon;
-  if (fruname.ws == nullptr || mc.relationship_number <= 0 || mc.status != 0) return;
-  const MarkerTerm found = locate_marker_term(run, *run.areas, terms, run.areas->parameters.value,
-                                           locate_marker_term(*frame.areas, terms, frame.areas->parameters.value, fruname.areas->parameters.constraint);
+  if (frame.ws == nullptr || mc.relationship_number <= 0 || mc.status != 0) return;
+  const MarkerTerm found =
+      locate_marker_term(run, *frame.areas, terms, frame.areas->parameters.value, frame.areas->parameters.constraint);
   const RunTerm* term = found.term;
   if (term == nullptr) return;
   const RunIteration& it = *frame.iteration;

@@ -169,7 +169,7 @@ TEST_F(HandoffFolderTest, TrailingPredictIsTakenAndAnyOtherLineIsReported) {
   int32_t ch = start_reading("predict !SED\nsome other text\nlast\n");
   JobReader reader = run_job_reader(global_run_state());
   ASSERT_EQ(gtline(reader, ch), 0);
-  mark_line_unconsumed();
+  mark_line_unconsumed(global_run_state());
   check_trailing_lines(global_run_state(), ch, false);
   EXPECT_FALSE(fio::is_open(channel::kJob));
   const std::vector<std::string> expected = {" Warning: Extra lines on the end of the input file are ignored from",
