@@ -21,8 +21,8 @@ void keep_held_inverse(const RowStore& store, HeldInverse& held) {
   held.values.resize(static_cast<std::size_t>(nt + nodes) + 1);
   held.columns.resize(static_cast<std::size_t>(nodes) + 1);
   held.row_end.resize(static_cast<std::size_t>(store.neq) + 1);
-  std::fill_n(held.row_end.begin(), std::min<std::size_t>(static_cast<std::size_t>(store.ndense) + 1, held.row_end.size()),
-              0);
+  std::fill_n(held.row_end.begin(),
+              std::min<std::size_t>(static_cast<std::size_t>(store.ndense) + 1, held.row_end.size()), 0);
   const Span1 values(held.values);
   const Span1 columns(held.columns);
   const Span1 row_end(held.row_end);

@@ -185,7 +185,9 @@ bool run_orderer(Step& s, int64_t capacity) {
   const IterationModel& m = s.a.model;
   const int64_t lx = st.lx;
   const std::size_t pair_words = 2 * static_cast<std::size_t>(m.neq) + 1;
-  auto pairs_at = [&](int64_t node) { return WordPairs(st.ipair.subspan(static_cast<std::size_t>(2 * node), pair_words)); };
+  auto pairs_at = [&](int64_t node) {
+    return WordPairs(st.ipair.subspan(static_cast<std::size_t>(2 * node), pair_words));
+  };
   const int32_t given = s.opt(io::kOrderingCode);
   void (*orderer)(OrderingArgs&) = q7veorb;
   int32_t code = given;
@@ -202,13 +204,13 @@ bool run_orderer(Step& s, int64_t capacity) {
   const int32_t last_count = s.opt(io::kAbsorbLastCount);
   if (last_count > 0 && s.opt(io::kAbsorbLastPosition) > 0)
     last = std::span<const int32_t>(s.ws().idata() + s.opt(io::kAbsorbLastPosition) - 2,
-                                        static_cast<std::size_t>(last_count) + 1);
+                                    static_cast<std::size_t>(last_count) + 1);
   else last = std::span<const int32_t>(s.kept.aiopt.data(), 1);
   int32_t nodes = static_cast<int32_t>(lx);
   if (s.opt(io::kDebug) != 0) s.p.trace = true;
   OrderingArgs o{.store = st,
                  .list_space = WordPairs(st.ipair.subspan(static_cast<std::size_t>(2 * (lx + 4 * int64_t{m.neq})),
-                                                                  static_cast<std::size_t>(2 * capacity + 1))),
+                                                          static_cast<std::size_t>(2 * capacity + 1))),
                  .nodes_in_use = nodes,
                  .node_capacity = capacity,
                  .iw = pairs_at(lx),

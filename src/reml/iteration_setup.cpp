@@ -13,7 +13,6 @@
 
 namespace ostrel {
 
-
 void q7vzro(Span1<double> a, int32_t n) {
   for (int32_t k = 1; k <= n; ++k) a[k] = 0.0;
 }

@@ -104,7 +104,8 @@ bool iterative_solution(Step& s) {
   a.residual = s.w.imputed;
   a.preconditioner = s.w.f;
   // The free nodes of the store hold the copy of the dense block.
-  a.dense_copy = st.val.subspan(static_cast<std::size_t>(st.nt + st.lx), static_cast<std::size_t>(st.maxlx - st.lx) + 1);
+  a.dense_copy =
+      st.val.subspan(static_cast<std::size_t>(st.nt + st.lx), static_cast<std::size_t>(st.maxlx - st.lx) + 1);
   a.option_word = s.opt(io::kSolver);
   a.debug = p.trace;
   a.channel = p.channel;

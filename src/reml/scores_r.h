@@ -70,23 +70,23 @@ struct FormedDataPart {
 };
 
 struct RScoreArgs {
-  ScoreContext context;                       // structures, sparse inverse, positions, scores, traces
-  DesignRows* design = nullptr;               // the data rows
-  EquationTable equations;                    // an equation whose term code is negative is left out
-  Span1<const ScoreSection> sections;         // 1..count
-  Span1<const int32_t> constraint;            // rgmstr by parameter
-  Span1<const double> weight_roots;           // square roots of the data-row weights; empty: unweighted
-  int32_t pattern_count = 0;                  // multivariate missing-value patterns (0: univariate)
-  int32_t traits = 1;                         // NTRAIT: data rows per record (multivariate)
-  Span1<const ResidualPattern> patterns;      // 1..pattern_count: key and the inverse of each pattern
-  Span1<const int32_t> record_patterns;       // pattern number of each record
-  double record_count = 0.0;                  // records of the multivariate scale score
-  double correction = 0.0;                    // correction to its observation count (0: none)
-  double missing = kMissing;                  // the response of a missing data value
-  int64_t extra_rows = 0;                     // extra row count of the scale and trace terms
-  Span1<double> node_scratch;                 // M on the sparse nodes: 1..capacity
-  int64_t block_capacity = 0;                 // words the packed block of the blocked treatment may take
-  FoldedEquations folded;                     // dropped XFA trait equations (empty: none)
+  ScoreContext context;                   // structures, sparse inverse, positions, scores, traces
+  DesignRows* design = nullptr;           // the data rows
+  EquationTable equations;                // an equation whose term code is negative is left out
+  Span1<const ScoreSection> sections;     // 1..count
+  Span1<const int32_t> constraint;        // rgmstr by parameter
+  Span1<const double> weight_roots;       // square roots of the data-row weights; empty: unweighted
+  int32_t pattern_count = 0;              // multivariate missing-value patterns (0: univariate)
+  int32_t traits = 1;                     // NTRAIT: data rows per record (multivariate)
+  Span1<const ResidualPattern> patterns;  // 1..pattern_count: key and the inverse of each pattern
+  Span1<const int32_t> record_patterns;   // pattern number of each record
+  double record_count = 0.0;              // records of the multivariate scale score
+  double correction = 0.0;                // correction to its observation count (0: none)
+  double missing = kMissing;              // the response of a missing data value
+  int64_t extra_rows = 0;                 // extra row count of the scale and trace terms
+  Span1<double> node_scratch;             // M on the sparse nodes: 1..capacity
+  int64_t block_capacity = 0;             // words the packed block of the blocked treatment may take
+  FoldedEquations folded;                 // dropped XFA trait equations (empty: none)
   // The data part of the single section, when the iteration kept it and
   // it holds every design entry the scores read (no equation marks, no
   // dropped XFA equations): the scale's half trace of an identity or
