@@ -1,7 +1,8 @@
 // ostrel: fits linear mixed models by residual maximum likelihood.
 #include <cstdio>
+#include <memory>
 
-#include "run/global_run_state.h"
+#include "run/run_state.h"
 #include "run/startup.h"
 #include "shared/stop.h"
 
@@ -10,12 +11,15 @@ int main(int argc, char** argv) {
   // batch queue, nohup, tee), so that a reader following it sees the run
   // move; the screen channel passes each of its lines on as well.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // The program's one run state, handed down to every step of the runs;
+  // it outlives them, so that the closings below can read it.
+  const auto run = std::make_unique<ostrel::RunState>();
   try {
-    return ostrel::ostrel_main(argc, argv);
+    return ostrel::ostrel_main(*run, argc, argv);
   } catch (const ostrel::FatalStop&) {
     // The fatal message was written where the stop was found.
     return ostrel::fatal_stop_closing();
   } catch (const ostrel::Interrupted& stop) {
-    return ostrel::interrupt_closing(ostrel::global_run_state(), stop.signal_number);
+    return ostrel::interrupt_closing(*run, stop.signal_number);
   }
 }

@@ -50,6 +50,7 @@
 #include "shared/blocks/aixml.h"
 #include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/resets.h"
+#include "shared/echo.h"
 #include "shared/errtxt.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
@@ -299,7 +300,8 @@ void Driver::entry() {
 // The blocks' job words: the TP table, the best log-likelihood, the
 // keep-data group, the marker store; the job-line reader's "!ASSIGN" pool.
 void Driver::per_job_reset() {
-  reset_job_blocks();
+  run_.reset_job();
+  reset_job_services();
   JobReader reader = run_job_reader(run_);
   gtline_reset_job(reader);
 }
@@ -315,7 +317,8 @@ void Driver::per_run_reset() {
   // The blocks' run words: cycle values, the Y and B letters, the part
   // selection, the message list, the "!CALC" program, the data-file line's
   // options, the kept normal deviates, the copy of keep_data, ...
-  reset_run_blocks();
+  run_.reset_run();
+  reset_run_services();
   if (run_.facode.topline_marker == -1) run_.workch.continuation_name = "*DEFAULT*";
   run_.workin.run_counter += 1;
   JobReader reader = run_job_reader(run_);
@@ -435,6 +438,7 @@ RunEnd Driver::outputs_and_header_lines() {
 
   run_.workin.aiopt.fill(0);
   run_.workin.screen_channel = letters_.log ? channel::kLog : channel::kScreen;
+  echo_to_log(letters_.log);
   run_.workin.aiopt[iteration_option::kMessageChannel] = run_.workin.screen_channel;
 
   const bool first_run = run_.workin.run_counter <= 1 || run_.workin.run_total <= 1;

@@ -7,7 +7,6 @@
 
 #include "run/aidata_aod.h"
 #include "run/aidata_tables.h"
-#include "run/global_run_state.h"
 #include "run/version.h"
 
 namespace ostrel {

@@ -19,7 +19,6 @@
 #include "params/ailsm.h"
 #include "run/aidata.h"
 #include "run/options.h"
-#include "run/global_run_state.h"
 #include "run/outfiles.h"
 #include "run/version.h"
 #include "shared/blocks/q7kcrn.h"
@@ -30,7 +29,6 @@
 #include "shared/interrupt.h"
 #include "shared/limits.h"
 #include "shared/stop.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 
@@ -471,10 +469,7 @@ bool run_loop(RunState& run, Workspace& ws, int64_t& lenx, int64_t requested, co
   return true;
 }
 
-int ostrel_main(int argc, char** argv) {
-  // The program's one state, handed down to every step of the runs.
-  RunState& run = global_run_state();
-
+int ostrel_main(RunState& run, int argc, char** argv) {
   // Run stamp and job seed from the same clock reading.
   const ClockReading clock = read_clock();
   run.alpha.runstamp = make_runstamp(clock);

@@ -39,7 +39,7 @@ void write_banner(RunState& run);
 
 // The program: start-up, the run loop and the end.  Returns the exit
 // status (0 finished, 1 a run failed); fatal stops end the process with 2.
-int ostrel_main(int argc, char** argv);
+int ostrel_main(RunState& run, int argc, char** argv);
 
 // ---------------------------------------------------------------------------
 // Steps of the start-up, each usable on its own.

@@ -328,8 +328,7 @@ struct Make {
 };
 }  // namespace column_view_detail
 
-// Column c of the given table, 1..column_count.  (The forms without a
-// table, which read the run's global table, are in shared/blocks/columns.h.)
+// Column c of the given table, 1..column_count.
 inline ColumnView table_column(facode_t& table, int32_t c) {
   column_view_detail::check(c, table.column_count);
   return column_view_detail::Make::view(table, c);

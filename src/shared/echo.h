@@ -7,4 +7,8 @@ namespace ostrel {
 
 void echo(std::string_view line);
 
+// Whether the screen's lines go to the log as well (the driver's log
+// option): set by the driver whenever it chooses the screen channel.
+void echo_to_log(bool on);
+
 }  // namespace ostrel

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/channels.h"
 
 namespace ostrel {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "shared/blocks/process.h"
-#include "shared/blocks/workin.h"
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 

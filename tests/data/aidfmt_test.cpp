@@ -13,15 +13,7 @@
 #include "data/rddata.h"
 #include "run/run_states.h"
 #include "support/channel_capture.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/worklg.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workin.h"
-#include "run/global_run_state.h"
+#include "support/run_tables.h"
 
 namespace ostrel {
 namespace {
@@ -134,7 +126,7 @@ TEST(Aidfmt, DataLineQualifierFillsTheBlockAndTheReaderUsesIt) {
   workin.line_length = 4097;
   workin.read_field_count = 3;
   DataLineState options{
-      alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(global_run_state())};
+      alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(test_run_state())};
   ASSERT_EQ(read_format_qualifier(options), 0);
   EXPECT_EQ(dataline.format_layout, 3);
   ASSERT_EQ(dataline.format_fields.size(), 3u);

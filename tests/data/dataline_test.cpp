@@ -19,17 +19,9 @@
 #include "language/gtline.h"
 #include "run/run_states.h"
 #include "support/reader_fixture.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
+#include "support/run_tables.h"
 #include "shared/fio/channels.h"
 #include "shared/workspace.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -65,7 +57,7 @@ class DataLineTest : public ReaderTest {
 
   Workspace ws_;
   DataLineState options_{
-      alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(global_run_state())};
+      alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(test_run_state())};
   std::unique_ptr<ChannelCapture> screen_;
 };
 

@@ -16,9 +16,7 @@
 #include "run/run_states.h"
 #include "support/channel_capture.h"
 #include "support/block_start.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/workin.h"
-#include "run/global_run_state.h"
+#include "support/run_tables.h"
 
 namespace ostrel {
 namespace {
@@ -50,7 +48,7 @@ class FamFiles : public ::testing::Test {
     code = {0, -33, 0, 0, k};
     alpha.jobline = std::string(11, ' ') + path_ + " " + qualifiers;
     workin.line_length = static_cast<int32_t>(alpha.jobline.len_trim()) + 1;
-    JobReader reader = run_job_reader(global_run_state());
+    JobReader reader = run_job_reader(test_run_state());
     return getfam(reader, ws, kStart, room, code, alpha.jobline, result);
   }
   std::vector<int32_t> vector_read() {
@@ -153,7 +151,7 @@ TEST_F(FamFiles, Failures) {
   }
   code = {0, -33, 0, 0, 1};
   alpha.jobline = std::string(11, ' ') + (dir_ / "absent.txt").string();
-  JobReader reader = run_job_reader(global_run_state());
+  JobReader reader = run_job_reader(test_run_state());
   EXPECT_EQ(getfam(reader, ws, kStart, 40, code, alpha.jobline, result), 1);
   alpha.jobline.clear();
   EXPECT_EQ(getfam(reader, ws, kStart, 40, code, alpha.jobline, result), 1);

@@ -23,11 +23,9 @@
 #include "support/channel_capture.h"
 #include "support/block_start.h"
 #include "shared/messages.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/column_kinds.h"
 #include "shared/numbers.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -106,7 +104,7 @@ class MbfFiles : public ::testing::Test {
     code = {0, kind::kMbf, 0, 0, k};
     alpha.jobline = std::string(11, ' ') + path + " " + qualifiers;
     workin.line_length = static_cast<int32_t>(alpha.jobline.len_trim()) + 1;
-    JobReader reader = run_job_reader(global_run_state());
+    JobReader reader = run_job_reader(test_run_state());
     return getmbf(reader, ws, kStart, kRoom, FixedText<48>("mbf(x,2)"), code, alpha.jobline, result, 0, false);
   }
   // The first `count` words of the stored table.

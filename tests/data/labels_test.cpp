@@ -16,9 +16,7 @@
 #include "data/levnames.h"
 #include "support/channel_capture.h"
 #include "support/block_start.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/fio/channels.h"
 #include "shared/numbers.h"
 

@@ -17,17 +17,9 @@
 #include "data/qualines.h"
 #include "run/run_states.h"
 #include "support/term_fixture.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/workch.h"
+#include "support/run_tables.h"
 #include "shared/column_kinds.h"
 #include "shared/workspace.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -222,7 +214,7 @@ class QualifierLines : public TermTest {
   static constexpr int64_t kWords = 20000;
   Workspace ws_;
   DataLineState options_{
-      alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(global_run_state())};
+      alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(test_run_state())};
 };
 
 // ---------------------------------------------------------------- settings

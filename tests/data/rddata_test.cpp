@@ -18,13 +18,10 @@
 #include "support/channel_capture.h"
 #include "support/block_start.h"
 #include "support/label_blocks.h"
-#include "shared/blocks/facode.h"
+#include "support/run_tables.h"
 #include "shared/blocks/q7vxer.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/numbers.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -81,7 +78,7 @@ class RddataTest : public ::testing::Test {
       std::vector<double> record(static_cast<std::size_t>(nfields), -99.0);
       int32_t status = 0;
       const int32_t result =
-          rddata(run_job_reader(global_run_state()), facode, reord, reader, record, nfields, r, table_, state_, status);
+          rddata(run_job_reader(test_run_state()), facode, reord, reader, record, nfields, r, table_, state_, status);
       EXPECT_EQ(result, status);
       if (status == 0) break;
       out.push_back({status, record});
@@ -411,7 +408,7 @@ TEST_F(RddataTest, MoreFieldsThanTheRecordHoldsFails) {
     ADD_FAILURE() << "no line should be read";
     return false;
   };
-  EXPECT_EQ(rddata(run_job_reader(global_run_state()), facode, reord, never, record, 3, 1, table_, state_, status),
+  EXPECT_EQ(rddata(run_job_reader(test_run_state()), facode, reord, never, record, 3, 1, table_, state_, status),
             kRddataFailed);
   EXPECT_EQ(state_.failure.field, 3);
   EXPECT_EQ(report.lines(),

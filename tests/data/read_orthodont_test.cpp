@@ -39,17 +39,9 @@
 #include "data/rddata.h"
 #include "data/xformrun.h"
 #include "language/gtline.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/worklg.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
+#include "support/run_tables.h"
 #include "shared/blocks/q7kcrn.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workin.h"
 #include "shared/numbers.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -117,7 +109,7 @@ class ReadOrthodontTest : public testing_support::FieldDefTest {
     Reading out;
     EXPECT_EQ(run(job), 0);
     DataLineState options{
-        alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(global_run_state())};
+        alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(test_run_state())};
     EXPECT_EQ(read_data_line_qualifiers(options, ws_, ws_.lenx()), 0);
     EXPECT_EQ(dataline.skip_lines, 1);
 

@@ -16,10 +16,7 @@
 #include "data/labels.h"
 #include "data/vll.h"
 #include "support/block_start.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
+#include "support/run_tables.h"
 
 namespace ostrel {
 namespace {

@@ -29,18 +29,11 @@
 #include "support/channel_capture.h"
 #include "support/block_start.h"
 #include "shared/random.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
+#include "support/run_tables.h"
 #include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/q7vxer.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "shared/numbers.h"
 #include "shared/workspace.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -58,7 +51,7 @@ class XformTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_support::start_first_run();
-    JobReader reader = run_job_reader(global_run_state());
+    JobReader reader = run_job_reader(test_run_state());
     gtline_reset_job(reader);
     workin.currentlu = channel::kJob;
     ASSERT_TRUE(ws_.allocate(20000));
@@ -137,7 +130,7 @@ class XformTest : public ::testing::Test {
   Workspace ws_;
   int64_t next_free_ = 250;
   FieldDefState definitions_{
-      alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn, run_job_reader(global_run_state())};
+      alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn, run_job_reader(test_run_state())};
   FieldDefScan scan_;
   std::unique_ptr<ChannelCapture> report_;
 };

@@ -13,14 +13,10 @@
 
 #include "diagnostics/auto2d.h"
 #include "run/run_states.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/fio/format.h"
 #include "shared/numbers.h"
 #include "support/channel_capture.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -52,7 +48,7 @@ Output run(const std::vector<double>& y, int32_t rows, int32_t columns, double v
   a.observations = n > 0 ? n : int64_t{rows} * columns;
   a.name = "Residuals";
   // Graphics are off: the context is the run's, untouched.
-  PlotContext plots = run_plot_context(global_run_state());
+  PlotContext plots = run_plot_context(test_run_state());
   auto2d(plots, a);
   return {res.lines(), report.lines()};
 }

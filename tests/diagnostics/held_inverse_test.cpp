@@ -15,7 +15,7 @@
 #include "diagnostics/aircinv.h"
 #include "diagnostics/airhat.h"
 #include "model/design_rows.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 #include "support/channel_capture.h"

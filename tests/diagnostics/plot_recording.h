@@ -13,11 +13,7 @@
 #include "diagnostics/plotio.h"
 #include "platform/kit.h"
 #include "run/run_states.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
-#include "run/global_run_state.h"
+#include "support/run_tables.h"
 
 namespace ostrel::plot_testing {
 
@@ -42,7 +38,7 @@ class RecordedKit : public ::testing::Test {
     dataline.plot_device = 9;
   }
   // The plots read and write the global blocks that SetUp prepares.
-  PlotContext plots_ = run_plot_context(global_run_state());
+  PlotContext plots_ = run_plot_context(test_run_state());
 };
 
 struct Primitive {

@@ -27,9 +27,7 @@
 #include "diagnostics/variogram.h"
 #include "e2e/run_program.h"
 #include "platform/kit.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
+#include "support/run_tables.h"
 #include "shared/numbers.h"
 
 namespace ostrel {

@@ -14,12 +14,8 @@
 #include "e2e/run_program.h"
 #include "platform/kit.h"
 #include "run/run_states.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "support/channel_capture.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -111,7 +107,7 @@ class PlotRun : public ::testing::Test {
     fs::current_path(old_);
   }
   e2e::TempFolder dir_{"plotio"};
-  PlotContext plots_ = run_plot_context(global_run_state());
+  PlotContext plots_ = run_plot_context(test_run_state());
 
   fs::path old_;
   std::string saved_display_;

@@ -30,12 +30,8 @@
 #include "platform/kit.h"
 #include "platform/kit_dialog.h"
 #include "run/run_states.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/numbers.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -416,7 +412,7 @@ class PredictPlotRun : public ::testing::Test {
     kit_recording(true);
   }
   e2e::TempFolder dir_{"pplot"};
-  PlotContext plots_ = run_plot_context(global_run_state());
+  PlotContext plots_ = run_plot_context(test_run_state());
 
   fs::path old_;
   std::string saved_display_;

@@ -12,14 +12,10 @@
 
 #include "diagnostics/reschk.h"
 #include "run/run_states.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/fio/format.h"
 #include "shared/numbers.h"
 #include "support/channel_capture.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -57,7 +53,7 @@ TEST(ResidualCheck, SlopesScaleAndClassesEqualNumpy) {
   a.n = 40;
   a.nt = 2;
   // Graphics are off in these checks: the plot context is the run's, untouched.
-  PlotContext plots = run_plot_context(global_run_state());
+  PlotContext plots = run_plot_context(test_run_state());
   const ResidualCheckResult r = reschk(plots, a);
   // numpy (reschk_reference.py).
   const double scale[] = {0, 6.383965075149037, 5.136432779370001};
@@ -118,7 +114,7 @@ TEST(ResidualCheck, CharacterPlotCellsAndZeroLine) {
   a.n = 13;
   a.nt = 1;
   a.listing = false;
-  PlotContext plots = run_plot_context(global_run_state());
+  PlotContext plots = run_plot_context(test_run_state());
   reschk(plots, a);
   const std::vector<std::string> lines = res.lines();
   std::size_t head = 0;

@@ -20,18 +20,13 @@
 #include "genetics/grm_form.h"
 #include "genetics/marker_effects.h"
 #include "run/run_states.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/markercommon.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/fio/channels.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "shared/workspace.h"
 #include "support/dense_gram.h"
 #include "support/report_folder_fixture.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -70,7 +65,7 @@ class Markers : public testing_support::ReportFolderTest {
     a.free_words = ws_.lenx() - 300 + 1;
     // The option reader takes the line from the global blocks, so the
     // reader is given them too.
-    GetmarkersState state{alpha, markercommon, facode, reord, run_job_reader(global_run_state())};
+    GetmarkersState state{alpha, markercommon, facode, reord, run_job_reader(test_run_state())};
     const int32_t rc = getmarkers(ws_, state, a);
     record_ = a.record;
     next_ = a.position;

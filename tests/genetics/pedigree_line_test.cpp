@@ -10,13 +10,9 @@
 
 #include "genetics/pedigree_line.h"
 #include "run/run_states.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/pedalfsize.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/numbers.h"
 #include "support/pedigree_file_fixture.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -47,7 +43,7 @@ TEST_P(PedigreeQualifiers, SetTheSettings) {
   const QualifierCase& c = GetParam();
   set_line(c.line);
   PedigreeSettings s;
-  JobReader reader = run_job_reader(global_run_state());
+  JobReader reader = run_job_reader(test_run_state());
   ASSERT_EQ(read_pedigree_qualifiers(reader, alpha.jobline, s), 0);
   EXPECT_EQ(s.idform, c.idform);
   EXPECT_EQ(s.upper, c.upper);
@@ -81,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PedigreeQualifiers,
 TEST_F(PedigreeLine, UnknownQualifierIsReportedAndCut) {
   set_line("ped.txt !XYZ 4 more");
   PedigreeSettings s;
-  JobReader reader = run_job_reader(global_run_state());
+  JobReader reader = run_job_reader(test_run_state());
   ASSERT_EQ(read_pedigree_qualifiers(reader, alpha.jobline, s), 0);
   EXPECT_EQ(alpha.jobline.trimmed(), "ped.txt");
   EXPECT_TRUE(report_has(report_lines(), " Notice: Unrecognised qualifier [!XYZ 4 more] is ignored."));
@@ -136,7 +132,7 @@ class PedigreeLineRun : public testing_support::PedigreeFixture {
   PedigreeLineArgs args_;
   std::vector<int32_t> record_;
   PedigreeState state_{alpha.jobline, alpha.outname, pedalfsize.entries, facode.version_number,
-                       run_job_reader(global_run_state())};
+                       run_job_reader(test_run_state())};
 };
 
 TEST_F(PedigreeLineRun, SortedAlphanumericPedigreeIsReadAndRegistered) {

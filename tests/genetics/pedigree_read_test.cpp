@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "genetics/pedigree_read.h"
-#include "shared/blocks/pedalfsize.h"
+#include "support/run_tables.h"
 #include "support/pedigree_file_fixture.h"
 
 namespace ostrel {

@@ -16,7 +16,7 @@
 
 #include "support/channel_capture.h"
 #include "support/block_start.h"
-#include "shared/blocks/smllcm.h"
+#include "support/run_tables.h"
 #include "shared/fio/channel_numbers.h"
 #include "shared/state/reord.h"
 #include "shared/state/workin.h"

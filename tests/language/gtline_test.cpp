@@ -14,9 +14,7 @@
 
 #include "support/job_reader_fixture.h"
 #include "support/channel_capture.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
+#include "support/run_tables.h"
 #include "support/fatal_stop.h"
 #include "shared/fio/channels.h"
 

@@ -9,9 +9,7 @@
 
 #include "language/intlist.h"
 #include "model_fixture.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/numbers.h"
 #include "shared/workspace.h"
 

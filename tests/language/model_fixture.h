@@ -13,9 +13,7 @@
 #include "language/readmd.h"
 #include "run/run_states.h"
 #include "support/reader_fixture.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "run/global_run_state.h"
+#include "support/run_tables.h"
 
 namespace ostrel::testing_support {
 
@@ -84,7 +82,7 @@ class ModelTest : public ReaderTest {
 
   std::unique_ptr<ChannelCapture> holder_;
   int data_columns_ = 0;
-  JobReader reader = run_job_reader(global_run_state());
+  JobReader reader = run_job_reader(test_run_state());
 };
 
 }  // namespace ostrel::testing_support

@@ -13,13 +13,9 @@
 
 #include "run/run_states.h"
 #include "support/reader_fixture.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
+#include "support/run_tables.h"
 #include "shared/fio/channels.h"
 #include "shared/numbers.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -28,7 +24,7 @@ using testing_support::ReaderTest;
 
 class OptionTest : public ReaderTest {
  protected:
-  JobReader reader = run_job_reader(global_run_state());  // the reader over the run's state that the tests set up
+  JobReader reader = run_job_reader(test_run_state());  // the reader over the run's state that the tests set up
 };
 
 struct IntCase {

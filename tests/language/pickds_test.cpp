@@ -12,10 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
+#include "support/run_tables.h"
 #include "shared/blocks/q7vxer.h"
-#include "shared/blocks/workin.h"
 #include "shared/numbers.h"
 #include "support/term_fixture.h"
 

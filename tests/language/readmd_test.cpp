@@ -11,9 +11,8 @@
 
 #include "language/readmd.h"
 #include "model_fixture.h"
-#include "shared/blocks/facode.h"
+#include "support/run_tables.h"
 #include "shared/blocks/q7vxer.h"
-#include "shared/blocks/workch.h"
 #include "shared/column_kinds.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"

@@ -14,10 +14,7 @@
 #include "language/gtline.h"
 #include "language/substitute.h"
 #include "support/channel_capture.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reader_state.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 
 namespace ostrel {
 namespace {

@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "support/term_fixture.h"
 
 namespace ostrel {

@@ -13,12 +13,9 @@
 #include "run/run_states.h"
 #include "support/reader_fixture.h"
 #include "support/channel_capture.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/fio/channels.h"
 #include "shared/numbers.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -58,7 +55,7 @@ class ValueList : public ReaderTest {
   std::vector<std::string> message_lines() { return messages_.lines(); }
 
   ChannelCapture messages_{kMessages};
-  JobReader reader = run_job_reader(global_run_state());
+  JobReader reader = run_job_reader(test_run_state());
   std::vector<double> values_;
   int32_t position_ = 0;
   int32_t channel_ = channel::kJob;

@@ -16,21 +16,11 @@
 #include "run/run_states.h"
 #include "support/channel_capture.h"
 #include "support/block_start.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/bisqucom.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/markercommon.h"
+#include "support/run_tables.h"
 #include "shared/blocks/q7vxer.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
 #include "shared/numbers.h"
 #include "shared/workspace.h"
-#include "run/global_run_state.h"
 
 namespace ostrel::testing_support {
 
@@ -121,14 +111,14 @@ class DesignFixture : public ::testing::Test {
     rows.weight_base = kWeights;
     rows.weight_stride = 1;
     workin.job_status = 0;
-    DesignPassState state = run_design_pass_state(global_run_state());
+    DesignPassState state = run_design_pass_state(test_run_state());
     aidsgn(ws, rows, input, state);
   }
 
   // Sets up the data-dependent terms of the table from the stored records,
   // as the data summary does.
   int32_t setup_terms() {
-    DataSummaryState summary = run_data_summary_state(global_run_state());
+    DataSummaryState summary = run_data_summary_state(test_run_state());
     DataTermSetup setup = data_term_setup(summary);
     return setup_data_terms(ws, ws.lenx(), stored, setup);
   }

@@ -15,9 +15,8 @@
 #include "run/run_states.h"
 #include "support/summary_fixture.h"
 #include "support/channel_capture.h"
-#include "shared/blocks/bisqucom.h"
+#include "support/run_tables.h"
 #include "shared/blocks/q7vxer.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -29,7 +28,7 @@ constexpr double M = kMissing;
 
 // The data summary over the run's blocks, which the fixture sets up.
 int32_t summarise(Workspace& ws, LevelLabelTable& labels, const RecordStore& records) {
-  DataSummaryState state = run_data_summary_state(global_run_state());
+  DataSummaryState state = run_data_summary_state(test_run_state());
   return aidsum(ws, ws.lenx(), labels, records, state);
 }
 

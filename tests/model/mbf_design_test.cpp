@@ -18,15 +18,7 @@
 #include "design_fixture.h"
 #include "model/setup_terms.h"
 #include "run/run_states.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/worklg.h"
-#include "run/global_run_state.h"
+#include "support/run_tables.h"
 
 namespace ostrel {
 namespace {
@@ -76,7 +68,7 @@ TEST_F(MbfDesign, EveryRecordTakesTheValuesOfItsKeyRow) {
   alpha.jobline.assign("!MBF mbf(x,2) " + path);
   workin.line_length = static_cast<int32_t>(alpha.jobline.len_trim()) + 1;
   DataLineState options{
-      alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(global_run_state())};
+      alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(test_run_state())};
   ASSERT_EQ(process_qualifier_line(options, ws), qualifier_line::kDone) << workch.error_text.trimmed();
   ASSERT_EQ(facode.column_code[b][2], 1);
   // Three rows of a key and two values take 9 words from word 200 on.

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "design_fixture.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/worklg.h"
+#include "support/run_tables.h"
 
 namespace ostrel {
 namespace {

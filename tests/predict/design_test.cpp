@@ -23,17 +23,8 @@
 #include <vector>
 
 #include "predict/statements.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/markercommon.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/predict_design.h"
-#include "shared/blocks/predict_store.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "support/channel_capture.h"
-#include "shared/blocks/columns.h"
 #include "shared/marker_store.h"
 #include "support/design_rows_fixture.h"
 #include "support/predict_fixture.h"

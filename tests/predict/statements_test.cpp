@@ -21,16 +21,8 @@
 #include <vector>
 
 #include "language/pickds.h"
-#include "shared/blocks/alpha.h"
+#include "support/run_tables.h"
 #include "shared/column_kinds.h"
-#include "shared/blocks/columns.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/predict_store.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
-#include "shared/blocks/reord.h"
 #include "shared/numbers.h"
 #include "shared/workspace.h"
 #include "support/predict_fixture.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "reml/update.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "support/block_start.h"
 #include "support/channel_capture.h"
 #include "support/update_fixture.h"

@@ -14,7 +14,7 @@
 #include <random>
 
 #include "reml/update.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/messages.h"
 #include "support/block_start.h"
 #include "support/channel_capture.h"

@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "run/aidata_complete.h"
-#include "run/global_run_state.h"
+#include "support/run_tables.h"
 #include "run/aidata_directives.h"
 #include "run/aidata_structures.h"
 #include "run/structure_job_fixture.h"
-#include "run/global_run_state.h"
 #include "shared/blocks/q7vxer.h"
-#include "shared/blocks/workch.h"
 #include "varstruct/structure_tables.h"
 
 namespace ostrel {
@@ -54,7 +52,7 @@ class CompletionTest : public StructureJobTest {
 TEST_F(CompletionTest, PlainRandomTermGetsItsOwnScaledIdentity) {
   prepare("yield ~ mu !r row col", "residual units\n");
   StructureAreas a = areas();
-  ASSERT_EQ(default_structures(global_run_state(), ws_, a), RunEnd::kGoOn);
+  ASSERT_EQ(default_structures(test_run_state(), ws_, a), RunEnd::kGoOn);
   const int32_t row = term_of("row"), col = term_of("col");
   ASSERT_GT(row, 0);
   EXPECT_EQ(term_codes_[static_cast<std::size_t>(row)], row);
@@ -70,7 +68,7 @@ TEST_F(CompletionTest, TermWithLargeNegativeStartIsTakenOut) {
   const int32_t row = term_of("row");
   facode.parameters.set_value(row, -2000.0);
   StructureAreas a = areas();
-  ASSERT_EQ(default_structures(global_run_state(), ws_, a), RunEnd::kGoOn);
+  ASSERT_EQ(default_structures(test_run_state(), ws_, a), RunEnd::kGoOn);
   EXPECT_EQ(term_codes_[static_cast<std::size_t>(row)], -999);
 }
 
@@ -80,11 +78,11 @@ TEST_F(CompletionTest, TermWithLargeNegativeStartIsTakenOut) {
 TEST_F(CompletionTest, EquateGroupsGiveTheFirstParameterAsVcCode) {
   prepare("yield ~ mu !r row col", "residual units\n");
   StructureAreas a = areas();
-  ASSERT_EQ(default_structures(global_run_state(), ws_, a), RunEnd::kGoOn);
+  ASSERT_EQ(default_structures(test_run_state(), ws_, a), RunEnd::kGoOn);
   for (int32_t k = 1; k <= VarianceParameters::kValuePlaces; ++k) facode.parameters.equate(k, 0);
   facode.parameters.equate(2, 7);
   facode.parameters.equate(3, 7);
-  vc_codes_and_check(global_run_state(), a);
+  vc_codes_and_check(test_run_state(), a);
   EXPECT_EQ(vc_codes_[1], 0);
   EXPECT_EQ(vc_codes_[2], 2);
   EXPECT_EQ(vc_codes_[3], 2);
@@ -101,14 +99,14 @@ TEST_F(CompletionTest, EquateGroupsGiveTheFirstParameterAsVcCode) {
 TEST_F(CompletionTest, SingleOverlayTermTakesOverTheNextTerm) {
   prepare("yield ~ mu !r col row", "residual units\n");
   StructureAreas a = areas();
-  ASSERT_EQ(default_structures(global_run_state(), ws_, a), RunEnd::kGoOn);
+  ASSERT_EQ(default_structures(test_run_state(), ws_, a), RunEnd::kGoOn);
   const int32_t col = term_of("col"), row = term_of("row");
   ASSERT_EQ(row, col + 1);
   const int32_t terms = workin.model_term_count, total = workin.parameter_total;
   const int64_t equations = workin.equation_count;
   smllcm.rlevel[static_cast<std::size_t>(col)] = -4;
   facode.parameters.set_value(col, 0.25);
-  overlay_terms(global_run_state(), a);
+  overlay_terms(test_run_state(), a);
   EXPECT_EQ(workin.model_term_count, terms - 1);
   EXPECT_EQ(workin.parameter_total, total - 1);
   EXPECT_EQ(equations - workin.equation_count, 3);  // col's 3 levels leave
@@ -143,14 +141,14 @@ TEST_F(CompletionTest, DistanceAndOwnBlocks) {
   table().record(o).parameter_count() = 2;
   table().record(o).form_class() = form_class::kOwn;
   workin.variance_form = 1;
-  ASSERT_EQ(spatial_blocks(global_run_state(), ws_, a), RunEnd::kGoOn);
+  ASSERT_EQ(spatial_blocks(test_run_state(), ws_, a), RunEnd::kGoOn);
   ASSERT_EQ(workin.special_structure_count, 4);
   EXPECT_EQ(special_block(ws_, 3, special_word::kCode), 6000 + d);
   EXPECT_EQ(special_block(ws_, 4, special_word::kCode), 7000 + o);
   EXPECT_EQ(workch.relationship_name[3].trimmed(), "Spatial");
   EXPECT_EQ(workch.relationship_name[4].trimmed(), "OWN R");
   workin.next_free_word = 1000;
-  ASSERT_EQ(special_structures(global_run_state(), ws_, a), RunEnd::kGoOn) << workch.error_text.trimmed();
+  ASSERT_EQ(special_structures(test_run_state(), ws_, a), RunEnd::kGoOn) << workch.error_text.trimmed();
   EXPECT_EQ(special_block(ws_, 3, special_word::kPoints), 1002);
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(ws_.x(1001 + i), i);
   EXPECT_EQ(table().record(d).coordinate_position(), 1002);
@@ -170,12 +168,12 @@ TEST_F(CompletionTest, NestingBlockListsTheRunsOfTheNestingField) {
   StructureRecord rec = StructureRecord::at(ws_, position);
   rec.dimension() = 12;
   rec.sub_structure_count() = 2;  // field 2, row
-  const int32_t k = add_special_structure(global_run_state(), ws_,
+  const int32_t k = add_special_structure(test_run_state(), ws_,
                                           {12, kNestingBlock, 2, 0, static_cast<int32_t>(position)}, "Nested R");
   ASSERT_GT(k, 0);
   workin.next_free_word = 1000;
   StructureAreas a = areas();
-  ASSERT_EQ(special_structures(global_run_state(), ws_, a), RunEnd::kGoOn) << workch.error_text.trimmed();
+  ASSERT_EQ(special_structures(test_run_state(), ws_, a), RunEnd::kGoOn) << workch.error_text.trimmed();
   EXPECT_EQ(special_block(ws_, k, special_word::kHeader), 1999);
   EXPECT_EQ(special_block(ws_, k, special_word::kPoints), 0);  // no coordinate field
   EXPECT_EQ(workin.next_free_word, 1012);
@@ -218,10 +216,10 @@ TEST_F(CompletionTest, DistancePointsFromCoordinateFields) {
     table().record(r).form_class() = form_class::kDistance;
     table().record(r).sub_kind() = distance_kind::kExponential;
     table().record(r).coordinate_field() = c.field;
-    ASSERT_EQ(spatial_blocks(global_run_state(), ws_, a), RunEnd::kGoOn);
+    ASSERT_EQ(spatial_blocks(test_run_state(), ws_, a), RunEnd::kGoOn);
     const int32_t k = workin.special_structure_count;
     workin.next_free_word = 1000;
-    const RunEnd end = special_structures(global_run_state(), ws_, a);
+    const RunEnd end = special_structures(test_run_state(), ws_, a);
     if (!c.passes) {
       EXPECT_EQ(end, RunEnd::kFailure);
       EXPECT_EQ(workch.error_text.trimmed(), c.failure);

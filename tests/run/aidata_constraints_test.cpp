@@ -13,16 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/fio/channels.h"
 #include "shared/numbers.h"
 #include "support/channel_capture.h"
 #include "support/job_reader_fixture.h"
 #include "varstruct/residual_terms.h"
 #include "varstruct/structure_tables.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -179,9 +176,9 @@ class ConstraintLinesTest : public JobReaderTest {
   // The current line as the final directives leave it: read and marked.
   void leave_marked_line(std::string_view job) {
     channel_ = start_reading(job);
-    JobReader reader = run_job_reader(global_run_state());
+    JobReader reader = run_job_reader(test_run_state());
     ASSERT_EQ(gtline(reader, channel_), 0);
-    mark_line_unconsumed(global_run_state());
+    mark_line_unconsumed(test_run_state());
   }
 
   ConstraintLines lines(int32_t announced, const std::vector<int32_t>& vcc_results) {
@@ -212,7 +209,7 @@ class ConstraintLinesTest : public JobReaderTest {
 TEST_F(ConstraintLinesTest, VcmLineThenVccLinesAreReadAndTheNextLineIsLeftMarked) {
   leave_marked_line("VCM 2 3\n!VCC 4 5\n!VCC 6 7\npredict row\n");
   ConstraintLines c = lines(2, {0, 0});
-  ASSERT_EQ(read_constraint_lines(global_run_state(), c), RunEnd::kGoOn) << workch.error_text.trimmed();
+  ASSERT_EQ(read_constraint_lines(test_run_state(), c), RunEnd::kGoOn) << workch.error_text.trimmed();
   EXPECT_EQ(vcm_lines_, (std::vector<std::string>{"VCM 2 3"}));
   EXPECT_EQ(vcc_lines_, (std::vector<std::string>{"!VCC 4 5", "!VCC 6 7"}));
   EXPECT_EQ(next_free_, 1010);  // twice the 5 words the VCM reader took
@@ -220,7 +217,7 @@ TEST_F(ConstraintLinesTest, VcmLineThenVccLinesAreReadAndTheNextLineIsLeftMarked
   EXPECT_EQ(workin.aiopt[iteration_option::kVccMark], 7);
   // The line after the constraint lines waits for the trailing-line check.
   EXPECT_EQ(alpha.jobline.sub(1, 11), "predict row");
-  EXPECT_TRUE(line_unconsumed(global_run_state()));
+  EXPECT_TRUE(line_unconsumed(test_run_state()));
   const std::vector<std::string> expected = {" For setting !VCC constraints, use the parameter numbers",
                                              "          given in .tsv file."};
   EXPECT_EQ(screen_->lines(), expected);
@@ -230,17 +227,17 @@ TEST_F(ConstraintLinesTest, VcmLineThenVccLinesAreReadAndTheNextLineIsLeftMarked
 TEST_F(ConstraintLinesTest, MarkedVccLineIsTakenWithoutAVcmLine) {
   leave_marked_line("!VCC 4 5\n");
   ConstraintLines c = lines(1, {0});
-  ASSERT_EQ(read_constraint_lines(global_run_state(), c), RunEnd::kGoOn);
+  ASSERT_EQ(read_constraint_lines(test_run_state(), c), RunEnd::kGoOn);
   EXPECT_TRUE(vcm_lines_.empty());
   EXPECT_EQ(vcc_lines_, (std::vector<std::string>{"!VCC 4 5"}));
   EXPECT_EQ(next_free_, 1000);
-  EXPECT_FALSE(line_unconsumed(global_run_state()));  // the input ended after it
+  EXPECT_FALSE(line_unconsumed(test_run_state()));  // the input ended after it
 }
 
 TEST_F(ConstraintLinesTest, RejectedVccLineFailsTheRunAndTheNextIsNotRead) {
   leave_marked_line("!VCC 99 5\n!VCC 6 7\n");
   ConstraintLines c = lines(2, {1, 0});
-  EXPECT_EQ(read_constraint_lines(global_run_state(), c), RunEnd::kFailure);
+  EXPECT_EQ(read_constraint_lines(test_run_state(), c), RunEnd::kFailure);
   EXPECT_EQ(workch.error_text.trimmed(), " Failed to process !VCC constraint lines");
   EXPECT_EQ(vcc_lines_.size(), 1u);
   EXPECT_EQ(largest_, 3);
@@ -250,14 +247,14 @@ TEST_F(ConstraintLinesTest, FailuresOfTheVcmLineAndOfMissingVccLines) {
   leave_marked_line("vcm 2 3\n");
   vcm_result_ = 1;
   ConstraintLines bad_vcm = lines(0, {});
-  EXPECT_EQ(read_constraint_lines(global_run_state(), bad_vcm), RunEnd::kFailure);
+  EXPECT_EQ(read_constraint_lines(test_run_state(), bad_vcm), RunEnd::kFailure);
   EXPECT_EQ(workch.error_text.trimmed(), "VCM Gamma Constraint READ error");
 
   // Two lines announced, one present: the end of input is the failure.
   fio::close(channel::kJob);
   leave_marked_line("!VCC 4 5\n");
   ConstraintLines short_input = lines(2, {0, 0});
-  EXPECT_EQ(read_constraint_lines(global_run_state(), short_input), RunEnd::kFailure);
+  EXPECT_EQ(read_constraint_lines(test_run_state(), short_input), RunEnd::kFailure);
   EXPECT_EQ(workch.error_text.trimmed(), "Error setting constraints (!VCC) on variance components");
 }
 

@@ -11,15 +11,8 @@
 #include "run/aidata_design.h"
 #include "run/run_states.h"
 #include "support/channel_capture.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/numbers.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -84,12 +77,12 @@ class HeaderPhaseTest : public testing_support::JobReaderTest {
   }
   RunEnd run(std::string_view text) {
     fio::close(channel::kJob);
-    JobReader reader = run_job_reader(global_run_state());
+    JobReader reader = run_job_reader(test_run_state());
     gtline_reset_job(reader);  // a fresh job file each time
     worklg.reset();
     int32_t channel = start_reading(text);
     report_ = std::make_unique<testing_support::ChannelCapture>(channel::kReport);
-    return aidata_variance_header(global_run_state(), ws_, ws_.lenx(), channel, records_, nullptr);
+    return aidata_variance_header(test_run_state(), ws_, ws_.lenx(), channel, records_, nullptr);
   }
   Workspace ws_;
   RecordStore records_;  // no data records are read

@@ -10,14 +10,10 @@
 #include <string>
 
 #include "run/aidata_complete.h"
-#include "run/global_run_state.h"
+#include "support/run_tables.h"
 #include "run/aidata_directives.h"
 #include "run/structure_job_fixture.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workch.h"
 #include "run/aidata_structures.h"
-#include "shared/blocks/workin.h"
 #include "shared/numbers.h"
 #include "support/channel_capture.h"
 #include "varstruct/structure_tables.h"
@@ -55,13 +51,12 @@ class DirectivesTest : public StructureJobTest {
     ASSERT_EQ(run_structure_phases(job, "data.txt", kData), RunEnd::kGoOn) << workch.error_text.trimmed();
     workin.vc_code_start = 2 * (workin.sort_area_start + workin.sort_area_size);
     areas_ = std::make_unique<StructureAreas>(
-        run_structure_areas(global_run_state(), ws_, job_channel_, setstr_state_, records_));
-    ASSERT_EQ(aidata_complete_structures(global_run_state(), ws_, *areas_), RunEnd::kGoOn)
-        << workch.error_text.trimmed();
+        run_structure_areas(test_run_state(), ws_, job_channel_, setstr_state_, records_));
+    ASSERT_EQ(aidata_complete_structures(test_run_state(), ws_, *areas_), RunEnd::kGoOn) << workch.error_text.trimmed();
     screen_ = std::make_unique<ChannelCapture>(channel::kScreen);
   }
 
-  RunEnd directives() { return aidata_final_directives(global_run_state(), ws_, *areas_, job_channel_, log_, nullptr); }
+  RunEnd directives() { return aidata_final_directives(test_run_state(), ws_, *areas_, job_channel_, log_, nullptr); }
 
   bool marked() const { return alpha.jobline.at(kUnconsumedMarkPosition) == kUnconsumedMark; }
 

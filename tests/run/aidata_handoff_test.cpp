@@ -15,19 +15,12 @@
 #include "run/aidata_constraints.h"
 #include "run/run_states.h"
 #include "run/structure_job_fixture.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workdp.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
+#include "support/run_tables.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "support/channel_capture.h"
 #include "support/job_reader_fixture.h"
 #include "varstruct/structure_tables.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -167,10 +160,10 @@ TEST(HeldParameters, HeldCodesFromTheFirstValuedParameterBecomeFixed) {
 // reports like any other line.)
 TEST_F(HandoffFolderTest, TrailingPredictIsTakenAndAnyOtherLineIsReported) {
   int32_t ch = start_reading("predict !SED\nsome other text\nlast\n");
-  JobReader reader = run_job_reader(global_run_state());
+  JobReader reader = run_job_reader(test_run_state());
   ASSERT_EQ(gtline(reader, ch), 0);
-  mark_line_unconsumed(global_run_state());
-  check_trailing_lines(global_run_state(), ch, false);
+  mark_line_unconsumed(test_run_state());
+  check_trailing_lines(test_run_state(), ch, false);
   EXPECT_FALSE(fio::is_open(channel::kJob));
   const std::vector<std::string> expected = {" Warning: Extra lines on the end of the input file are ignored from",
                                              " some other text"};
@@ -185,7 +178,7 @@ TEST_F(HandoffFolderTest, StopLineAndEndOfInputEndTheCheckQuietly) {
     SCOPED_TRACE(job);
     fio::close(channel::kJob);
     int32_t ch = start_reading(job);
-    check_trailing_lines(global_run_state(), ch, false);
+    check_trailing_lines(test_run_state(), ch, false);
     EXPECT_FALSE(fio::is_open(channel::kJob));
   }
   EXPECT_TRUE(screen_->lines().empty());
@@ -240,7 +233,7 @@ class HandoffJobTest : public StructureJobTest {
   RunEnd handoff() {
     StructureAreas areas{table(),           section_records_, term_codes_, vc_codes_,    parameters(),
                          trait_covariance_, &setstr_state_,   0,           &job_channel_};
-    return aidata_handoff(global_run_state(), ws_, areas, job_channel_);
+    return aidata_handoff(test_run_state(), ws_, areas, job_channel_);
   }
   std::unique_ptr<ChannelCapture> screen_;
 };
@@ -343,7 +336,7 @@ TEST_F(HandoffJobTest, ParameterListing) {
   term_codes_[2] = 10003;  // a code to see in the term lines
   const std::vector<int32_t> relationship = {7, 8, 9, 10, 11};
   ChannelCapture listing(channel::kSideTable);
-  list_run_setup(global_run_state(), channel::kSideTable, table(), parameters(), vc_codes_, term_codes_, relationship);
+  list_run_setup(test_run_state(), channel::kSideTable, table(), parameters(), vc_codes_, term_codes_, relationship);
   const std::vector<std::string> lines = listing.lines();
   const auto columns = static_cast<std::size_t>(facode.column_count);
   ASSERT_EQ(lines.size(), columns + 1u + 2u + 5u + 2u + 1u);

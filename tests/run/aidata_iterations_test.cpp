@@ -2,7 +2,7 @@
 // rewritten after every accepted iteration with the values the update
 // left, and reads back; the way the analysis ends becomes the run's end.
 #include "run/aidata_iterations.h"
-#include "run/global_run_state.h"
+#include "support/run_tables.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,11 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/messages.h"
 #include "support/block_start.h"
@@ -122,7 +117,7 @@ TEST_F(RunIterations, RestartFileHoldsTheValuesOfEveryIteration) {
   };
   int64_t lenx = 100000;
   StructureAreas a = areas();
-  EXPECT_EQ(aidata_iterations(global_run_state(), lenx, a, iteration), RunEnd::kNormal);
+  EXPECT_EQ(aidata_iterations(test_run_state(), lenx, a, iteration), RunEnd::kNormal);
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_TRUE(seen[0].empty());  // nothing written before the first iteration
   EXPECT_EQ(seen[1], (std::vector<double>{0.2, 1.0}));
@@ -138,7 +133,7 @@ TEST_F(RunIterations, FaultEndsTheRunThroughTheFailureClosing) {
   };
   int64_t lenx = 100000;
   StructureAreas a = areas();
-  EXPECT_EQ(aidata_iterations(global_run_state(), lenx, a, iteration), RunEnd::kFailure);
+  EXPECT_EQ(aidata_iterations(test_run_state(), lenx, a, iteration), RunEnd::kFailure);
   EXPECT_EQ(workin.job_status, 7);
 }
 
@@ -152,7 +147,7 @@ TEST_F(RunIterations, WorkspaceShortageOfTheFirstIterationRunsTheJobAgain) {
   };
   int64_t lenx = 1000000;
   StructureAreas a = areas();
-  EXPECT_EQ(aidata_iterations(global_run_state(), lenx, a, iteration), RunEnd::kRerun);
+  EXPECT_EQ(aidata_iterations(test_run_state(), lenx, a, iteration), RunEnd::kRerun);
   EXPECT_EQ(facode.workspace_status, 31);
 }
 

@@ -10,9 +10,7 @@
 #include <string>
 
 #include "run/aidata_lines.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/workch.h"
-#include "run/global_run_state.h"
+#include "support/run_tables.h"
 
 namespace ostrel {
 namespace {
@@ -123,14 +121,14 @@ TEST_F(SetbinfleTest, NamesTheFileOfTheLine) {
     alpha.jobline = c.line;
     alpha.data_folder = c.folder;
     std::string name;
-    EXPECT_EQ(setbinfle(global_run_state(), name), c.result);
+    EXPECT_EQ(setbinfle(test_run_state(), name), c.result);
     if (c.result == 0) {
       EXPECT_EQ(name, c.name);
     }
   }
   alpha.jobline = "missing.csv !SKIP 1";
   std::string name;
-  ASSERT_EQ(setbinfle(global_run_state(), name), 1);
+  ASSERT_EQ(setbinfle(test_run_state(), name), 1);
   EXPECT_EQ(workch.error_text.trimmed(), " Failed to find file missing.csv");
 }
 

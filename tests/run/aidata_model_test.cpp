@@ -28,11 +28,8 @@
 #include "language/gtline.h"
 #include "run/run_states.h"
 #include "run/aidata_model.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/workdp.h"
+#include "support/run_tables.h"
 #include "shared/column_kinds.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -66,7 +63,7 @@ class ModelLineTest : public testing_support::FieldDefTest {
     // word 1 its size, word 3 its first record position counted from 0.
     for (int c = 1; c <= kG; ++c) facode.column_code[c] = {0, facode.column_size[c], 0, c - 1, 0};
     int32_t ch = channel::kJob;
-    JobReader reader = run_job_reader(global_run_state());
+    JobReader reader = run_job_reader(test_run_state());
     ASSERT_EQ(gtline(reader, ch), 0);
     workin.y_value = y_value;
   }
@@ -99,7 +96,7 @@ class FamilyAndLink : public ModelLineTest, public ::testing::WithParamInterface
 TEST_P(FamilyAndLink, FollowTheQualifiers) {
   const Case& c = GetParam();
   read_up_to(c.line, c.y_value);
-  const int32_t result = read_response_and_family(global_run_state());
+  const int32_t result = read_response_and_family(test_run_state());
   if (!c.error.empty()) {
     EXPECT_EQ(result, 1);
     EXPECT_EQ(std::string(workch.error_text.trimmed()), c.error);
@@ -276,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FamilyAndLink, ::testing::ValuesIn(kCases));
 TEST_F(ModelLineTest, MvTermMovesLast) {
   read_up_to("y1 ~ mu mv x !r g 0.5");
   int32_t ch = channel::kJob;
-  ASSERT_EQ(aidata_model_line(global_run_state(), ch), RunEnd::kGoOn) << workch.error_text.trimmed();
+  ASSERT_EQ(aidata_model_line(test_run_state(), ch), RunEnd::kGoOn) << workch.error_text.trimmed();
   ASSERT_EQ(workin.model_term_count, 4);
   EXPECT_EQ(name(27), "mv_estimates");
   const std::vector<int> terms(workin.model_term_list.begin() + 1, workin.model_term_list.begin() + 6);

@@ -5,15 +5,13 @@
 // widths of its option areas) lands on a word the iteration reads as a
 // position or a switch.
 #include "run/aidata_q7vitr.h"
-#include "run/global_run_state.h"
+#include "support/run_tables.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
 
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/workin.h"
 #include "support/block_start.h"
 
 namespace ostrel {
@@ -42,7 +40,7 @@ TEST(IterationOptionWords, RunWordsReachTheIterationUnderOneNumbering) {
   dataline.ordering_code = 3;
 
   RunIteration r;
-  start_iteration_options(global_run_state(), r);
+  start_iteration_options(test_run_state(), r);
   EXPECT_EQ(r.options[io::kSolver], 1);
   EXPECT_EQ(r.options[io::kMessageChannel], 19);
   EXPECT_EQ(r.options[io::kOrderFileChannel], 15);

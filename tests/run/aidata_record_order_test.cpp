@@ -7,10 +7,8 @@
 
 #include <vector>
 
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "support/block_start.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -59,8 +57,8 @@ class RecordOrderTest : public ::testing::Test {
 TEST_F(RecordOrderTest, RowsWeightsAndResponsesFollowTheMap) {
   // The sort put data records 3, 1, 4, 2 first to last.
   set_map({3, 1, 4, 2});
-  EXPECT_TRUE(records_sorted(global_run_state(), ws_));
-  ASSERT_TRUE(order_design_records(global_run_state(), ws_, rows_));
+  EXPECT_TRUE(records_sorted(test_run_state(), ws_));
+  ASSERT_TRUE(order_design_records(test_run_state(), ws_, rows_));
   const int64_t data_record[] = {0, 3, 1, 4, 2};
   for (int64_t k = 1; k <= kRows; ++k) {
     SCOPED_TRACE(k);
@@ -72,24 +70,24 @@ TEST_F(RecordOrderTest, RowsWeightsAndResponsesFollowTheMap) {
     EXPECT_EQ(rows_.weight(k), 0.5 * r);
     EXPECT_EQ(ws_.x(kGeneralized + k), 10.0 * r);
   }
-  EXPECT_EQ(run_record_order(global_run_state(), ws_, kRows), (std::vector<int64_t>{0, 3, 1, 4, 2}));
+  EXPECT_EQ(run_record_order(test_run_state(), ws_, kRows), (std::vector<int64_t>{0, 3, 1, 4, 2}));
 }
 
 TEST_F(RecordOrderTest, TheIdentityMovesNothing) {
-  EXPECT_FALSE(records_sorted(global_run_state(), ws_));
-  ASSERT_TRUE(order_design_records(global_run_state(), ws_, rows_));
+  EXPECT_FALSE(records_sorted(test_run_state(), ws_));
+  ASSERT_TRUE(order_design_records(test_run_state(), ws_, rows_));
   for (int64_t k = 1; k <= kRows; ++k) EXPECT_EQ(rows_.row(k).response(), 10.0 * static_cast<double>(k));
-  EXPECT_EQ(run_record_order(global_run_state(), ws_, kRows), (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(run_record_order(test_run_state(), ws_, kRows), (std::vector<int64_t>{0, 1, 2, 3, 4}));
 }
 
 // A map that repeats a record is no order of the rows: refused, with the
 // rows left as they were.
 TEST_F(RecordOrderTest, AMapThatIsNoPermutationIsRefused) {
   set_map({2, 2, 3, 4});
-  EXPECT_FALSE(order_design_records(global_run_state(), ws_, rows_));
+  EXPECT_FALSE(order_design_records(test_run_state(), ws_, rows_));
   EXPECT_EQ(workch.error_text.trimmed(), "Sorted record map does not match the analysis records");
   for (int64_t k = 1; k <= kRows; ++k) EXPECT_EQ(rows_.row(k).response(), 10.0 * static_cast<double>(k));
-  EXPECT_EQ(run_record_order(global_run_state(), ws_, kRows), (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(run_record_order(test_run_state(), ws_, kRows), (std::vector<int64_t>{0, 1, 2, 3, 4}));
 }
 
 // Values by sorted position go back to the data record each came from.

@@ -21,13 +21,9 @@
 #include "data/rddata.h"
 #include "data/record_store.h"
 #include "run/aidata_records.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/fio/channels.h"
 #include "shared/numbers.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -55,7 +51,7 @@ class AidataRecordsTest : public testing_support::FieldDefTest {
     build_label_table();
     ASSERT_TRUE(open_for_reading(channel::kData, path));
     data_channel_ = channel::kData;
-    reader_ = gtline_reader(run_job_reader(global_run_state()), alpha.jobline, workin.line_length, data_channel_);
+    reader_ = gtline_reader(run_job_reader(test_run_state()), alpha.jobline, workin.line_length, data_channel_);
     loop_.reader = &reader_;
     loop_.table = &table_;
     loop_.text_state = &state_;
@@ -128,7 +124,7 @@ const std::vector<std::vector<double>> kKept = {{3.5, 1, 1}, {4.25, 3, 1}, {0, 4
 
 TEST_F(AidataRecordsTest, TextRecordsAreStoredWithTheirStatistics) {
   ASSERT_NO_FATAL_FAILURE(prepare_text("y x\ng !A\ndata.txt\n", kData));
-  ASSERT_EQ(read_data_records(global_run_state(), loop_, ws_), RecordLoopEnd::kDataEnd);
+  ASSERT_EQ(read_data_records(test_run_state(), loop_, ws_), RecordLoopEnd::kDataEnd);
   EXPECT_EQ(loop_.records_read, 4);
   EXPECT_EQ(loop_.missing_first_response, 1);
   ASSERT_EQ(loop_.stored, 3);
@@ -141,7 +137,7 @@ TEST_F(AidataRecordsTest, TextRecordsAreStoredWithTheirStatistics) {
   EXPECT_EQ(loop_.stat_max[0], 4.25);
   EXPECT_EQ(loop_.stat_sum[0], 7.75);
   EXPECT_EQ(loop_.stat_sumsq[0], 30.3125);
-  EXPECT_TRUE(end_of_data(global_run_state(), loop_, false));
+  EXPECT_TRUE(end_of_data(test_run_state(), loop_, false));
   EXPECT_TRUE(report_has(" Summary of 3 records retained of 4 read"));
 }
 
@@ -152,7 +148,7 @@ TEST_F(AidataRecordsTest, BinaryFilesGiveTheSameRecords) {
     SCOPED_TRACE(single ? "single" : "double");
     loop_ = RecordLoop{};
     prepare_binary(file, single);
-    ASSERT_EQ(read_data_records(global_run_state(), loop_, ws_), RecordLoopEnd::kDataEnd);
+    ASSERT_EQ(read_data_records(test_run_state(), loop_, ws_), RecordLoopEnd::kDataEnd);
     EXPECT_EQ(loop_.records_read, 4);
     const auto got = stored();
     ASSERT_EQ(got.size(), kKept.size());
@@ -170,7 +166,7 @@ TEST_F(AidataRecordsTest, SinglePrecisionMissingCodes) {
     loop_ = RecordLoop{};
     prepare_binary(file, single);
     loop_.mv_handling = mv_policy::kKeepAll;
-    ASSERT_EQ(read_data_records(global_run_state(), loop_, ws_), RecordLoopEnd::kDataEnd);
+    ASSERT_EQ(read_data_records(test_run_state(), loop_, ws_), RecordLoopEnd::kDataEnd);
     const auto got = stored();
     ASSERT_EQ(got.size(), 2u);
     if (single) {
@@ -214,7 +210,7 @@ TEST_F(AidataRecordsTest, FilterAndMissingResponsePolicies) {
     loop_.exclude_value = c.exclude;
     loop_.mv_handling = c.mv;
     loop_.trait_positions = {1, 2};
-    ASSERT_EQ(read_data_records(global_run_state(), loop_, ws_), RecordLoopEnd::kDataEnd);
+    ASSERT_EQ(read_data_records(test_run_state(), loop_, ws_), RecordLoopEnd::kDataEnd);
     std::vector<double> y2;
     for (const auto& r : stored()) y2.push_back(r[1]);
     EXPECT_EQ(y2, c.first_values);
@@ -227,7 +223,7 @@ TEST_F(AidataRecordsTest, RecordLimitStopsReading) {
   prepare_binary(file, false);
   loop_.mv_handling = mv_policy::kKeepAll;
   loop_.record_limit = 2;
-  ASSERT_EQ(read_data_records(global_run_state(), loop_, ws_), RecordLoopEnd::kDataEnd);
+  ASSERT_EQ(read_data_records(test_run_state(), loop_, ws_), RecordLoopEnd::kDataEnd);
   EXPECT_EQ(loop_.records_read, 2);
   EXPECT_EQ(loop_.stored, 2);
 }
@@ -250,7 +246,7 @@ TEST_F(AidataRecordsTest, RecordCountLimitAsksForALargerWorkspace) {
   for (int i = 1; i <= 30; ++i) file.push_back({static_cast<double>(i)});
   prepare_binary(file, false);
   loop_.lenx = 3200;
-  EXPECT_EQ(read_data_records(global_run_state(), loop_, ws_), RecordLoopEnd::kRerun);
+  EXPECT_EQ(read_data_records(test_run_state(), loop_, ws_), RecordLoopEnd::kRerun);
   EXPECT_EQ(loop_.record_count, 20);
   EXPECT_EQ(loop_.stored, 19);
   EXPECT_EQ(loop_.workspace_status, 0);  // 3200 div 32000
@@ -266,7 +262,7 @@ TEST_F(AidataRecordsTest, FewerThanTwoRecordsAbortTheAnalysis) {
     RecordLoop loop;
     loop.input_kind = 1;
     loop.stored = loop.record_count = c.stored;
-    EXPECT_FALSE(end_of_data(global_run_state(), loop, false));
+    EXPECT_FALSE(end_of_data(test_run_state(), loop, false));
     EXPECT_EQ(workch.error_text.trimmed(), c.text);
   }
 }
@@ -274,8 +270,8 @@ TEST_F(AidataRecordsTest, FewerThanTwoRecordsAbortTheAnalysis) {
 // An empty text file: 0 of 0, and the short-record count equals r.
 TEST_F(AidataRecordsTest, EmptyTextFile) {
   ASSERT_NO_FATAL_FAILURE(prepare_text("y x\ng !A\ndata.txt\n", ""));
-  ASSERT_EQ(read_data_records(global_run_state(), loop_, ws_), RecordLoopEnd::kDataEnd);
-  EXPECT_FALSE(end_of_data(global_run_state(), loop_, false));
+  ASSERT_EQ(read_data_records(test_run_state(), loop_, ws_), RecordLoopEnd::kDataEnd);
+  EXPECT_FALSE(end_of_data(test_run_state(), loop_, false));
   EXPECT_TRUE(report_has(" Summary of 0 records retained of 0 read"));
   EXPECT_TRUE(report_has("          Check the list of variables: it seems too many were declared."));
 }
@@ -284,10 +280,10 @@ TEST_F(AidataRecordsTest, EmptyTextFile) {
 // number), which asks for !SKIP or !A.
 TEST_F(AidataRecordsTest, UnreadableFirstRecordAsksForSkip) {
   ASSERT_NO_FATAL_FAILURE(prepare_text("y x\ng !A\ndata.txt\n", "y x g\n3.5 1 A\n"));
-  ASSERT_EQ(read_data_records(global_run_state(), loop_, ws_), RecordLoopEnd::kReadError);
+  ASSERT_EQ(read_data_records(test_run_state(), loop_, ws_), RecordLoopEnd::kReadError);
   EXPECT_EQ(loop_.failure.field, 1);
   EXPECT_EQ(loop_.failure.column, 1);
-  read_error_report(global_run_state(), loop_, error_context("y x g", "y", 1));
+  read_error_report(test_run_state(), loop_, error_context("y x g", "y", 1));
   EXPECT_EQ(workch.error_text.trimmed(), "Missing/faulty !SKIP or !A needed for y");
   EXPECT_TRUE(report_has(" Error at field  1 [y] of record       1 [line       1]"));
   EXPECT_FALSE(report_has(" Context of read error: y x g"));  // position 1: no context line
@@ -297,7 +293,7 @@ TEST_F(AidataRecordsTest, UnreadableFirstRecordAsksForSkip) {
 TEST_F(AidataRecordsTest, BareRecordLimitEndsAtABadRecord) {
   ASSERT_NO_FATAL_FAILURE(prepare_text("y x\ng !A\ndata.txt\n", "3.5 1 A\n4 2 B\nbad 3 C\n5 4 A\n"));
   loop_.record_limit = -1;
-  ASSERT_EQ(read_data_records(global_run_state(), loop_, ws_), RecordLoopEnd::kDataEnd);
+  ASSERT_EQ(read_data_records(test_run_state(), loop_, ws_), RecordLoopEnd::kDataEnd);
   EXPECT_EQ(loop_.stored, 2);
 }
 
@@ -307,7 +303,7 @@ TEST_F(AidataRecordsTest, LaterReadErrorNamesTheFactorAndShowsContext) {
   loop.failure.field = 3;
   loop.failure.column = 9;
   loop.failure.reason = kLabelTableFull;  // the factor's levels found no room
-  read_error_report(global_run_state(), loop, error_context("3.5 1.0 Z99 7", "g", 6));
+  read_error_report(test_run_state(), loop, error_context("3.5 1.0 Z99 7", "g", 6));
   EXPECT_EQ(workch.error_text.trimmed(), "Increase declared levels for factor g");
   EXPECT_TRUE(report_has(" Error at field 3 [Z99] of record       6 [line       6]"));
   EXPECT_TRUE(report_has(" Context of read error: 3.5 1.0 Z99 7"));
@@ -336,7 +332,7 @@ TEST_F(AidataRecordsTest, RecordCopyHoldsRawFieldsOrWholeRecords) {
     ASSERT_EQ(fio::open(15, copy), fio::kIoOk);
     loop_.transformations = true;
     loop_.copy_mode = c.mode;
-    ASSERT_EQ(read_data_records(global_run_state(), loop_, ws_), RecordLoopEnd::kDataEnd);
+    ASSERT_EQ(read_data_records(test_run_state(), loop_, ws_), RecordLoopEnd::kDataEnd);
     ASSERT_EQ(fio::close(15), fio::kIoOk);
     copy.status = fio::Status::Old;
     ASSERT_EQ(fio::open(15, copy), fio::kIoOk);
@@ -374,7 +370,7 @@ TEST_F(AidataRecordsTest, BinaryFactorValuesAreRecoded) {
   build_label_table();
   loop_.table = &table_;
   loop_.recode = true;
-  ASSERT_EQ(read_data_records(global_run_state(), loop_, ws_), RecordLoopEnd::kDataEnd);
+  ASSERT_EQ(read_data_records(test_run_state(), loop_, ws_), RecordLoopEnd::kDataEnd);
   EXPECT_EQ(stored(), (std::vector<std::vector<double>>{{1.5, 1}, {2.5, 2}, {3.5, 1}, {4.5, 3}}));
 }
 
@@ -391,7 +387,7 @@ TEST_F(AidataRecordsTest, BinaryFactorValuesWithoutAnIntegerPartFailTheRecord) {
     build_label_table();
     loop_.table = &table_;
     loop_.recode = true;
-    ASSERT_EQ(read_data_records(global_run_state(), loop_, ws_), RecordLoopEnd::kReadError);
+    ASSERT_EQ(read_data_records(test_run_state(), loop_, ws_), RecordLoopEnd::kReadError);
     EXPECT_EQ(loop_.failure.field, 2);
     EXPECT_EQ(loop_.stored, 1);  // the record before it
     fio::close(kBinaryChannel);

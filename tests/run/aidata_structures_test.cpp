@@ -11,10 +11,7 @@
 #include <string>
 
 #include "run/structure_job_fixture.h"
-#include "run/global_run_state.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/workch.h"
+#include "support/run_tables.h"
 #include "varstruct/arars2.h"
 #include "varstruct/structure_areas.h"
 #include "varstruct/structure_tables.h"
@@ -53,7 +50,7 @@ TEST_F(StructurePhaseTest, MapLaysTheAreasOutBehindTheNextFreeWord) {
   const int64_t w = workin.next_free_word;
   ASSERT_EQ(workin.model_term_count, 3);
   int64_t lenx = ws_.lenx();
-  ASSERT_EQ(aidata_structure_map(global_run_state(), ws_, lenx, records_), RunEnd::kGoOn) << error();
+  ASSERT_EQ(aidata_structure_map(test_run_state(), ws_, lenx, records_), RunEnd::kGoOn) << error();
   // By hand: one random term (R = 1), G = 1.  The G headers take
   // max(3G, R + 2G + 2) = 5 words from 2w + 1; the term codes follow
   // (entry 1 at 2w + R + 2G + 4 = 2w + 7), then the table with room for
@@ -419,7 +416,7 @@ TEST_F(StructurePhaseTest, ModelNamesOfTheReport) {
   for (const Case& c : cases) {
     r.form_class() = c.form;
     r.sub_kind() = c.sub_kind;
-    EXPECT_EQ(structure_model_name(global_run_state(), r), c.name) << c.form << " " << c.sub_kind;
+    EXPECT_EQ(structure_model_name(test_run_state(), r), c.name) << c.form << " " << c.sub_kind;
   }
 }
 

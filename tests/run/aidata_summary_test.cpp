@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "run/global_run_state.h"
+#include "support/run_tables.h"
 #include "support/summary_fixture.h"
 #include "support/channel_capture.h"
 
@@ -32,7 +32,7 @@ class SummaryPhaseTest : public testing_support::SummaryFixture {
     workin.next_free_word = 250;
     dataline.reorder = false;
   }
-  RunEnd run_phase() { return aidata_data_summaries(global_run_state(), ws, ws.lenx(), state_, stored_records()); }
+  RunEnd run_phase() { return aidata_data_summaries(test_run_state(), ws, ws.lenx(), state_, stored_records()); }
   static bool has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }

@@ -9,12 +9,10 @@
 
 #include "run/aidata.h"
 #include "support/channel_capture.h"
-#include "shared/blocks/facode.h"
+#include "support/run_tables.h"
 #include "shared/blocks/q7kcrn.h"
-#include "shared/blocks/workin.h"
 #include "shared/random.h"
 #include "shared/workspace.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -172,14 +170,14 @@ TEST(DriverWorkspace, RerunNoticeOnlyAboveTheWorkspaceHeld) {
   for (const int32_t status : {-1, -2, 32}) {
     facode.workspace_status = status;
     ChannelCapture screen(channel::kScreen);
-    EXPECT_FALSE(workspace_rerun_needed(global_run_state(), lenx)) << status;
+    EXPECT_FALSE(workspace_rerun_needed(test_run_state(), lenx)) << status;
     EXPECT_TRUE(screen.lines().empty());
   }
   facode.workspace_status = 33;
   {
     ChannelCapture screen(channel::kScreen);
     ChannelCapture report(channel::kReport);
-    EXPECT_TRUE(workspace_rerun_needed(global_run_state(), lenx));
+    EXPECT_TRUE(workspace_rerun_needed(test_run_state(), lenx));
     // The text and the megabytes in a field of 12.
     const std::vector<std::string> expected{" Notice: Resize Workspace  !WORKSPACE           33"};
     EXPECT_EQ(screen.lines(), expected);
@@ -220,7 +218,7 @@ TEST(DriverWorkspace, ClaimsOfWorkspaceWords) {
     workin.job_status = 0;
     ChannelCapture screen(channel::kScreen);
     ChannelCapture report(channel::kReport);
-    EXPECT_EQ(claim_workspace(global_run_state(), c.first, c.next_free, lenx, lenx), c.end);
+    EXPECT_EQ(claim_workspace(test_run_state(), c.first, c.next_free, lenx, lenx), c.end);
     EXPECT_EQ(workin.job_status, c.job_status);
     EXPECT_EQ(facode.workspace_status, c.status_after);
     EXPECT_EQ(screen.lines().size(), c.end == RunEnd::kRerun ? 1u : 0u);

@@ -14,10 +14,7 @@
 
 #include "report/wald_tests.h"
 #include "run/aidrpt.h"
-#include "run/global_run_state.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/numbers.h"
 #include "support/block_start.h"
 #include "support/wald_fixture.h"
@@ -56,7 +53,7 @@ class AidrptWald : public ::testing::Test {
 // probabilities at that df are R's pf to 1e-6.
 TEST_F(AidrptWald, ProbabilitiesAtTheResidualDf) {
   wald_.outcome = WaldOutcome::kDenDfNotComputed;
-  apply_wald_results(global_run_state(), wald_, {}, 13, 27, rows_);
+  apply_wald_results(test_run_state(), wald_, {}, 13, 27, rows_);
   const double p_inc[] = {0.0249164061779, 0.00621202977207, 0.000282465146749, 3.29899997694e-11};
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(rows_[k].dendf, 27.0) << k;
@@ -70,14 +67,14 @@ TEST_F(AidrptWald, ProbabilitiesAtTheResidualDf) {
 // When the step did not run, the rows keep their mean squares.
 TEST_F(AidrptWald, DenominatorDfOnlyWhenAskedFor) {
   wald_.outcome = WaldOutcome::kDone;
-  apply_wald_results(global_run_state(), wald_, {}, 13, 27, rows_);
+  apply_wald_results(test_run_state(), wald_, {}, 13, 27, rows_);
   EXPECT_EQ(rows_[2].incremental, 17.3823558233);
   EXPECT_EQ(rows_[2].margin_code, 2);
   EXPECT_EQ(rows_[2].dendf, 0.0);
   std::vector<WaldTerm> untouched = rows_;
   untouched[2].incremental = 99.0;
   wald_.outcome = WaldOutcome::kNothing;
-  apply_wald_results(global_run_state(), wald_, {}, 13, 27, untouched);
+  apply_wald_results(test_run_state(), wald_, {}, 13, 27, untouched);
   EXPECT_EQ(untouched[2].incremental, 99.0);
 }
 
@@ -87,7 +84,7 @@ TEST_F(AidrptWald, DenominatorDfOnlyWhenAskedFor) {
 TEST_F(AidrptWald, ConditionalStatisticsFromTheStep) {
   workin.wald_test_kind = 9;
   wald_.outcome = WaldOutcome::kDenDfNotComputed;
-  apply_wald_results(global_run_state(), wald_, {}, 13, 27, rows_);
+  apply_wald_results(test_run_state(), wald_, {}, 13, 27, rows_);
   EXPECT_EQ(rows_[0].conditional, 4.24649649369);
   EXPECT_EQ(rows_[2].conditional, 18.1487148284);
   EXPECT_EQ(rows_[3].conditional, 0.0);
@@ -108,7 +105,7 @@ TEST(AidrptFown, ListMembersBecomeModelTermNumbers) {
   // Two statements: B tested with mu as background; then Block and Site
   // tested.  Entry 1 is the last entry used.
   const std::vector<int32_t> list = {0, 7, 2, 2, -4, 2, 5, 9};
-  const std::vector<int32_t> got = fown_by_term_number(global_run_state(), list, terms, 4, names);
+  const std::vector<int32_t> got = fown_by_term_number(test_run_state(), list, terms, 4, names);
   EXPECT_EQ(got, (std::vector<int32_t>{0, 7, 2, 3, -1, 2, 5, 6}));
   ASSERT_EQ(names.size(), 7u);
   EXPECT_EQ(names[6], "Site");
@@ -160,7 +157,7 @@ TEST(AidrptKadj, AdjustedBlockIsTheBlockOfTheConditionalTests) {
   for (int k = 1; k <= wald_fixture::kTerms; ++k) terms.push_back(RunTerm{0, "", 0, wald_fixture::kSizes[k], 0});
 
   std::vector<double> dense = run_dense_block(it, s.last.sigma2);
-  const RunWald plain = run_wald_tests(global_run_state(), run, terms, dense);
+  const RunWald plain = run_wald_tests(test_run_state(), run, terms, dense);
   EXPECT_FALSE(plain.adjusted);
   run.adjusted_block.assign(packed_index(kOrder - 1, kOrder - 1) + 1, 0.0);
   for (int i = 2; i <= kOrder; ++i)
@@ -169,7 +166,7 @@ TEST(AidrptKadj, AdjustedBlockIsTheBlockOfTheConditionalTests) {
   // The conditional tests leave their pattern over the NumDF table.
   it.numdf.table = fit.table;
   dense = run_dense_block(it, s.last.sigma2);
-  const RunWald adjusted = run_wald_tests(global_run_state(), run, terms, dense);
+  const RunWald adjusted = run_wald_tests(test_run_state(), run, terms, dense);
   EXPECT_TRUE(adjusted.adjusted);
   fs::current_path(start);
   fs::remove_all(folder);

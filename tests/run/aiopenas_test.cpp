@@ -24,13 +24,9 @@
 #include "support/channel_capture.h"
 #include "support/block_start.h"
 #include "shared/stop.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
+#include "support/run_tables.h"
 #include "shared/fio/channels.h"
 #include "support/fatal_stop.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -82,7 +78,7 @@ class AiopenasTest : public ::testing::Test {
     home_ = fs::current_path();
     fs::current_path(folder_);
     testing_support::start_first_run();
-    JobReader reader = run_job_reader(global_run_state());
+    JobReader reader = run_job_reader(test_run_state());
     gtline_reset_job(reader);
     gtline_reset_run(reader);
   }
@@ -96,7 +92,7 @@ class AiopenasTest : public ::testing::Test {
   // Opens the job named `name` in this process.
   void open_job(const std::string& name, int32_t& unit) {
     alpha.jobname = name;
-    aiopenas(global_run_state(), unit);
+    aiopenas(test_run_state(), unit);
   }
 
   // Runs aiopenas on `name`, which must end through the fatal stop; returns
@@ -107,7 +103,7 @@ class AiopenasTest : public ::testing::Test {
     SCOPED_TRACE("job name " + name);
     expect_fatal_stop([] {
       int32_t unit = channel::kJob;
-      aiopenas(global_run_state(), unit);
+      aiopenas(test_run_state(), unit);
     });
     return screen.lines();
   }
@@ -168,7 +164,7 @@ TEST_F(AiopenasTest, TriesTheJobExtensionsInOrderAndReadsTheFirstLine) {
     EXPECT_FALSE(fio::is_open(channel::kSilent));
     fio::close(channel::kJob);
     for (const std::string& e : c.present) fs::remove(stem.string() + e);
-    JobReader reader = run_job_reader(global_run_state());
+    JobReader reader = run_job_reader(test_run_state());
     gtline_reset_run(reader);
     worklg.reset();
   }
@@ -330,7 +326,7 @@ TEST_F(AiopenasTest, TemplateNeverReplacesAnExistingFile) {
   write_file("survey.os", "my own job\n");
   FixedText<200> name("survey.csv");
   int32_t result = 0;
-  EXPECT_FALSE(osmtemplate(global_run_state(), name, ".csv ", result));
+  EXPECT_FALSE(osmtemplate(test_run_state(), name, ".csv ", result));
   EXPECT_EQ(read_file("survey.os"), "my own job\n");
   EXPECT_EQ(name, "survey.os");
   EXPECT_EQ(result, -1);
@@ -351,7 +347,7 @@ TEST_F(AiopenasTest, ShortDataFileGivesTemplateWithoutFieldLines) {
   write_file("short.csv", "x,y\n1,2.5\n");
   FixedText<200> name("short.csv");
   int32_t result = 0;
-  ASSERT_TRUE(osmtemplate(global_run_state(), name, ".csv ", result));
+  ASSERT_TRUE(osmtemplate(test_run_state(), name, ".csv ", result));
   // Written by hand from the layout: the two top lines, the lines read,
   // the closing lines with a placeholder for the response.
   const Lines expected = {
@@ -387,7 +383,7 @@ TEST_F(AiopenasTest, LongHeadingIsJoinedAndSplitRecordIsSkipped) {
   write_file("wide.csv", heading + "\n1,2\n3,4\n" + fourth + "\n" + fifth + "\n");
   FixedText<200> name("wide.csv");
   int32_t result = 0;
-  ASSERT_TRUE(osmtemplate(global_run_state(), name, ".csv ", result));
+  ASSERT_TRUE(osmtemplate(test_run_state(), name, ".csv ", result));
   const Lines job = read_lines("wide.os");
   Lines fields;
   for (const std::string& line : job) {

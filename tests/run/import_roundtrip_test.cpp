@@ -17,13 +17,11 @@
 #include "import/ostrelload.h"
 #include "import/qsh_builder.h"
 #include "run/run_states.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reord.h"
+#include "support/run_tables.h"
 #include "shared/fio/channels.h"
 #include "shared/numbers.h"
 #include "support/block_start.h"
 #include "support/label_blocks.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -88,7 +86,7 @@ class ImportRoundTrip : public ::testing::Test {
     for (int32_t r = 1;; ++r) {
       std::vector<double> record(static_cast<std::size_t>(nfields), -99.0);
       int32_t status = 0;
-      rddata(run_job_reader(global_run_state()), facode, reord, reader, record, nfields, r, table_, state_, status);
+      rddata(run_job_reader(test_run_state()), facode, reord, reader, record, nfields, r, table_, state_, status);
       if (status != nfields) break;
       out.push_back(record);
     }

@@ -5,13 +5,8 @@
 
 #include "support/channel_capture.h"
 #include "run/options.h"
-#include "run/global_run_state.h"
+#include "support/run_tables.h"
 #include "support/block_start.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "support/fatal_stop.h"
 
 namespace ostrel {
@@ -66,7 +61,7 @@ class TopLine : public ::testing::Test {
     workin.line_length = static_cast<int32_t>(alpha.jobline.len_trim()) + 1;
     std::istringstream in(keyboard);
     testing_support::ChannelCapture screen(6);
-    aicmdl(global_run_state(), 0, 4000000, saved, 0, in);
+    aicmdl(test_run_state(), 0, 4000000, saved, 0, in);
     screen_lines = screen.lines();
   }
 

@@ -13,11 +13,8 @@
 #include <vector>
 
 #include "run/outfiles.h"
-#include "run/global_run_state.h"
+#include "support/run_tables.h"
 #include "support/block_start.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
 #include "support/fatal_stop.h"
 #include "shared/fio/channels.h"
 
@@ -84,7 +81,7 @@ class OutFiles : public ::testing::Test {
   // A run as the driver starts it: the job name as aiopenas leaves it.
   int32_t open_run(const std::string& job, int32_t y = 0, int32_t r = 0, int32_t brief = 0) {
     alpha.jobname = job;
-    aiopen(global_run_state(), 25, y, r, brief);
+    aiopen(test_run_state(), 25, y, r, brief);
     return brief;
   }
 
@@ -326,7 +323,7 @@ TEST_F(OutFiles, JobInAnotherFolderWritesBesideItAndRebasesAfterChdir) {
 
   // The driver moves into the job file's folder; the base name follows.
   fs::current_path("data");
-  rebase_output_name(global_run_state());
+  rebase_output_name(test_run_state());
   EXPECT_EQ(alpha.jobname, "run1");
   EXPECT_EQ(alpha.outname, "run1");
   EXPECT_EQ(facode.output_base_length, 4);
@@ -353,7 +350,7 @@ TEST_F(OutFiles, NamedOutputFolderIsCreatedNestedAndRebased) {
   EXPECT_EQ(file_lines("out/a/b/run1.res").at(1),
             " === === === === Residual statistics for out/a/b/run1.osr === === === ===");
   fs::current_path("data");
-  rebase_output_name(global_run_state());
+  rebase_output_name(test_run_state());
   EXPECT_EQ(alpha.jobname, "../out/a/b/run1");
   EXPECT_EQ(facode.output_base_length, 15);
 }
@@ -435,7 +432,7 @@ TEST_F(OutFiles, ReportThatCannotBeOpenedStopsWithTheMessage) {
     redirect_screen(screen);
     alpha.jobname = "job.os";
     int32_t brief = 0;
-    aiopen(global_run_state(), 25, 0, 0, brief);
+    aiopen(test_run_state(), 25, 0, 0, brief);
   });
   EXPECT_EQ(file_lines(screen),
             (std::vector<std::string>{"", " Error: Unable to open file job.osr",
@@ -444,7 +441,7 @@ TEST_F(OutFiles, ReportThatCannotBeOpenedStopsWithTheMessage) {
 
 TEST_F(OutFiles, RestartFileAndIndexOnAFreshJob) {
   open_run("job.os");
-  aiopenrsv(global_run_state(), 1);
+  aiopenrsv(test_run_state(), 1);
   EXPECT_TRUE(fio::is_open(16));
   EXPECT_FALSE(fio::is_open(18));
   EXPECT_EQ(alpha.restart_file_name, "job.rsv");
@@ -460,7 +457,7 @@ TEST_F(OutFiles, EmptyRestartFileStartsFromTheEarlierRunsFile) {
   const std::vector<std::string> values = {" 12 2 0 0", "# This .rsv file holds parameter values"};
   alpha.cyclestring = "1";
   open_run("job.os");
-  aiopenrsv(global_run_state(), 3);
+  aiopenrsv(test_run_state(), 3);
   for (const auto& v : values) fio::write_line(16, v);
   end_run();
   EXPECT_EQ(index_record("job.osk", 3), padded80("job1.rsv"));
@@ -468,7 +465,7 @@ TEST_F(OutFiles, EmptyRestartFileStartsFromTheEarlierRunsFile) {
   alpha.cyclestring = "2";
   workin.run_counter = 2;
   open_run("job.os");
-  aiopenrsv(global_run_state(), 3);
+  aiopenrsv(test_run_state(), 3);
   EXPECT_TRUE(fio::is_open(8));  // the statement holder stays open
   EXPECT_EQ(alpha.restart_source, "R");
   EXPECT_EQ(alpha.filework, "job1.rsv");
@@ -490,7 +487,7 @@ TEST_F(OutFiles, UsableRestartFileIsKeptAndRecorded) {
     std::ofstream osk("job.osk", std::ios::binary);
     osk << padded80("job1.rsv");
   }
-  aiopenrsv(global_run_state(), 1);
+  aiopenrsv(test_run_state(), 1);
   EXPECT_EQ(alpha.restart_source, "");
   end_run();
   EXPECT_EQ(file_lines("job.rsv"), (std::vector<std::string>{" 4 2 0 0", "# own values"}));
@@ -507,7 +504,7 @@ TEST_F(OutFiles, RestartFileOpeningWithARepeatCountIsUsable) {
     std::ofstream osk("job.osk", std::ios::binary);
     osk << padded80("job1.rsv");
   }
-  aiopenrsv(global_run_state(), 1);
+  aiopenrsv(test_run_state(), 1);
   EXPECT_EQ(alpha.restart_source, "");
   end_run();
   EXPECT_EQ(file_lines("job.rsv"), (std::vector<std::string>{" 2*4 0 0"}));
@@ -517,7 +514,7 @@ TEST_F(OutFiles, NamedRestartFileIsCopiedIn) {
   write_file("old.rsv", {" 3 1 0 0", "# values of an older job"});
   open_run("job.os");
   alpha.filework = "old.rsv";
-  aiopenrsv(global_run_state(), 1);
+  aiopenrsv(test_run_state(), 1);
   std::string first;
   ASSERT_EQ(fio::read_line(16, first), 0);
   EXPECT_EQ(first, " 3 1 0 0");
@@ -531,8 +528,8 @@ TEST_F(OutFiles, IndexLiesBesideTheJobAfterTheChdir) {
   alpha.jobfile = "data/run1";  // as typed on the command line
   open_run("data/run1.os");
   fs::current_path("data");
-  rebase_output_name(global_run_state());
-  aiopenrsv(global_run_state(), 2);
+  rebase_output_name(test_run_state());
+  aiopenrsv(test_run_state(), 2);
   end_run();
   EXPECT_TRUE(fs::exists(dir_ / "data/run1.rsv"));
   EXPECT_TRUE(fs::exists(dir_ / "data/run1.osk"));
@@ -546,7 +543,7 @@ TEST_F(OutFiles, RestartFileThatCannotBeOpenedStops) {
   const fs::path screen = dir_ / "screen.txt";
   expect_fatal_stop([&] {
     redirect_screen(screen);
-    aiopenrsv(global_run_state(), 1);
+    aiopenrsv(test_run_state(), 1);
   });
   EXPECT_EQ(file_lines(screen),
             (std::vector<std::string>{"", " Error: Failed to open .rsv file",

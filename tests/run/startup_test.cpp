@@ -8,10 +8,8 @@
 
 #include "support/channel_capture.h"
 #include "run/startup.h"
-#include "run/global_run_state.h"
+#include "support/run_tables.h"
 #include "support/block_start.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
 
 namespace ostrel {
 namespace {
@@ -235,7 +233,7 @@ TEST(Startup, PromptReplyTable) {
     alpha.jobname = c.jobname_before;
     std::istringstream in(std::string(c.reply) + "\n");
     testing_support::ChannelCapture screen(6);
-    prompt_dialogue(global_run_state(), in);
+    prompt_dialogue(test_run_state(), in);
     EXPECT_EQ(alpha.optstring.trimmed(), c.optstring) << c.reply;
     EXPECT_EQ(alpha.jobname.trimmed(), c.jobname) << c.reply;
     EXPECT_EQ(alpha.argstring.trimmed(), c.argstring) << c.reply;
@@ -276,7 +274,7 @@ class RunLoop : public ::testing::Test {
 TEST_F(RunLoop, JobNeedingMoreIsRunAgainInLargerWorkspace) {
   need_on_first_run(300);
   int64_t lenx = 4000000;
-  EXPECT_TRUE(run_loop(global_run_state(), ws, lenx, 4000000, calls));
+  EXPECT_TRUE(run_loop(test_run_state(), ws, lenx, 4000000, calls));
   EXPECT_EQ(job_lenx, (std::vector<int64_t>{4000000, 37500000}));
   EXPECT_EQ(job_status, (std::vector<int32_t>{-1, -1}));
   EXPECT_EQ(lenx, 37500000);
@@ -285,7 +283,7 @@ TEST_F(RunLoop, JobNeedingMoreIsRunAgainInLargerWorkspace) {
 TEST_F(RunLoop, ReducedFirstWorkspaceIsToldAndStillReallocated) {
   need_on_first_run(300);
   int64_t lenx = 4000000;
-  EXPECT_TRUE(run_loop(global_run_state(), ws, lenx, 8000000, calls));
+  EXPECT_TRUE(run_loop(test_run_state(), ws, lenx, 8000000, calls));
   EXPECT_EQ(job_status, (std::vector<int32_t>{-2, -1}));
   EXPECT_EQ(lenx, 37500000);
 }
@@ -297,7 +295,7 @@ TEST_F(RunLoop, NeedThatCannotBeMetStops) {
     // A need not above the workspace held.
     job_action = [](int64_t&) { facode.workspace_status = 20; };
     testing_support::ChannelCapture screen(6);
-    EXPECT_FALSE(run_loop(global_run_state(), ws, lenx, 4000000, calls));
+    EXPECT_FALSE(run_loop(test_run_state(), ws, lenx, 4000000, calls));
     EXPECT_EQ(screen.lines(),
               (std::vector<std::string>{" This job seems to require more than the   32 Mbytes WORKSPACE it acquired.",
                                         " The theoretical maximum on this system is set at32000 Mbytes"}));
@@ -309,7 +307,7 @@ TEST_F(RunLoop, NeedThatCannotBeMetStops) {
       facode.workspace_status = 300;
     };
     testing_support::ChannelCapture screen(6);
-    EXPECT_FALSE(run_loop(global_run_state(), ws, lenx, 4000000, calls));
+    EXPECT_FALSE(run_loop(test_run_state(), ws, lenx, 4000000, calls));
     EXPECT_EQ(screen.lines().size(), 2u);
   }
 }
@@ -323,7 +321,7 @@ TEST_F(RunLoop, MenuModeRunsOnce) {
   // runs rather than an endless loop.
   job_action = [this](int64_t&) { facode.hardcopy_counter = job_lenx.size() == 1 ? 1 : -1; };
   int64_t lenx = 4000000;
-  EXPECT_TRUE(run_loop(global_run_state(), ws, lenx, 4000000, calls));
+  EXPECT_TRUE(run_loop(test_run_state(), ws, lenx, 4000000, calls));
   EXPECT_EQ(job_lenx.size(), 1u);
 }
 
@@ -341,7 +339,7 @@ TEST_F(RunLoop, PinJobsGoToFunctionsOfVarianceComponents) {
     alpha.optstring = c.optstring;
     alpha.jobname = c.jobname;
     int64_t lenx = 4000000;
-    EXPECT_TRUE(run_loop(global_run_state(), ws, lenx, 4000000, calls));
+    EXPECT_TRUE(run_loop(test_run_state(), ws, lenx, 4000000, calls));
     EXPECT_EQ(pin_runs, c.pin_runs) << c.jobname;
     EXPECT_EQ(job_lenx.size(), 1u - static_cast<std::size_t>(c.pin_runs)) << c.jobname;
   }

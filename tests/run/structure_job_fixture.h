@@ -23,13 +23,7 @@
 #include "run/run_states.h"
 #include "shared/blocks/aixml.h"
 #include "shared/blocks/q7vxer.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workdp.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/numbers.h"
 #include "support/fielddef_fixture.h"
 #include "data/record_store.h"
@@ -41,7 +35,6 @@
 #include "varstruct/starte.h"
 #include "varstruct/structure_record.h"
 #include "varstruct/structurecheck.h"
-#include "run/global_run_state.h"
 
 namespace ostrel::testing_support {
 
@@ -76,7 +69,7 @@ class StructureJobTest : public FieldDefTest {
   // A fresh run of a fresh job in the same folder (for tables of jobs).
   void restart() {
     fio::close(channel::kJob);
-    JobReader reader = run_job_reader(global_run_state());
+    JobReader reader = run_job_reader(test_run_state());
     gtline_reset_job(reader);
     start_first_run();
     alpha.optfirst20 = "!";
@@ -92,7 +85,7 @@ class StructureJobTest : public FieldDefTest {
   RunEnd run_to_design(std::string_view job, std::string_view data_name, std::string_view data) {
     write_file(data_name, data);
     int32_t channel = start_reading(job);
-    JobReader reader = run_job_reader(global_run_state());
+    JobReader reader = run_job_reader(test_run_state());
     EXPECT_EQ(gtline(reader, channel), 0);
     workin.currentlu = channel::kJob;
     int64_t lenx = ws_.lenx();
@@ -102,15 +95,15 @@ class StructureJobTest : public FieldDefTest {
     facode.label_capacity = 2000;
     for (int64_t i = 1; i <= 10; ++i) ws_.ix(i) = 0;
 
-    RunEnd end = aidata_field_definitions(global_run_state(), ws_, lenx, channel, lines_);
-    if (end == RunEnd::kGoOn) end = aidata_label_table(global_run_state(), lenx, lines_);
-    if (end == RunEnd::kGoOn) end = aidata_relationship_lines(global_run_state(), ws_, lenx, channel, lines_);
-    if (end == RunEnd::kGoOn) end = aidata_data_file_line(global_run_state(), ws_, lenx, lines_);
-    if (end == RunEnd::kGoOn) end = aidata_model_line(global_run_state(), channel);
-    if (end == RunEnd::kGoOn) end = aidata_data_records(global_run_state(), ws_, lenx, lines_, records_);
-    if (end == RunEnd::kGoOn) end = aidata_data_summaries(global_run_state(), ws_, lenx, lines_, records_);
-    if (end == RunEnd::kGoOn) end = aidata_variance_header(global_run_state(), ws_, lenx, channel, records_, nullptr);
-    if (end == RunEnd::kGoOn) end = aidata_design(global_run_state(), ws_, lenx, rows_, records_);
+    RunEnd end = aidata_field_definitions(test_run_state(), ws_, lenx, channel, lines_);
+    if (end == RunEnd::kGoOn) end = aidata_label_table(test_run_state(), lenx, lines_);
+    if (end == RunEnd::kGoOn) end = aidata_relationship_lines(test_run_state(), ws_, lenx, channel, lines_);
+    if (end == RunEnd::kGoOn) end = aidata_data_file_line(test_run_state(), ws_, lenx, lines_);
+    if (end == RunEnd::kGoOn) end = aidata_model_line(test_run_state(), channel);
+    if (end == RunEnd::kGoOn) end = aidata_data_records(test_run_state(), ws_, lenx, lines_, records_);
+    if (end == RunEnd::kGoOn) end = aidata_data_summaries(test_run_state(), ws_, lenx, lines_, records_);
+    if (end == RunEnd::kGoOn) end = aidata_variance_header(test_run_state(), ws_, lenx, channel, records_, nullptr);
+    if (end == RunEnd::kGoOn) end = aidata_design(test_run_state(), ws_, lenx, rows_, records_);
     job_channel_ = channel;
     return end;
   }
@@ -121,10 +114,10 @@ class StructureJobTest : public FieldDefTest {
   RunEnd run_structure_phases(std::string_view job, std::string_view data_name, std::string_view data) {
     RunEnd end = run_to_design(job, data_name, data);
     int64_t lenx = ws_.lenx();
-    if (end == RunEnd::kGoOn) end = aidata_structure_map(global_run_state(), ws_, lenx, records_);
+    if (end == RunEnd::kGoOn) end = aidata_structure_map(test_run_state(), ws_, lenx, records_);
     if (end == RunEnd::kGoOn)
-      end = aidata_residual_structures(global_run_state(), ws_, records_, job_channel_, rows_, setstr_state_);
-    if (end == RunEnd::kGoOn) end = aidata_random_structures(global_run_state(), ws_, job_channel_);
+      end = aidata_residual_structures(test_run_state(), ws_, records_, job_channel_, rows_, setstr_state_);
+    if (end == RunEnd::kGoOn) end = aidata_random_structures(test_run_state(), ws_, job_channel_);
     return end;
   }
 
@@ -155,9 +148,9 @@ class StructureJobTest : public FieldDefTest {
   int32_t residual_statement() {
     ParameterVectors p = parameters();
     int64_t units = 0;
-    SetrcovArgs a = run_setrcov_args(global_run_state(), ws_, section_records_, table(), trait_covariance_, units, p,
-                                     setstr_state_);
-    const int32_t r = setrcov(a, run_structure_state(global_run_state()));
+    SetrcovArgs a =
+        run_setrcov_args(test_run_state(), ws_, section_records_, table(), trait_covariance_, units, p, setstr_state_);
+    const int32_t r = setrcov(a, run_structure_state(test_run_state()));
     record_count_ = workin.section_count * workin.residual_dimension_count;
     return r;
   }
@@ -180,7 +173,7 @@ class StructureJobTest : public FieldDefTest {
   int32_t structure_line(int32_t& default_dimension, int32_t residual_variance = 0) {
     alpha.jobline.clear();
     workin.line_length = 1;
-    JobReader reader = run_job_reader(global_run_state());
+    JobReader reader = run_job_reader(test_run_state());
     if (gtline(reader, job_channel_) != 0) return 1;
     int32_t product = 1;
     FixedText<24> name;
@@ -198,7 +191,7 @@ class StructureJobTest : public FieldDefTest {
                         false,
                         channel::kScreen,
                         &workin.line_length,
-                        run_job_reader(global_run_state())};
+                        run_job_reader(test_run_state())};
     const int32_t r = getstr(a);
     if (r == 0) ++record_count_;
     return r;
@@ -218,7 +211,7 @@ class StructureJobTest : public FieldDefTest {
                  smllcm.rlevel,
                  triple};
     SetstrResult result;
-    const int32_t r = setstr(a, setstr_state_, result, run_structure_state(global_run_state()));
+    const int32_t r = setstr(a, setstr_state_, result, run_structure_state(test_run_state()));
     if (result.record_count > 0)
       term_codes_[static_cast<std::size_t>(t)] = 10000 * result.record_count + record_count_ + 1;
     record_count_ += result.record_count;
@@ -239,7 +232,7 @@ class StructureJobTest : public FieldDefTest {
     const int32_t t = std::max(facode.trait_count, 1);
     const int32_t nt = t * (t + 1) / 2;
     std::vector<double> covariance(static_cast<std::size_t>(std::max(nt, 5151)) + 2, 0.0);
-    starting_trait_covariance(global_run_state(), records_, covariance);
+    starting_trait_covariance(test_run_state(), records_, covariance);
     return covariance;
   }
 

@@ -15,10 +15,8 @@
 #include <vector>
 
 #include "run/structure_job_fixture.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
+#include "support/run_tables.h"
 #include "shared/blocks/q7vxer.h"
-#include "shared/blocks/workch.h"
 #include "varstruct/residual_terms.h"
 #include "varstruct/strstr.h"
 #include "varstruct/structure_areas.h"

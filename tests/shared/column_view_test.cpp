@@ -7,9 +7,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "shared/blocks/facode.h"
+#include "support/run_tables.h"
 #include "shared/column_kinds.h"
-#include "shared/blocks/columns.h"
 
 namespace ostrel {
 namespace {

@@ -9,12 +9,12 @@
 // conversion library) uses shared at most.  Areas of one layer do not
 // include each other.
 //
-// Some areas include no header of the global blocks (src/shared/blocks/),
+// Every area below the driver includes no header of src/shared/blocks/,
 // directly or through other headers: they take what they read and write
-// as arguments and services
-// (a block's type, in src/shared/state/, may be such an argument; its one
-// global instance is reached only through src/shared/blocks/).  The table
-// of those areas grows as more state gets an owner.
+// as arguments (the run's tables, whose types are in src/shared/state/,
+// owned by the driver's RunState) and services.  What is left in
+// src/shared/blocks/ is the services' own state, which the services, the
+// driver and the tests reach; no table of the run may come back there.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -265,6 +265,17 @@ TEST(IncludeLayers, BlockFreeAreasIncludeNoGlobalBlock) {
     EXPECT_TRUE(fs::is_directory(fs::path(OSTREL_SOURCE_ROOT) / area)) << area;
   EXPECT_GT(files_read, 100);
   report(found);
+}
+
+// The global state left is the services' own: the XML writer, the process
+// status, the random streams and the deferred messages, with their resets.
+TEST(IncludeLayers, OnlyTheServicesKeepGlobalState) {
+  const fs::path blocks = fs::path(OSTREL_SOURCE_ROOT) / "shared" / "blocks";
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(blocks)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  const std::vector<std::string> services = {"aixml.h", "process.h", "q7kcrn.h", "q7vxer.h", "resets.cpp", "resets.h"};
+  EXPECT_EQ(names, services);
 }
 
 // The scan over a small tree of its own: each wrong include is named with

@@ -21,18 +21,11 @@
 #include "run/run_states.h"
 #include "support/job_reader_fixture.h"
 #include "support/channel_capture.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
+#include "support/run_tables.h"
 #include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/q7vxer.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "shared/fio/channels.h"
 #include "shared/workspace.h"
-#include "run/global_run_state.h"
 
 namespace ostrel::testing_support {
 
@@ -59,11 +52,11 @@ class FieldDefTest : public JobReaderTest {
   // first definition line).  Returns aidtin's result.
   int run(std::string_view job) {
     int32_t ch = start_reading(job);
-    JobReader reader = run_job_reader(global_run_state());
+    JobReader reader = run_job_reader(test_run_state());
     EXPECT_EQ(gtline(reader, ch), 0);
     workin.currentlu = channel::kJob;
     FieldDefState definitions{
-        alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn, run_job_reader(global_run_state())};
+        alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn, run_job_reader(test_run_state())};
     return aidtin(definitions, status_, ws_, next_free_word_, slots_);
   }
 

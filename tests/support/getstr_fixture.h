@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "run/run_states.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/numbers.h"
 #include "support/channel_capture.h"
 #include "support/reader_fixture.h"
 #include "varstruct/getstr.h"
 #include "varstruct/structure_tables.h"
-#include "run/global_run_state.h"
 
 namespace ostrel::testing_support {
 
@@ -78,7 +76,7 @@ class GetstrTest : public ReaderTest {
                            .debug = false,
                            .diagnostic_unit = channel::kScreen,
                            .line_length = &workin.line_length,
-                           .reader = run_job_reader(global_run_state())};
+                           .reader = run_job_reader(test_run_state())};
     return getstr(args);
   }
 

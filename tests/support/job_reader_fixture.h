@@ -17,14 +17,9 @@
 #include "language/sections.h"
 #include "run/run_states.h"
 #include "support/block_start.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/calcarray.h"
-#include "shared/blocks/facode.h"
+#include "support/run_tables.h"
 #include "shared/blocks/q7vxer.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "shared/fio/channels.h"
-#include "run/global_run_state.h"
 
 namespace ostrel::testing_support {
 
@@ -107,7 +102,7 @@ class JobReaderTest : public ::testing::Test {
     workin.job_number = 0;
     bool new_job = true;
     std::vector<RunLines> runs;
-    JobReader reader = run_job_reader(global_run_state());
+    JobReader reader = run_job_reader(test_run_state());
     while (static_cast<int>(runs.size()) < max_runs) {
       if (new_job) {  // per-job reset
         gtline_reset_job(reader);
@@ -156,7 +151,7 @@ class JobReaderTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  JobReader reader = run_job_reader(global_run_state());  // the reader over the run's state that the tests set up
+  JobReader reader = run_job_reader(test_run_state());  // the reader over the run's state that the tests set up
 };
 
 }  // namespace ostrel::testing_support

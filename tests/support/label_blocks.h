@@ -9,8 +9,7 @@
 
 #include "data/labels.h"
 #include "data/levnames.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reord.h"
+#include "support/run_tables.h"
 #include "shared/fio/channels.h"
 
 namespace ostrel::testing_support {

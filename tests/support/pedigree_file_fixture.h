@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "genetics/pedigree_read.h"
-#include "shared/blocks/pedalfsize.h"
+#include "support/run_tables.h"
 #include "shared/fio/channels.h"
 #include "support/block_start.h"
 #include "support/channel_capture.h"

@@ -12,21 +12,8 @@
 #include "predict/statements.h"
 #include "run/run_states.h"
 #include "shared/blocks/aixml.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/bisqucom.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/markercommon.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/predict_design.h"
-#include "shared/blocks/predict_store.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
+#include "support/run_tables.h"
 #include "support/term_fixture.h"
-#include "run/global_run_state.h"
 
 namespace ostrel::testing_support {
 
@@ -55,7 +42,7 @@ class PredictLineTest : public TermTest {
   // run's blocks, which the fixture sets up.
   static PredictStatementState statement_state() {
     return {predict_store, alpha, workin,    facode, workch,       dataline,
-            smllcm,        reord, modelline, aixml,  worklg.debug, run_job_reader(global_run_state())};
+            smllcm,        reord, modelline, aixml,  worklg.debug, run_job_reader(test_run_state())};
   }
   static PredictDesignState design_state() {
     return {prediction_design, predict_store, workin, facode, alpha, smllcm, bisqucom, markercommon, worklg.debug};

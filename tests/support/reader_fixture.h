@@ -19,14 +19,9 @@
 #include "run/run_states.h"
 #include "support/channel_capture.h"
 #include "support/block_start.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
+#include "support/run_tables.h"
 #include "shared/blocks/q7vxer.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "shared/fio/channels.h"
-#include "run/global_run_state.h"
 
 namespace ostrel::testing_support {
 
@@ -57,7 +52,7 @@ class ReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     start_first_run();
-    JobReader reader = run_job_reader(global_run_state());
+    JobReader reader = run_job_reader(test_run_state());
     gtline_reset_job(reader);
     workin.currentlu = channel::kJob;
     report_ = std::make_unique<ChannelCapture>(channel::kReport);
@@ -65,7 +60,7 @@ class ReaderTest : public ::testing::Test {
   void TearDown() override {
     if (fio::is_open(channel::kJob)) fio::close(channel::kJob);
     if (fio::is_open(channel::kListFile)) fio::close(channel::kListFile);
-    JobReader reader = run_job_reader(global_run_state());
+    JobReader reader = run_job_reader(test_run_state());
     gtline_reset_job(reader);
     worklg.reset();
     q7vxer.reset();

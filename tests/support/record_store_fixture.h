@@ -10,9 +10,7 @@
 
 #include "data/record_store.h"
 #include "shared/blocks/q7vxer.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/fio/channels.h"
 #include "shared/workspace.h"
 #include "support/block_start.h"

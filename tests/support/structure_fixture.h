@@ -9,10 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
+#include "support/run_tables.h"
 #include "shared/blocks/q7vxer.h"
-#include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
 #include "shared/fio/channels.h"
 #include "support/block_start.h"

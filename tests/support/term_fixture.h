@@ -9,10 +9,7 @@
 
 #include "run/run_states.h"
 #include "support/reader_fixture.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
-#include "run/global_run_state.h"
+#include "support/run_tables.h"
 
 namespace ostrel::testing_support {
 
@@ -63,7 +60,7 @@ class TermTest : public ReaderTest {
 
   std::unique_ptr<ChannelCapture> screen_;
   std::unique_ptr<ChannelCapture> holder_;
-  JobReader reader = run_job_reader(global_run_state());
+  JobReader reader = run_job_reader(test_run_state());
 };
 
 }  // namespace ostrel::testing_support

@@ -12,11 +12,10 @@
 #include <vector>
 
 #include "run/run_states.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "support/channel_capture.h"
 #include "support/reader_fixture.h"
 #include "varstruct/aivcc.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -86,7 +85,7 @@ class AivccTest : public testing_support::ReaderTest {
   int32_t offset_ = 0;
   int32_t count_ = 0;
   std::unique_ptr<testing_support::ChannelCapture> stats_, screen_;
-  JobReader reader = run_job_reader(global_run_state());
+  JobReader reader = run_job_reader(test_run_state());
 };
 
 struct TieCase {

@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "run/run_states.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "support/channel_capture.h"
 #include "support/reader_fixture.h"
 #include "varstruct/aivcm.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -62,7 +61,7 @@ class AivcmTest : public testing_support::ReaderTest {
   std::vector<double> gamma_, ratio_, area_;
   std::vector<int32_t> vc_, integers_;
   ParameterTies ties_;
-  VcmRun run_{.reader = run_job_reader(global_run_state())};
+  VcmRun run_{.reader = run_job_reader(test_run_state())};
   int64_t size_ = -1;
   std::unique_ptr<testing_support::ChannelCapture> stats_;
 };

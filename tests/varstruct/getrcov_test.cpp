@@ -12,7 +12,7 @@
 
 #include "run/run_states.h"
 #include "support/term_fixture.h"
-#include "shared/blocks/workch.h"
+#include "support/run_tables.h"
 #include "shared/fio/channels.h"
 #include "varstruct/getrcov.h"
 #include "varstruct/residual_terms.h"

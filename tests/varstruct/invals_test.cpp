@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "shared/blocks/alpha.h"
+#include "support/run_tables.h"
 #include "run/run_states.h"
 #include "shared/numbers.h"
 #include "support/reader_fixture.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -43,7 +42,7 @@ TEST_F(InvalsTest, ReadsUpToTheCount) {
     std::vector<double> v(static_cast<std::size_t>(c.count) + 1, -1.0);
     int32_t position = c.start;
     int32_t last = -5;
-    JobReader reader = run_job_reader(global_run_state());
+    JobReader reader = run_job_reader(test_run_state());
     invals(reader, std::span<char>(alpha.jobline.data(), 2048), position, v, last, c.count);
     EXPECT_EQ(std::vector<double>(v.begin() + 1, v.end()), c.values) << c.text;
     EXPECT_EQ(last, c.last_nonzero) << c.text;
@@ -53,7 +52,7 @@ TEST_F(InvalsTest, ReadsUpToTheCount) {
   std::vector<double> v(3, 0.0);
   int32_t position = 1;
   int32_t last = 0;
-  JobReader reader = run_job_reader(global_run_state());
+  JobReader reader = run_job_reader(test_run_state());
   invals(reader, std::span<char>(alpha.jobline.data(), 2048), position, v, last, 2);
   EXPECT_EQ(line_text(), "1 2");
 }

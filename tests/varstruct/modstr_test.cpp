@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/numbers.h"
 #include "support/term_fixture.h"
 #include "varstruct/structure_record.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -65,8 +63,7 @@ class Modstr : public testing_support::TermTest {
 
   void run(int32_t s, std::string_view line) {
     load_line(line);
-    modstr(record(s), parameters(), coordinates_, table(),
-           ModstrLine{alpha, workin, run_job_reader(global_run_state())});
+    modstr(record(s), parameters(), coordinates_, table(), ModstrLine{alpha, workin, run_job_reader(test_run_state())});
   }
 
   // A fresh start with one AR structure of row (dimension 12) whose

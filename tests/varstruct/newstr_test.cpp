@@ -17,18 +17,11 @@
 #include <vector>
 
 #include "run/run_states.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/columns.h"
+#include "support/run_tables.h"
 #include "shared/numbers.h"
 #include "support/structure_fixture.h"
 #include "varstruct/newstr.h"
 #include "varstruct/structure_tables.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -69,7 +62,7 @@ class NewstrTest : public StructureTest {
   int32_t make(int32_t column, int32_t term_index = 0, bool unit_start = false, int32_t term_column = 0) {
     int32_t correlations = -5;
     return newstr(record(1), column, trait_, term_index, correlations, term_column == 0 ? column : term_column, params_,
-                  unit_start, run_structure_state(global_run_state()));
+                  unit_start, run_structure_state(test_run_state()));
   }
 
   std::vector<double> values(int32_t first, int32_t count) const {
@@ -375,8 +368,7 @@ TEST_F(NewstrTest, CorrelationModelsCountTheirCorrelations) {
     const int32_t col = add_structure("cor(plot)", c.model, f, c.suffix, 1, c.levels);
     int32_t correlations = -5;
     ASSERT_EQ(
-        newstr(record(1), col, trait_, 0, correlations, col, params_, false, run_structure_state(global_run_state())),
-        0);
+        newstr(record(1), col, trait_, 0, correlations, col, params_, false, run_structure_state(test_run_state())), 0);
     EXPECT_EQ(correlations, c.expected);
     TearDown();
   }

@@ -16,17 +16,12 @@
 #include <vector>
 
 #include "run/run_states.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/columns.h"
+#include "support/run_tables.h"
 #include "shared/numbers.h"
 #include "support/term_fixture.h"
 #include "varstruct/getrcov.h"
 #include "varstruct/setrcov.h"
 #include "varstruct/structure_tables.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -96,7 +91,7 @@ class SetrcovTest : public testing_support::TermTest {
                      ResidualFactors{dataline.section_field, dataline.row_field, dataline.column_field},
                      residual_variance_,
                      state_};
-    return setrcov(args, run_structure_state(global_run_state()));
+    return setrcov(args, run_structure_state(test_run_state()));
   }
 
   StructureTable table() { return StructureTable(table_words_, record_count_); }

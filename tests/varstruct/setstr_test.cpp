@@ -11,18 +11,11 @@
 #include <vector>
 
 #include "run/run_states.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/columns.h"
+#include "support/run_tables.h"
 #include "shared/numbers.h"
 #include "support/structure_fixture.h"
 #include "varstruct/setstr.h"
 #include "varstruct/structure_tables.h"
-#include "run/global_run_state.h"
 
 namespace ostrel {
 namespace {
@@ -72,7 +65,7 @@ class SetstrTest : public StructureTest {
                     .params = params_,
                     .rlevel = rlevel_,
                     .section_triple = triple_};
-    return setstr(args, state_, result_, run_structure_state(global_run_state()));
+    return setstr(args, state_, result_, run_structure_state(test_run_state()));
   }
 
   // One G model term of value 0.2 and constraint code 1 holds parameter 1.

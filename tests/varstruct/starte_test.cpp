@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/numbers.h"
 #include "support/block_start.h"
 #include "support/channel_capture.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "shared/blocks/q7vxer.h"
-#include "shared/blocks/workin.h"
+#include "support/run_tables.h"
 #include "shared/messages.h"
 #include "support/block_start.h"
 #include "support/channel_capture.h"

@@ -1,8 +1,8 @@
 // State of the XML report writer.
 //
-// The run's one instance of this block, used by the job driver and the
-// areas not yet given their state through arguments; the type lives in
-// shared/state/aixml.h so that areas can take it as an argument.
+// The one instance of this state, owned by the XML writer (shared/xmlwriter.h);
+// the driver and the tests read it too.  The type lives in
+// shared/state/aixml.h.
 #pragma once
 #include "shared/state/aixml.h"
 

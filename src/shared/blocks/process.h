@@ -2,9 +2,9 @@
 // so far and the stop mode (shared/stop.h), and the CPU time at the last
 // checkpoint line (q7vtme, shared/q7vtme.h).
 //
-// The run's one instance of this block, used by the job driver and the
-// areas not yet given their state through arguments; the type lives in
-// shared/state/process.h so that areas can take it as an argument.
+// The one instance of this state, owned by the stops and clocks (shared/stop.h, q7vtme);
+// the driver and the tests read it too.  The type lives in
+// shared/state/process.h.
 #pragma once
 #include "shared/state/process.h"
 

@@ -1,9 +1,9 @@
 // Random-number streams: ten streams of the three-state uniform generator,
 // the job seed, and the normal-deviate cache.
 //
-// The run's one instance of this block, used by the job driver and the
-// areas not yet given their state through arguments; the type lives in
-// shared/state/q7kcrn.h so that areas can take it as an argument.
+// The one instance of this state, owned by the random streams (shared/random.h);
+// the driver and the tests read it too.  The type lives in
+// shared/state/q7kcrn.h.
 #pragma once
 #include "shared/state/q7kcrn.h"
 

@@ -1,8 +1,8 @@
 // The deferred message list: 20 slots in order of arrival.
 //
-// The run's one instance of this block, used by the job driver and the
-// areas not yet given their state through arguments; the type lives in
-// shared/state/q7vxer.h so that areas can take it as an argument.
+// The one instance of this state, owned by the deferred messages (shared/messages.h);
+// the driver and the tests read it too.  The type lives in
+// shared/state/q7vxer.h.
 #pragma once
 #include "shared/state/q7vxer.h"
 
