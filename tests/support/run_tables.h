@@ -5,6 +5,7 @@
 // through test_run_state() or the bindings of run/run_states.h.
 #pragma once
 #include <memory>
+#include <type_traits>
 
 #include "run/run_state.h"
 #include "shared/column_view.h"
@@ -49,24 +50,8 @@ inline bool valid_column(int32_t c) { return facode.valid_column(c); }
 // starts with.
 inline void reset_all_tables() {
   RunState& run = test_run_state();
-  run.alpha = {};
-  run.workin = {};
-  run.worklg = {};
-  run.workdp = {};
-  run.workch = {};
-  run.facode = {};
-  run.reord = {};
-  run.modelline = {};
-  run.smllcm = {};
-  run.dataline = {};
-  run.calcarray = {};
-  run.token = {};
+  run.each_table([](auto& table) { table = std::remove_reference_t<decltype(table)>{}; });
   run.reader_state = {};
-  run.markercommon = {};
-  run.bisqucom = {};
-  run.pedalfsize = {};
-  run.prediction_design = {};
-  run.predict_store = {};
 }
 
 }  // namespace ostrel
