@@ -27,6 +27,7 @@
 
 #include "run/run_state.h"
 #include "shared/fixed_text.h"
+#include "shared/status.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -46,6 +47,13 @@ enum class RunEnd {
   kNormal,   // the normal closing
   kRerun,    // the re-run exit: the job needs a larger workspace
 };
+
+// The failure closing of a step below the driver that failed: the
+// error-text area takes the failure's text and the phase ends the run.
+inline RunEnd fail_with(RunState& run, const Status& status) {
+  run.workch.error_text = status.text();
+  return RunEnd::kFailure;
+}
 
 // The re-run test of the phases that find the workspace too small: when
 // the workspace status word asks for more megabytes than `lenx` holds,
