@@ -15,14 +15,14 @@
 
 #include "mme/absorb_steps.h"
 #include "shared/interrupt.h"
+#include "shared/span1.h"
 
 namespace ostrel::absorb {
 
 namespace {
 
-using std::size_t;
-
-size_t u(int64_t i) { return static_cast<size_t>(i); }
+// The offset of element (i, c) in a row-major rectangle of width w.
+int64_t cell(int64_t i, int64_t c, int32_t w) { return i * w + c; }
 
 // The linked path skips an update whose multiplier is below this.
 constexpr double kSmallestMultiplier = 1e-18;
@@ -74,35 +74,48 @@ struct Numeric {
   Numeric(const StaticMatrix& mm, const StaticLayout& ll, Run& rr, std::vector<double>& area)
       : m(mm), l(ll), r(rr), values(area) {}
 
-  int32_t width(int32_t b) const { return l.block_first[u(b) + 1] - l.block_first[u(b)]; }
-  int64_t height(int32_t b) const { return l.rows_start[u(b) + 1] - l.rows_start[u(b)]; }
-  const int32_t* rows(int32_t b) const { return l.block_rows.data() + l.rows_start[u(b)]; }
-  double* block(int32_t b) { return values.data() + l.values_start[u(b)]; }
+  int32_t width(int32_t b) const {
+    const Span1 first(l.block_first);
+    return first[b + 1] - first[b];
+  }
+  int64_t height(int32_t b) const {
+    const Span1 start(l.rows_start);
+    return start[b + 1] - start[b];
+  }
+  const int32_t* rows(int32_t b) const { return l.block_rows.data() + Span1(l.rows_start)[b]; }
+  double* block(int32_t b) { return values.data() + Span1(l.values_start)[b]; }
   int32_t position(int32_t row) const { return m.rows - row; }
 
   // Queues block d (whose row `at` is its next target) on the block
   // holding that row, when it is a sparse step.
   void queue(int32_t d, int64_t at) {
-    reached[u(d)] = at;
+    const Span1 reach(reached);
+    reach[d] = at;
     if (at >= height(d)) return;
     const int32_t row = rows(d)[at];
     if (row >= m.n) return;
-    const int32_t target = l.block_of[u(row)];
-    next_reach[u(d)] = waiting[u(target)];
-    waiting[u(target)] = d;
+    const int32_t target = Span1(l.block_of)[row];
+    const Span1 waits(waiting);
+    const Span1 next(next_reach);
+    next[d] = waits[target];
+    waits[target] = d;
   }
 
   void assemble(int32_t b) {
-    const int32_t f = l.block_first[u(b)];
+    const int32_t f = Span1(l.block_first)[b];
     const int32_t w = width(b);
     double* x = block(b);
     const int32_t* rw = rows(b);
-    for (int64_t i = 0; i < height(b); ++i) local[u(rw[i])] = static_cast<int32_t>(i);
+    const Span1 loc(local);
+    const Span1 diagonal(m.diagonal);
+    const Span1 start(m.start);
+    const Span1 row(m.row);
+    const Span1 value(m.value);
+    for (int64_t i = 0; i < height(b); ++i) loc[rw[i]] = static_cast<int32_t>(i);
     for (int32_t c = 0; c < w; ++c) {
       const int32_t k = f + c;
-      x[u(local[u(k)]) * u(w) + u(c)] += m.diagonal[u(k)];
-      for (int64_t e = m.start[u(k)]; e < m.start[u(k) + 1]; ++e)
-        x[u(local[u(m.row[u(e)])]) * u(w) + u(c)] += m.value[u(e)];
+      x[cell(loc[k], c, w)] += diagonal[k];
+      for (int64_t e = start[k]; e < start[k + 1]; ++e) x[cell(loc[row[e]], c, w)] += value[e];
     }
   }
 
@@ -110,16 +123,18 @@ struct Numeric {
   // reached(d) on include b's steps: every pair of d's rows (i, j), j one
   // of b's steps and i at or below j, loses sum_c x(i, c) x(j, c) / d_c.
   void update_from(int32_t d, int32_t b) {
-    const int32_t f = l.block_first[u(b)];
-    const int32_t last = l.block_first[u(b) + 1] - 1;
+    const Span1 first(l.block_first);
+    const int32_t f = first[b];
+    const int32_t last = first[b + 1] - 1;
     const int32_t wd = width(d);
     const int32_t wb = width(b);
     const int64_t hd = height(d);
     const int32_t* rd = rows(d);
     const double* xd = block(d);
-    const int32_t fd = l.block_first[u(d)];
+    const int32_t fd = first[d];
     double* xb = block(b);
-    const int64_t p1 = reached[u(d)];
+    const Span1<const int32_t> loc(local);
+    const int64_t p1 = Span1(reached)[d];
     int64_t p2 = p1;
     while (p2 < hd && rd[p2] <= last) ++p2;
     double* w = multipliers.data();
@@ -128,7 +143,7 @@ struct Numeric {
       for (int32_t c = 0; c < wd; ++c) w[c] = multiplier(xj[c], fd + c);
       const int32_t column = rd[j] - f;
       for (int64_t i = j; i < hd; ++i) {
-        xb[u(local[u(rd[i])]) * u(wb) + u(column)] -= dot(xd + i * wd, w, wd);
+        xb[cell(loc[rd[i]], column, wb)] -= dot(xd + i * wd, w, wd);
       }
     }
     queue(d, p2);
@@ -137,8 +152,8 @@ struct Numeric {
   // The multiplier the linked path applies for element v of step k's
   // row: none from a singular step, none when too small.
   double multiplier(double v, int32_t k) const {
-    if (singular[u(k)] != kPivot) return 0.0;
-    const double g = v / pivot[u(k)];
+    if (Span1(singular)[k] != kPivot) return 0.0;
+    const double g = v / Span1(pivot)[k];
     return skipped(g) ? 0.0 : g;
   }
 
@@ -148,13 +163,16 @@ struct Numeric {
   // have it postponed (the linked path's alone); a pivot within its own
   // tolerance is singular.
   Verdict judge(int32_t k, double d, const double* x, int32_t w, int32_t c) const {
-    if (m.excluded[u(k)] != 0) return kExcluded;
+    if (Span1(m.excluded)[k] != 0) return kExcluded;
     if (!std::isfinite(d)) return kLinkedOnly;
     if (std::fabs(d) < r.tol) {
-      for (int64_t e = l.pattern_start[u(k)]; e < l.pattern_start[u(k) + 1]; ++e) {
-        const int32_t row = l.pattern[u(e)];
+      const Span1 start(l.pattern_start);
+      const Span1 pattern(l.pattern);
+      const Span1 loc(local);
+      for (int64_t e = start[k]; e < start[k + 1]; ++e) {
+        const int32_t row = pattern[e];
         if (row >= m.n) break;  // the dense rows are last
-        if (std::fabs(x[u(local[u(row)]) * u(w) + u(c)]) > 100.0 * r.tol) return kLinkedOnly;
+        if (std::fabs(x[cell(loc[row], c, w)]) > 100.0 * r.tol) return kLinkedOnly;
       }
       return kNewSingular;
     }
@@ -167,25 +185,28 @@ struct Numeric {
   // element losing one sum over the panel), which reads the rectangle
   // once per panel instead of once per step.
   bool eliminate(int32_t b) {
-    const int32_t f = l.block_first[u(b)];
+    const int32_t f = Span1(l.block_first)[b];
     const int32_t w = width(b);
     const int64_t h = height(b);
     double* x = block(b);
     double* mult = multipliers.data();
+    const Span1 piv(pivot);
+    const Span1 verdict(singular);
+    const Span1 term(data_term);
     for (int32_t c0 = 0; c0 < w; c0 += kPanel) {
       const int32_t c1 = std::min(w, c0 + kPanel);
       for (int32_t c = c0; c < c1; ++c) {
         const int32_t k = f + c;
-        const double d = x[u(c) * u(w) + u(c)];
+        const double d = x[cell(c, c, w)];
         const Verdict v = judge(k, d, x, w, c);
         if (v == kLinkedOnly) return false;
-        pivot[u(k)] = d;
-        singular[u(k)] = v;
+        piv[k] = d;
+        verdict[k] = v;
         if (v != kPivot) continue;
-        const double v1 = x[u(h - 1) * u(w) + u(c)];  // the data column is the last row
+        const double v1 = x[cell(h - 1, c, w)];  // the data column is the last row
         const double f1 = v1 / d;
-        data_term[u(k)] = skipped(f1) ? 0.0 : f1 * v1;
-        for (int32_t c2 = c + 1; c2 < c1; ++c2) mult[c2] = multiplier(x[u(c2) * u(w) + u(c)], k);
+        term[k] = skipped(f1) ? 0.0 : f1 * v1;
+        for (int32_t c2 = c + 1; c2 < c1; ++c2) mult[c2] = multiplier(x[cell(c2, c, w)], k);
         for (int64_t i = c + 1; i < h; ++i) {
           double* xi = x + i * w;
           const double xv = xi[c];
@@ -204,10 +225,10 @@ struct Numeric {
   // the multipliers of row c2.
   void update_right_of_panel(double* x, int32_t w, int64_t h, int32_t f, int32_t c0, int32_t c1) {
     const int32_t p = c1 - c0;
-    panel.resize(u(w - c1) * u(p));
+    panel.resize(static_cast<std::size_t>((w - c1) * p));
+    const Span1 g(panel);
     for (int32_t c2 = c1; c2 < w; ++c2)
-      for (int32_t c = c0; c < c1; ++c)
-        panel[u(c2 - c1) * u(p) + u(c - c0)] = multiplier(x[u(c2) * u(w) + u(c)], f + c);
+      for (int32_t c = c0; c < c1; ++c) g[cell(c2 - c1, c - c0, p)] = multiplier(x[cell(c2, c, w)], f + c);
     for (int64_t i = c1; i < h; ++i) {
       double* xi = x + i * w;
       const int64_t top = std::min<int64_t>(i, w - 1);
@@ -219,7 +240,7 @@ struct Numeric {
   // rows (i above or at j by step, so position(i) >= position(j)) loses
   // sum_c f(i, c) x(j, c), the multipliers f the linked path would apply.
   void update_dense(int32_t b) {
-    const int32_t f = l.block_first[u(b)];
+    const int32_t f = Span1(l.block_first)[b];
     const int32_t w = width(b);
     const int64_t h = height(b);
     const int32_t* rw = rows(b);
@@ -227,6 +248,7 @@ struct Numeric {
     int64_t first_dense = h;
     while (first_dense > 0 && rw[first_dense - 1] >= m.n) --first_dense;
     double* mult = multipliers.data();
+    const Span1 update(dense_update);
     for (int64_t i = first_dense; i < h; ++i) {
       const double* xi = x + i * w;
       bool any = false;
@@ -237,36 +259,41 @@ struct Numeric {
       if (!any) continue;
       const int64_t pi = position(rw[i]);
       for (int64_t j = i; j < h; ++j) {
-        dense_update[u(packed_index(pi, position(rw[j])))] += dot(mult, x + j * w, w);
+        update[packed_index(pi, position(rw[j]))] += dot(mult, x + j * w, w);
       }
     }
   }
 
   bool run() {
-    values.assign(u(l.values_start.back()), 0.0);
-    pivot.assign(u(m.n), 0.0);
-    singular.assign(u(m.n), kPivot);
-    data_term.assign(u(m.n), 0.0);
-    local.assign(u(m.rows), 0);
-    next_reach.assign(u(l.blocks()), -1);
-    waiting.assign(u(l.blocks()), -1);
-    reached.assign(u(l.blocks()), 0);
-    dense_update.assign(u(packed_length(r.s.ndense)) + 1, 0.0);
+    const auto steps = static_cast<std::size_t>(m.n);
+    const auto blocks = static_cast<std::size_t>(l.blocks());
+    values.assign(static_cast<std::size_t>(l.values_start.back()), 0.0);
+    pivot.assign(steps, 0.0);
+    singular.assign(steps, kPivot);
+    data_term.assign(steps, 0.0);
+    local.assign(static_cast<std::size_t>(m.rows), 0);
+    next_reach.assign(blocks, -1);
+    waiting.assign(blocks, -1);
+    reached.assign(blocks, 0);
+    dense_update.assign(static_cast<std::size_t>(packed_length(r.s.ndense)) + 1, 0.0);
     int64_t widest = 1;
     for (int32_t b = 0; b < l.blocks(); ++b) widest = std::max<int64_t>(widest, width(b));
-    multipliers.assign(u(widest), 0.0);
+    multipliers.assign(static_cast<std::size_t>(widest), 0.0);
+    const Span1 first(l.block_first);
+    const Span1<const int32_t> waits(waiting);
+    const Span1<const int32_t> next(next_reach);
     for (int32_t b = 0; b < l.blocks(); ++b) {
       if ((b & 1023) == 0) check_interrupt();
       assemble(b);
-      for (int32_t d = waiting[u(b)]; d != -1;) {
-        const int32_t after = next_reach[u(d)];
+      for (int32_t d = waits[b]; d != -1;) {
+        const int32_t after = next[d];
         update_from(d, b);
         d = after;
       }
       if (!eliminate(b)) return false;
       update_dense(b);
       queue(b, width(b));
-      if (r.a.progress != nullptr) r.a.progress->at(l.block_first[u(b) + 1]);
+      if (r.a.progress != nullptr) r.a.progress->at(first[b + 1]);
     }
     return true;
   }
@@ -281,7 +308,8 @@ struct Numeric {
 // element's column.
 class Held {
  public:
-  Held(const StaticMatrix& m, const StaticLayout& l, Numeric& num) : m_(m), l_(l), num_(num), mark_(u(m.n), -1) {}
+  Held(const StaticMatrix& m, const StaticLayout& l, Numeric& num)
+      : m_(m), l_(l), num_(num), mark_(static_cast<std::size_t>(m.n), -1) {}
 
   // 1 held, 0 not, -1 when the search grows too deep to decide.
   int held(int32_t i, int32_t k, int32_t depth) {
@@ -312,21 +340,24 @@ class Held {
 
   // Element (i, k) of the factor, i one of k's block rows.
   double value(int32_t i, int32_t k) const {
-    const int32_t b = l_.block_of[u(k)];
+    const int32_t b = Span1(l_.block_of)[k];
     const int32_t* rw = num_.rows(b);
     const int32_t* at = std::lower_bound(rw, rw + num_.height(b), i);
-    return num_.block(b)[u(at - rw) * u(num_.width(b)) + u(k - l_.block_first[u(b)])];
+    return num_.block(b)[cell(at - rw, k - Span1(l_.block_first)[b], num_.width(b))];
   }
 
   bool in_pattern(int32_t i, int32_t j) const {
-    const auto first = l_.pattern.begin() + l_.pattern_start[u(j)];
-    const auto last = l_.pattern.begin() + l_.pattern_start[u(j) + 1];
+    const Span1 start(l_.pattern_start);
+    const auto first = l_.pattern.begin() + start[j];
+    const auto last = l_.pattern.begin() + start[j + 1];
     return std::binary_search(first, last, i);
   }
 
   bool formed(int32_t i, int32_t k) const {
-    for (int64_t e = m_.start[u(k)]; e < m_.start[u(k) + 1]; ++e)
-      if (m_.row[u(e)] == i) return true;
+    const Span1 start(m_.start);
+    const Span1 row(m_.row);
+    for (int64_t e = start[k]; e < start[k + 1]; ++e)
+      if (row[e] == i) return true;
     return false;
   }
 
@@ -334,9 +365,13 @@ class Held {
   // element (k, j0) up the tree to k.
   void row_steps(int32_t k, std::vector<int32_t>& steps) {
     ++stamp_;
-    for (int64_t e = l_.upper_start[u(k)]; e < l_.upper_start[u(k) + 1]; ++e) {
-      for (int32_t j = l_.upper[u(e)]; j != -1 && j < k && mark_[u(j)] != stamp_; j = l_.parent[u(j)]) {
-        mark_[u(j)] = stamp_;
+    const Span1 start(l_.upper_start);
+    const Span1 upper(l_.upper);
+    const Span1 parent(l_.parent);
+    const Span1 mark(mark_);
+    for (int64_t e = start[k]; e < start[k + 1]; ++e) {
+      for (int32_t j = upper[e]; j != -1 && j < k && mark[j] != stamp_; j = parent[j]) {
+        mark[j] = stamp_;
         steps.push_back(j);
       }
     }
@@ -356,11 +391,14 @@ int64_t held_elements(const StaticMatrix& m, const StaticLayout& l, Numeric& num
   keep.assign(l.pattern.size(), 1);
   Held h(m, l, num);
   int64_t count = m.n;
+  const Span1 start(l.pattern_start);
+  const Span1 pattern(l.pattern);
+  const Span1 kept(keep);
   for (int32_t k = 0; k < m.n; ++k) {
-    for (int64_t e = l.pattern_start[u(k)]; e < l.pattern_start[u(k) + 1]; ++e) {
-      const int held = h.held(l.pattern[u(e)], k, 0);
+    for (int64_t e = start[k]; e < start[k + 1]; ++e) {
+      const int held = h.held(pattern[e], k, 0);
       if (held < 0) return -1;
-      keep[u(e)] = static_cast<uint8_t>(held);
+      kept[e] = static_cast<uint8_t>(held);
       count += held;
     }
   }
@@ -371,40 +409,49 @@ int64_t held_elements(const StaticMatrix& m, const StaticLayout& l, Numeric& num
 // the linked path copies them out), the dense updates and the pivots.
 void commit(Run& r, const StaticMatrix& m, const StaticLayout& l, Numeric& num, const std::vector<uint8_t>& keep) {
   RowStore& s = r.s;
+  const Span1 first(l.block_first);
+  const Span1 start(l.pattern_start);
+  const Span1 pattern(l.pattern);
+  const Span1 kept(keep);
+  const Span1 loc(num.local);
+  const Span1<const double> pivot(num.pivot);
+  const Span1<const uint8_t> singular(num.singular);
   int64_t p = s.maxlx;
   for (int32_t b = 0; b < l.blocks(); ++b) {
     const int32_t w = num.width(b);
     const double* x = num.block(b);
     const int32_t* rw = num.rows(b);
-    for (int64_t i = 0; i < num.height(b); ++i) num.local[u(rw[i])] = static_cast<int32_t>(i);
-    for (int32_t k = l.block_first[u(b)]; k < l.block_first[u(b) + 1]; ++k) {
+    for (int64_t i = 0; i < num.height(b); ++i) loc[rw[i]] = static_cast<int32_t>(i);
+    for (int32_t k = first[b]; k < first[b + 1]; ++k) {
       const int32_t a = s.neq - k;
-      const int32_t c = k - l.block_first[u(b)];
+      const int32_t c = k - first[b];
       s.istart(a) = static_cast<int32_t>(p);
-      for (int64_t e = l.pattern_start[u(k) + 1] - 1; e >= l.pattern_start[u(k)]; --e) {
-        if (keep[u(e)] == 0) continue;
-        const int32_t row = l.pattern[u(e)];
+      for (int64_t e = start[k + 1] - 1; e >= start[k]; --e) {
+        if (kept[e] == 0) continue;
+        const int32_t row = pattern[e];
         s.column(p) = s.neq - row;
-        s.value(p) = x[u(num.local[u(row)]) * u(w) + u(c)];
+        s.value(p) = x[cell(loc[row], c, w)];
         --p;
       }
       s.column(p) = a;
-      s.value(p) = num.pivot[u(k)];
+      s.value(p) = pivot[k];
       --p;
     }
   }
   s.ltop = p;
   s.lx = s.head_count();
-  for (int64_t e = 1; e <= packed_length(s.ndense); ++e) s.val[e] -= num.dense_update[u(e)];
+  const Span1<const double> update(num.dense_update);
+  for (int64_t e = 1; e <= packed_length(s.ndense); ++e) s.val[e] -= update[e];
+  const Span1<const double> data_term(num.data_term);
   for (int32_t k = 0; k < m.n; ++k) {
     const int32_t a = s.neq - k;
-    if (num.singular[u(k)] != kPivot) {
-      mark_singular(r, a, num.pivot[u(k)], num.singular[u(k)] == kNewSingular);
+    if (singular[k] != kPivot) {
+      mark_singular(r, a, pivot[k], singular[k] == kNewSingular);
       continue;
     }
-    accept_pivot(r, a, num.pivot[u(k)]);
+    accept_pivot(r, a, pivot[k]);
     const int32_t term = std::abs(r.eqt.term_code(r.eqt.order(a)));
-    r.a.term_ss[term] += num.data_term[u(k)];
+    r.a.term_ss[term] += data_term[k];
   }
 }
 
