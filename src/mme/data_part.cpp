@@ -16,10 +16,6 @@
 
 namespace ostrel {
 
-namespace {
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
-}  // namespace
-
 namespace data_part {
 
 void Coupling::touch(int32_t e, double v) {
@@ -105,7 +101,7 @@ void diagonal_form(DataPartArgs& a, int32_t record) {
   if (record > 0) {
     const SpecialMatrixEntry e = a.formed->specials.entry(record);
     const int64_t first = e.real_position() + (e.kind() > 10 ? e.order() : 0);
-    stored = std::span<const double>(a.formed->special_reals).subspan(u(first - 1));
+    stored = std::span<const double>(a.formed->special_reals).subspan(static_cast<std::size_t>(first - 1));
   }
   Coupling c(a);
   for (int64_t i = 1; i <= a.value_count; ++i) {
@@ -132,10 +128,11 @@ void diagonal_form(DataPartArgs& a, int32_t record) {
 }
 
 void general_form(DataPartArgs& a) {
-  std::vector<FormedObject> objects(u(a.component_count) + 1);
+  std::vector<FormedObject> objects(static_cast<std::size_t>(a.component_count) + 1);
+  const Span1 object(objects);
   int64_t order = 1;
   for (int32_t k = 1; k <= a.component_count; ++k) {
-    objects[u(k)] = a.formed->entry(a.structure + k - 1).second;
+    object[k] = a.formed->entry(a.structure + k - 1).second;
     order *= a.formed->record(a.structure + k - 1).dimension();
   }
   if (order != a.value_count) {
@@ -152,11 +149,11 @@ void general_form(DataPartArgs& a) {
     if (q7vxxr(*a.formed, spec, i - 1, a.sigma2, a.weight_roots, a.first_value, a.work->product, r, a.error) != 0)
       return;
     bool ok = true;
-    for (int32_t k = 1; k <= r.count && ok; ++k) ok = c.add(a.first_value + r.columns[u(k)], r.values[u(k)]);
+    for (int32_t k = 1; k <= r.count && ok; ++k) ok = c.add(a.first_value + r.columns[k], r.values[k]);
     if (ok && a.ddf != nullptr) {
       ddf_add_coupling(a, i, c);
       for (int32_t k = 1; k <= r.count; ++k)
-        if (r.columns[u(k)] <= i) ddf_add(a, i, ddf_value_row(a, r.columns[u(k)]), r.values[u(k)]);
+        if (r.columns[k] <= i) ddf_add(a, i, ddf_value_row(a, r.columns[k]), r.values[k]);
     }
     c.sort();
     const bool written = ok && c.write_rows(a.first_value + i, kFull);

@@ -16,8 +16,6 @@ namespace ostrel::data_part {
 
 namespace {
 
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
-
 constexpr std::string_view kFull = "Out of Memory forming SSP (MultiV)";
 
 // Steps 1 and 2: the structure check and the scale.  False with the error
@@ -87,7 +85,9 @@ void multivariate(DataPartArgs& a) {
     for (int64_t r = 1; r <= records; ++r) {
       if ((r & 4095) == 0) check_interrupt();
       if (a.progress != nullptr) a.progress->at(a.first_value + (b - 1) * records + r - 1);
-      const std::span<const double> row = std::span<const double>(a.work->rows).subspan(u((r - 1) * t), u(t) + 1);
+      const std::span<const double> row =
+          std::span<const double>(a.work->rows)
+              .subspan(static_cast<std::size_t>((r - 1) * t), static_cast<std::size_t>(t) + 1);
       if (!add_value(a, sc, r, b, row)) return;
     }
   }

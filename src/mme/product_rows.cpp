@@ -9,15 +9,13 @@ namespace ostrel {
 
 namespace {
 
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
-
 // The row reader's pointer vector of component k (after the orders of the
 // components before it).
 std::span<int32_t> component_pointers(const FormedStructures& formed, const ProductSpec& spec, int32_t k,
                                       std::span<int32_t> pointers) {
   int64_t offset = 0;
   for (int32_t c = 1; c < k; ++c) offset += formed.record(spec.first_structure + c - 1).dimension();
-  return pointers.subspan(u(offset));
+  return pointers.subspan(static_cast<std::size_t>(offset));
 }
 
 // Reads the row of component k into the component buffers; returns the
@@ -47,8 +45,8 @@ int32_t q7vxxr(const FormedStructures& formed, const ProductSpec& spec, int64_t 
   if (c < 0) return 1;
   for (int32_t k = 1; k <= c; ++k) {
     const int32_t j = work.component_columns[k];
-    out.columns[u(k)] = j;
-    out.values[u(k)] = work.component_values[j] / divisor;
+    out.columns[k] = j;
+    out.values[k] = work.component_values[j] / divisor;
     work.component_values[j] = 0.0;
   }
   out.count = c;
@@ -65,8 +63,8 @@ int32_t q7vxxr(const FormedStructures& formed, const ProductSpec& spec, int64_t 
       const double uj = work.component_values[j];
       for (int32_t p = 1; p <= out.count; ++p) {
         ++n;
-        work.scratch_columns[n] = static_cast<int32_t>(combined * (j - 1) + out.columns[u(p)]);
-        work.scratch_values[n] = out.values[u(p)] * uj;
+        work.scratch_columns[n] = static_cast<int32_t>(combined * (j - 1) + out.columns[p]);
+        work.scratch_values[n] = out.values[p] * uj;
       }
     }
     for (int32_t q = 1; q <= c; ++q) work.component_values[work.component_columns[q]] = 0.0;
@@ -78,7 +76,7 @@ int32_t q7vxxr(const FormedStructures& formed, const ProductSpec& spec, int64_t 
 
   if (!weight_roots.empty()) {
     const double wi = weight_roots[weight_offset + row + 1];
-    for (int32_t p = 1; p <= out.count; ++p) out.values[u(p)] *= wi * weight_roots[weight_offset + out.columns[u(p)]];
+    for (int32_t p = 1; p <= out.count; ++p) out.values[p] *= wi * weight_roots[weight_offset + out.columns[p]];
   }
   return 0;
 }
@@ -115,7 +113,8 @@ int32_t q7vxxm(const MultivariateRows& mv, int32_t m, int64_t first_record, int6
   const bool band = stored_band(formed, mv.structure, t);
   int32_t previous_key = -1;
   for (int64_t q = 1; q <= record_count; ++q) {
-    Span1<double> row = rows.subspan(u((q - 1) * t), u(t) + 1);  // row[l] = element (m, l)
+    Span1<double> row = rows.subspan(static_cast<std::size_t>((q - 1) * t),
+                                     static_cast<std::size_t>(t) + 1);  // row[l] = element (m, l)
     std::fill(row.begin() + 1, row.end(), 0.0);
     const int64_t record = first_record + q;
     if (band) {
@@ -124,7 +123,8 @@ int32_t q7vxxm(const MultivariateRows& mv, int32_t m, int64_t first_record, int6
     }
     const int32_t key = mv.record_patterns[record];
     if (key != 0 && key == previous_key && mv.weight_roots.empty()) {
-      const std::span<double> before = rows.subspan(u((q - 2) * t), u(t) + 1);
+      const std::span<double> before =
+          rows.subspan(static_cast<std::size_t>((q - 2) * t), static_cast<std::size_t>(t) + 1);
       std::copy(before.begin() + 1, before.end(), row.begin() + 1);
     } else if (key != 0) {
       int64_t counter = m - 1;
