@@ -13,10 +13,6 @@ namespace ostrel {
 
 namespace blocks {
 
-namespace {
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
-}  // namespace
-
 bool Term::put(RowAdd r) {
   if (r == RowAdd::kDone) return true;
   a.error = r == RowAdd::kEnded ? forming_error::kBlockRowEnded : forming_error::kWorkspace;
@@ -37,7 +33,7 @@ bool Term::start_rows() {
 
 int32_t Term::order(int32_t k) const { return a.formed->record(structure + k - 1).dimension(); }
 int32_t Term::form_class(int32_t k) const { return a.formed->record(structure + k - 1).form_class(); }
-const FormedObject& Term::inverse(int32_t k) const { return inverses[u(k)]; }
+const FormedObject& Term::inverse(int32_t k) const { return Span1(inverses)[k]; }
 
 bool Term::product_row(int32_t from, int32_t to, int64_t row, ProductRow& out, int32_t cut) {
   if (from > to) {  // the empty product: the scalar 1
@@ -47,7 +43,9 @@ bool Term::product_row(int32_t from, int32_t to, int64_t row, ProductRow& out, i
     return true;
   }
   const std::span<const FormedObject> objects(inverses);
-  const ProductSpec spec{structure + from - 1, objects.subspan(u(from - 1), u(to - from + 2)), {}};
+  const ProductSpec spec{structure + from - 1,
+                         objects.subspan(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(to - from + 2)),
+                         {}};
   if (q7vxxr(*a.formed, spec, row, 1.0, {}, 0, a.work->product, out, a.error) != 0) return false;
   sort_row(out);
   if (cut > 0) cut_row(out, cut);
@@ -56,27 +54,27 @@ bool Term::product_row(int32_t from, int32_t to, int64_t row, ProductRow& out, i
 
 void sort_row(ProductRow& r) {
   for (int32_t k = 2; k <= r.count; ++k) {
-    const int32_t c = r.columns[u(k)];
-    const double v = r.values[u(k)];
+    const int32_t c = r.columns[k];
+    const double v = r.values[k];
     int32_t q = k - 1;
-    if (r.columns[u(q)] <= c) continue;
-    while (q >= 1 && r.columns[u(q)] > c) {
-      r.columns[u(q + 1)] = r.columns[u(q)];
-      r.values[u(q + 1)] = r.values[u(q)];
+    if (r.columns[q] <= c) continue;
+    while (q >= 1 && r.columns[q] > c) {
+      r.columns[q + 1] = r.columns[q];
+      r.values[q + 1] = r.values[q];
       --q;
     }
-    r.columns[u(q + 1)] = c;
-    r.values[u(q + 1)] = v;
+    r.columns[q + 1] = c;
+    r.values[q + 1] = v;
   }
 }
 
 void cut_row(ProductRow& r, int32_t last) {
   int32_t n = 0;
   for (int32_t k = 1; k <= r.count; ++k)
-    if (r.columns[u(k)] <= last && r.values[u(k)] != 0.0) {
+    if (r.columns[k] <= last && r.values[k] != 0.0) {
       ++n;
-      r.columns[u(n)] = r.columns[u(k)];
-      r.values[u(n)] = r.values[u(k)];
+      r.columns[n] = r.columns[k];
+      r.values[n] = r.values[k];
     }
   r.count = n;
 }
@@ -90,8 +88,8 @@ bool general(Term& t) {
   for (int32_t b = 1; b <= t.size; ++b) {
     if ((b & 1023) == 0) check_interrupt();
     if (!t.product_row(1, t.components, b - 1, r, b)) return false;
-    for (int32_t k = 1; k <= r.count; ++k) r.columns[u(k)] += t.first;
-    if (!t.put(add_to_row(*t.a.store, t.first + b, r.columns, r.count, [&](int32_t k) { return r.values[u(k)]; })))
+    for (int32_t k = 1; k <= r.count; ++k) r.columns[k] += t.first;
+    if (!t.put(add_to_row(*t.a.store, t.first + b, r.columns, r.count, [&](int32_t k) { return r.values[k]; })))
       return false;
     if (b % 100000 == 0) fio::write(t.a.channel, "(A,I12,A,I14)", " G-inverse row", b, "  LX", t.a.store->lx);
     if (!t.block_done()) return false;
@@ -112,12 +110,11 @@ bool last_identity(Term& t) {
     if (!t.product_row(1, t.components - 1, b - 1, o, b)) return false;
     for (int32_t l = 0; l < n; ++l) {
       for (int32_t k = 1; k <= o.count; ++k) {
-        r.columns[u(k)] = t.first + 1 + n * (o.columns[u(k)] - 1) + l;
-        r.values[u(k)] = o.values[u(k)] * c;
+        r.columns[k] = t.first + 1 + n * (o.columns[k] - 1) + l;
+        r.values[k] = o.values[k] * c;
       }
       const int32_t e = t.first + 1 + n * (b - 1) + l;
-      if (!t.put(add_to_row(*t.a.store, e, r.columns, o.count, [&](int32_t k) { return r.values[u(k)]; })))
-        return false;
+      if (!t.put(add_to_row(*t.a.store, e, r.columns, o.count, [&](int32_t k) { return r.values[k]; }))) return false;
     }
     if (!t.block_done()) return false;
   }
@@ -138,11 +135,11 @@ bool first_identity(Term& t) {
     if (!t.product_row(2, 2, row - 1, o, row)) return false;
     for (int32_t i = 0; i < n1; ++i) {
       for (int32_t k = 1; k <= o.count; ++k) {
-        r.columns[u(k)] = t.first + i * n2 + o.columns[u(k)];
-        r.values[u(k)] = o.values[u(k)] * c;
+        r.columns[k] = t.first + i * n2 + o.columns[k];
+        r.values[k] = o.values[k] * c;
       }
       if (!t.put(add_to_row(*t.a.store, t.first + i * n2 + row, r.columns, o.count,
-                            [&](int32_t k) { return r.values[u(k)]; })))
+                            [&](int32_t k) { return r.values[k]; })))
         return false;
     }
     if (!t.block_done()) return false;
@@ -175,7 +172,7 @@ bool xfa_substitution(Term& t) {
   x.traits = rec.dimension() - x.factors;
   x.levels = t.size / rec.dimension();
   x.mode = mode;
-  x.parameters = t.a.gamma.subspan(u(rec.first_parameter() - 1));
+  x.parameters = t.a.gamma.subspan(static_cast<std::size_t>(rec.first_parameter() - 1));
   return q7vxxf(*t.a.store, x, *t.a.xfa, t.a.lagrangian, t.a.error) == 0;
 }
 
@@ -221,20 +218,19 @@ void q7vxxg(RandomBlocksArgs& a) {
   int32_t first = 1;
   for (int32_t t = 1; t <= terms; ++t) first += a.term_sizes[t];
   for (int32_t t = terms; t >= 1; --t) {
-    const auto ut = static_cast<std::size_t>(t);
-    first -= a.term_sizes[ut];
-    const int32_t code = a.term_codes[ut];
-    const int32_t submodel = a.term_submodels.empty() ? 0 : a.term_submodels[ut];
+    first -= a.term_sizes[t];
+    const int32_t code = a.term_codes[t];
+    const int32_t submodel = a.term_submodels.empty() ? 0 : a.term_submodels[t];
     if (code <= 0 || (submodel >= 1 && submodel != a.submodel)) continue;
     // A product's equations run on through the directly following terms
     // whose codes are negative (terms its structure overlays).
-    int32_t size = a.term_sizes[ut];
+    int32_t size = a.term_sizes[t];
     for (int32_t c = t + 1; code > 10000 && c <= terms && a.term_codes[c] < 0; ++c) size += a.term_sizes[c];
     blocks::Term term{a, first, size, code % 10000, code / 10000, {}};
     if (code > 10000) {
       term.inverses.resize(static_cast<std::size_t>(term.components) + 1);
-      for (int32_t k = 1; k <= term.components; ++k)
-        term.inverses[static_cast<std::size_t>(k)] = a.formed->entry(term.structure + k - 1).second;
+      const Span1 inverses(term.inverses);
+      for (int32_t k = 1; k <= term.components; ++k) inverses[k] = a.formed->entry(term.structure + k - 1).second;
     }
     const bool ok = code <= 10000 ? blocks::scaled_identity(term, code) : blocks::direct_product(term);
     if (!ok) return;

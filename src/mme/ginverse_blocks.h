@@ -39,11 +39,11 @@ struct BlockWork {
 
 struct RandomBlocksArgs {
   RowStore* store = nullptr;
-  Span1<const int32_t> term_sizes;          // by model term
-  std::span<const int32_t> term_submodels;  // by model term: >= 1 a submodel, else every submodel
-  int32_t submodel = 0;                     // the current submodel
-  Span1<const int32_t> term_codes;          // the term structure codes
-  Span1<const double> gamma;                // parameter values
+  Span1<const int32_t> term_sizes;      // by model term
+  Span1<const int32_t> term_submodels;  // by model term: >= 1 a submodel, else every submodel
+  int32_t submodel = 0;                 // the current submodel
+  Span1<const int32_t> term_codes;      // the term structure codes
+  Span1<const double> gamma;            // parameter values
   const FormedStructures* formed = nullptr;
   BlockWork* work = nullptr;
   XfaWork* xfa = nullptr;  // its links are cleared, then hold the traits dropped by this call

@@ -8,8 +8,6 @@ namespace ostrel::blocks {
 
 namespace {
 
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
-
 // The stored lower-triangle row b of a known matrix.
 class KnownMatrix {
  public:
@@ -33,8 +31,8 @@ class KnownMatrix {
     auto put = [&](int32_t j, double v) {
       if (v == 0.0) return;
       ++out.count;
-      out.columns[u(out.count)] = j;
-      out.values[u(out.count)] = v;
+      out.columns[out.count] = j;
+      out.values[out.count] = v;
     };
     if (kind_ == 8) {
       put(b, value(b));
@@ -75,28 +73,27 @@ bool add_known_level(Term& t, int32_t n, int32_t a, int32_t b, const ProductRow&
   for (int32_t p = 1; p <= o.count; ++p)
     for (int32_t q = 1; q <= kr.count; ++q) {
       ++c;
-      r.columns[u(c)] = t.first + n * (o.columns[u(p)] - 1) + kr.columns[u(q)];
-      r.values[u(c)] = s * o.values[u(p)] * kr.values[u(q)];
+      r.columns[c] = t.first + n * (o.columns[p] - 1) + kr.columns[q];
+      r.values[c] = s * o.values[p] * kr.values[q];
     }
-  if (!t.put(
-          add_to_row(*t.a.store, t.first + n * (a - 1) + b, r.columns, c, [&](int32_t k) { return r.values[u(k)]; })))
+  if (!t.put(add_to_row(*t.a.store, t.first + n * (a - 1) + b, r.columns, c, [&](int32_t k) { return r.values[k]; })))
     return false;
-  for (int32_t q = 1; q <= kr.count && kr.columns[u(q)] < b; ++q) {
+  for (int32_t q = 1; q <= kr.count && kr.columns[q] < b; ++q) {
     int32_t m = 0;
-    for (int32_t p = 1; p <= o.count && o.columns[u(p)] < a; ++p) {
+    for (int32_t p = 1; p <= o.count && o.columns[p] < a; ++p) {
       ++m;
-      r.columns[u(m)] = t.first + n * (o.columns[u(p)] - 1) + b;
-      r.values[u(m)] = s * o.values[u(p)] * kr.values[u(q)];
+      r.columns[m] = t.first + n * (o.columns[p] - 1) + b;
+      r.values[m] = s * o.values[p] * kr.values[q];
     }
-    const int32_t e = t.first + n * (a - 1) + kr.columns[u(q)];
-    if (!t.put(add_to_row(*t.a.store, e, r.columns, m, [&](int32_t k) { return r.values[u(k)]; }))) return false;
+    const int32_t e = t.first + n * (a - 1) + kr.columns[q];
+    if (!t.put(add_to_row(*t.a.store, e, r.columns, m, [&](int32_t k) { return r.values[k]; }))) return false;
   }
   return true;
 }
 
 double row_sum(const ProductRow& r) {
   double sum = 0.0;
-  for (int32_t k = 1; k <= r.count; ++k) sum += r.values[u(k)];
+  for (int32_t k = 1; k <= r.count; ++k) sum += r.values[k];
   return sum;
 }
 
@@ -154,13 +151,13 @@ bool first_known(Term& t) {
       int32_t c = 0;
       for (int32_t q = 1; q <= kr.count; ++q)
         for (int32_t p = 1; p <= o.count; ++p) {
-          const int32_t col = t.first + (kr.columns[u(q)] - 1) * n2 + o.columns[u(p)];
-          if (col > e || o.values[u(p)] == 0.0) continue;
+          const int32_t col = t.first + (kr.columns[q] - 1) * n2 + o.columns[p];
+          if (col > e || o.values[p] == 0.0) continue;
           ++c;
-          r.columns[u(c)] = col;
-          r.values[u(c)] = s * kr.values[u(q)] * o.values[u(p)];
+          r.columns[c] = col;
+          r.values[c] = s * kr.values[q] * o.values[p];
         }
-      if (!t.put(add_to_row(*t.a.store, e, r.columns, c, [&](int32_t k) { return r.values[u(k)]; }))) return false;
+      if (!t.put(add_to_row(*t.a.store, e, r.columns, c, [&](int32_t k) { return r.values[k]; }))) return false;
     }
     if (!t.block_done()) return false;
   }

@@ -9,15 +9,13 @@ namespace ostrel {
 
 namespace {
 
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
-
 class Fold {
  public:
   Fold(RowStore& s, const XfaTerm& t, XfaWork& w, int32_t& error)
       : s_(s), t_(t), w_(w), error_(error), p_(t.traits), k_(t.factors), m_(t.levels) {}
 
-  double psi(int32_t i) const { return t_.parameters[u(i)]; }
-  double lambda(int32_t i, int32_t j) const { return t_.parameters[u(p_ + (j - 1) * p_ + i)]; }
+  double psi(int32_t i) const { return t_.parameters[i]; }
+  double lambda(int32_t i, int32_t j) const { return t_.parameters[p_ + (j - 1) * p_ + i]; }
 
   int32_t trait_equation(int32_t i, int64_t l) const {
     return static_cast<int32_t>(t_.mode == 1 ? t_.first_equation + (i - 1) * m_ + l
@@ -72,33 +70,36 @@ class Fold {
 bool Fold::fold_trait(int32_t i, int64_t l) {
   const int32_t e = trait_equation(i, l);
   if (!forming_room(s_, k_ * row_length(e))) return fail(forming_error::kWorkspace);
-  for (int32_t j = 1; j <= k_; ++j) w_.nodes[u(j)] = s_.head(factor_equation(j, l));
+  const Span1<int64_t> nodes(w_.nodes);
+  const Span1<double> trait_elements(w_.trait_elements);
+  for (int32_t j = 1; j <= k_; ++j) nodes[j] = s_.head(factor_equation(j, l));
   for (int64_t node = s_.head(e); node > 0; node = s_.next(node)) {
     const int32_t q = s_.column(node);
     const double v = s_.value(node);
     const int32_t tr = trait_of(q, l);
-    if (tr > 0 && tr < i) w_.trait_elements[u(tr)] = v;
+    if (tr > 0 && tr < i) trait_elements[tr] = v;
     for (int32_t j = 1; j <= k_; ++j) {
       double add = lambda(i, j) * v;
       if (q == e)
         for (int32_t z = 1; z < i; ++z)
-          if (psi(z) == 0.0) add += w_.trait_elements[u(z)] * lambda(z, j);
-      if (q7vlli(s_, w_.nodes[u(j)], q, add) != 0) return fail(forming_error::kXfa);
+          if (psi(z) == 0.0) add += trait_elements[z] * lambda(z, j);
+      if (q7vlli(s_, nodes[j], q, add) != 0) return fail(forming_error::kXfa);
     }
   }
-  for (int32_t z = 1; z < i; ++z) w_.trait_elements[u(z)] = 0.0;
+  for (int32_t z = 1; z < i; ++z) trait_elements[z] = 0.0;
   for (int32_t j = 1; j <= k_; ++j) w_.links.push_back({e, factor_equation(j, l), lambda(i, j)});
   s_.column(s_.head(e)) = 0;
   return true;
 }
 
 bool Fold::factor_sums(int32_t r, int64_t l) {
-  for (int32_t j = 1; j <= k_; ++j) w_.sums[u(j)] = 0.0;
+  const Span1<double> sums(w_.sums);
+  for (int32_t j = 1; j <= k_; ++j) sums[j] = 0.0;
   bool any = false;
   for (int64_t node = s_.head(r); node > 0; node = s_.next(node)) {
     const int32_t z = trait_of(s_.column(node), l);
     if (z == 0 || psi(z) != 0.0) continue;
-    for (int32_t j = 1; j <= k_; ++j) w_.sums[u(j)] += s_.value(node) * lambda(z, j);
+    for (int32_t j = 1; j <= k_; ++j) sums[j] += s_.value(node) * lambda(z, j);
     any = true;
   }
   return any;
@@ -121,6 +122,7 @@ bool Fold::later_rows(int64_t l) {
       if (factor_equation(j, l) == r) return true;
     return false;
   };
+  const Span1<const double> sums(w_.sums);
   for (int32_t r = t_.first_equation + 1; r <= s_.neq; ++r) {
     const int64_t h = s_.head(r);
     if (s_.next(h) == -1 || s_.column(h) == 0 || !factor_sums(r, l)) continue;
@@ -128,16 +130,17 @@ bool Fold::later_rows(int64_t l) {
     int32_t n = 0;
     for (int32_t j = 1; j <= k_; ++j) {
       const int32_t f = factor_equation(j, l);
-      if (w_.sums[u(j)] == 0.0) continue;
+      if (sums[j] == 0.0) continue;
       if (f <= r) {
         ++n;
         cols[n] = f;
-        vals[n] = w_.sums[u(j)];
-      } else if (!own && add_element(s_, f, r, w_.sums[u(j)]) != RowAdd::kDone) {
+        vals[n] = sums[j];
+      } else if (!own && add_element(s_, f, r, sums[j]) != RowAdd::kDone) {
         return fail(forming_error::kWorkspace);
       }
     }
-    const RowAdd a = add_to_row(s_, r, std::span<const int32_t>(cols, u(n) + 1), n, [&](int32_t q) { return vals[q]; });
+    const RowAdd a = add_to_row(s_, r, std::span<const int32_t>(cols, static_cast<std::size_t>(n) + 1), n,
+                                [&](int32_t q) { return vals[q]; });
     if (a != RowAdd::kDone) return fail(a == RowAdd::kEnded ? forming_error::kXfa : forming_error::kWorkspace);
   }
   return true;
@@ -163,7 +166,7 @@ int32_t q7vxxf(RowStore& store, const XfaTerm& term, XfaWork& work, int32_t& lag
       return 1;
     }
   bool zero = false;
-  for (int32_t i = 1; i <= term.traits; ++i) zero = zero || term.parameters[u(i)] == 0.0;
+  for (int32_t i = 1; i <= term.traits; ++i) zero = zero || term.parameters[i] == 0.0;
   if (!zero) return 0;
   if (term.factors > XfaWork::kMaxFactors || term.traits > XfaWork::kMaxTraits) {
     error = forming_error::kXfa;
@@ -173,7 +176,8 @@ int32_t q7vxxf(RowStore& store, const XfaTerm& term, XfaWork& work, int32_t& lag
   Fold fold(store, term, work, error);
   for (int64_t l = 1; l <= term.levels; ++l)
     if (!fold.fold_level(l)) return 1;
-  const std::size_t n = std::min(u(term.traits) * u(term.factors + 1) + 1, term.parameters.size());
+  const std::size_t n =
+      std::min(static_cast<std::size_t>(term.traits * (term.factors + 1) + 1), term.parameters.size());
   work.terms.push_back(
       {term.first_equation, term.traits, term.factors, term.levels, term.mode,
        std::vector<double>(term.parameters.begin(), term.parameters.begin() + static_cast<std::ptrdiff_t>(n))});

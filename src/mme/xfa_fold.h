@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "mme/row_store.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -86,12 +87,12 @@ class FoldedEquations {
 };
 
 struct XfaTerm {
-  int32_t first_equation = 0;          // the equation before the term's first
-  int32_t traits = 0;                  // p
-  int32_t factors = 0;                 // k
-  int64_t levels = 1;                  // m
-  int32_t mode = 2;                    // 1 XFA first, 2 XFA last
-  std::span<const double> parameters;  // the XFA parameters from [1]: psi(1..p), then the loadings by factor
+  int32_t first_equation = 0;      // the equation before the term's first
+  int32_t traits = 0;              // p
+  int32_t factors = 0;             // k
+  int64_t levels = 1;              // m
+  int32_t mode = 2;                // 1 XFA first, 2 XFA last
+  Span1<const double> parameters;  // the XFA parameters from [1]: psi(1..p), then the loadings by factor
 };
 
 // Starts every row of the term; with a zero specific variance folds and
