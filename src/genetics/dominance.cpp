@@ -17,8 +17,6 @@ namespace ostrel {
 
 namespace {
 
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
-
 constexpr int kSaveChannel = 14;
 constexpr double kInbredEdge = 1e-10;  // F nearer 0 or 1 than this counts as 0 or 1
 
@@ -34,21 +32,21 @@ class DominanceBuild {
   int32_t run();
 
  private:
-  int32_t sire(int32_t k) const { return a_.parents[u(2 * int64_t{k} - 1)]; }
-  int32_t dam(int32_t k) const { return a_.parents[u(2 * int64_t{k})]; }
-  int32_t& index(int32_t k) { return a_.iwork[u(k)]; }
-  int32_t& family_sire(int32_t f) { return a_.iwork[u(a_.n + f)]; }
-  int32_t& family_dam(int32_t f) { return a_.iwork[u(2 * int64_t{a_.n} + f)]; }
+  int32_t sire(int32_t k) const { return a_.parents[2 * int64_t{k} - 1]; }
+  int32_t dam(int32_t k) const { return a_.parents[2 * int64_t{k}]; }
+  int32_t& index(int32_t k) { return a_.iwork[k]; }
+  int32_t& family_sire(int32_t f) { return a_.iwork[a_.n + f]; }
+  int32_t& family_dam(int32_t f) { return a_.iwork[2 * int64_t{a_.n} + f]; }
   // a(i, j) through the additive indices; 0 when either has none.
   double aij(int32_t i, int32_t j) {
     if (i <= 0 || j <= 0) return 0.0;
     const int32_t p = index(i);
     const int32_t q = index(j);
     if (p == 0 || q == 0) return 0.0;
-    return a_.work[u(packed_index(std::max(p, q), std::min(p, q)))];
+    return a_.work[packed_index(std::max(p, q), std::min(p, q))];
   }
-  double& value(int64_t area, int64_t k) { return a_.matrices[u(area + k)]; }
-  double& logdet_word(int64_t area) { return a_.matrices[u(area)]; }
+  double& value(int64_t area, int64_t k) { return a_.matrices[area + k]; }
+  double& logdet_word(int64_t area) { return a_.matrices[area]; }
 
   bool check_order();
   void number_entries();
@@ -131,7 +129,7 @@ bool DominanceBuild::lay_out() {
   const int64_t largest = mode == 1 || mode >= 5 ? n : f;
   const auto need = static_cast<std::size_t>(end_ + scratch_words(largest));
   return need < a_.matrices.size() && static_cast<std::size_t>(packed_words(a_.indexed)) < a_.work.size() &&
-         a_.iwork.size() > u(5 * int64_t{n}) && a_.family.size() > u(n) && a_.x.size() > u(n) && a_.store != nullptr &&
+         a_.iwork.last() >= 5 * int64_t{n} && a_.family.last() >= n && a_.x.last() >= n && a_.store != nullptr &&
          a_.store->room() >= 4 * int64_t{n} + 1;
 }
 
@@ -140,8 +138,8 @@ bool DominanceBuild::lay_out() {
 void DominanceBuild::base_values(int32_t j, double f) {
   if (index(j) != 0) {
     const int32_t p = index(j);
-    for (int32_t q = 1; q < p; ++q) a_.work[u(packed_index(p, q))] = 0.0;
-    a_.work[u(packed_index(p, p))] = 1.0 + f;
+    for (int32_t q = 1; q < p; ++q) a_.work[packed_index(p, q)] = 0.0;
+    a_.work[packed_index(p, p)] = 1.0 + f;
   }
   if (dominance_ != 0) {
     for (int32_t k = 1; k < j; ++k) value(dominance_, packed_index(j, k)) = 0.0;
@@ -173,7 +171,7 @@ void DominanceBuild::dense_row(int32_t j, double cs, double cd) {
   for (int32_t k = 1; k < j; ++k) {
     const int32_t q = index(k);
     if (q == 0) continue;
-    a_.work[u(packed_index(p, q))] = cs * aij(s, k) + cd * aij(d, k);
+    a_.work[packed_index(p, q)] = cs * aij(s, k) + cd * aij(d, k);
   }
 }
 
@@ -195,9 +193,9 @@ void DominanceBuild::dominance_row(int32_t j) {
 int32_t DominanceBuild::individual(int32_t j) {
   const int32_t s = sire(j);
   const int32_t d = dam(j);
-  const double x = a_.x[u(j)];
+  const double x = a_.x[j];
   const int32_t t = std::clamp(static_cast<int32_t>(x), 0, 20);
-  const auto selfed = [&](double f0) { return 1.0 - (1.0 - f0) * fii_[u(t)]; };
+  const auto selfed = [&](double f0) { return 1.0 - (1.0 - f0) * fii_[static_cast<std::size_t>(t)]; };
   double f = 0.0;
   double variance = 0.0;
   double cs = r_[0];
@@ -224,7 +222,7 @@ int32_t DominanceBuild::individual(int32_t j) {
       variance = f - from_parents + rest;
     }
   }
-  a_.x[u(j)] = f;
+  a_.x[j] = f;
   a_.logdet += std::log(variance);
   base_values(j, f);
   dense_row(j, cs, cd);
@@ -247,7 +245,7 @@ void DominanceBuild::between_families() {
     }
   }
   for (int32_t j = 1; j <= a_.n; ++j) {
-    const int32_t fj = a_.family[u(j)];
+    const int32_t fj = a_.family[j];
     double w = value(within_, j);
     if (fj > 0) w -= value(between_, packed_index(fj, fj));
     if (w != 0.0) {
@@ -267,8 +265,8 @@ int32_t DominanceBuild::invert(const DominanceMatrix& m, char before, char after
     int32_t mode = kVsmiInputOrder;
     int32_t order = m.order;
     int32_t negative = 0;
-    int32_t* pivots = &a_.iwork[u(3 * int64_t{a_.n} + 1)];
-    int32_t* list = &a_.iwork[u(4 * int64_t{a_.n} + 1)];
+    int32_t* pivots = &a_.iwork[3 * int64_t{a_.n} + 1];
+    int32_t* list = &a_.iwork[4 * int64_t{a_.n} + 1];
     q7vsmi(&a_.matrices[1], m.area, scratch_, logdet, pivots, list, mode, order, negative);
     logdet_word(m.area) = logdet;
   }
@@ -323,7 +321,7 @@ int32_t DominanceBuild::run() {
   for (const DominanceMatrix& m : a_.registered) logdet_word(m.area) = 0.0;
   for (int32_t k = 1; k <= a_.families; ++k) family_sire(k) = 0;
   for (int32_t j = 1; j <= a_.n; ++j) {
-    const int32_t f = a_.mode >= 2 ? a_.family[u(j)] : 0;
+    const int32_t f = a_.mode >= 2 ? a_.family[j] : 0;
     if (f > 0 && family_sire(f) == 0) {
       family_sire(f) = sire(j);
       family_dam(f) = dam(j);
@@ -354,18 +352,18 @@ int32_t DominanceBuild::run() {
 
 }  // namespace
 
-int32_t dominance_families(std::span<const int32_t> parents, int32_t n, std::span<int32_t> family) {
+int32_t dominance_families(Span1<const int32_t> parents, int32_t n, Span1<int32_t> family) {
   std::unordered_map<int64_t, int32_t> number;
   for (int32_t k = 1; k <= n; ++k) {
-    const int32_t s = parents[u(2 * int64_t{k} - 1)];
-    const int32_t d = parents[u(2 * int64_t{k})];
+    const int32_t s = parents[2 * int64_t{k} - 1];
+    const int32_t d = parents[2 * int64_t{k}];
     if (s <= 0 || d <= 0) {
-      family[u(k)] = 0;
+      family[k] = 0;
       continue;
     }
     const int64_t key = (int64_t{n} + 1) * std::min(s, d) + std::max(s, d);
     const auto [at, added] = number.emplace(key, static_cast<int32_t>(number.size()) + 1);
-    family[u(k)] = at->second;
+    family[k] = at->second;
   }
   return static_cast<int32_t>(number.size());
 }

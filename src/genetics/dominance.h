@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "genetics/inverse_rows.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -49,7 +50,7 @@ struct DominanceMatrix {
 // family of its unordered parent pair, numbered by first appearance.
 // Returns the number of families; `family` ([k], n + 1 entries) receives
 // each entry's family (0 for none).
-int32_t dominance_families(std::span<const int32_t> parents, int32_t n, std::span<int32_t> family);
+int32_t dominance_families(Span1<const int32_t> parents, int32_t n, Span1<int32_t> family);
 
 // Words of `matrices` the mode needs for n entries and f families.
 int64_t dominance_matrix_words(int32_t mode, int64_t n, int64_t f);
@@ -64,13 +65,13 @@ struct DominanceArgs {
   int32_t mgs = 0;                   // second parent is the maternal grandsire
   int32_t save = 0;                  // units digit of the output code
   std::string base_name;             // output base name of the saved files
-  std::span<const int32_t> parents;  // [2k - 1] first, [2k] second parent (0 unknown)
-  std::span<double> x;               // [k]: in the entry value, out F(k)
+  Span1<const int32_t> parents;      // [2k - 1] first, [2k] second parent (0 unknown)
+  Span1<double> x;                   // [k]: in the entry value, out F(k)
   InverseRowStore* store = nullptr;  // the additive inverse, rows 1..n
-  std::span<double> matrices;        // the areas of the mode's matrices, [1..]
-  std::span<int32_t> family;         // [k]: family numbers (n + 1 entries), kept for "BetFamInv"
-  std::span<double> work;            // [1..]: dense additive matrix and scratch
-  std::span<int32_t> iwork;          // [1..]: additive indices, family parents and pivot lists
+  Span1<double> matrices;            // the areas of the mode's matrices, [1..]
+  Span1<int32_t> family;             // [k]: family numbers (n + 1 entries), kept for "BetFamInv"
+  Span1<double> work;                // [1..]: dense additive matrix and scratch
+  Span1<int32_t> iwork;              // [1..]: additive indices, family parents and pivot lists
   // Out.
   std::vector<DominanceMatrix> registered;
   double logdet = 0.0;  // log |A|

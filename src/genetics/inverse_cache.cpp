@@ -15,7 +15,11 @@ namespace {
 
 constexpr std::size_t kRecordBytes = 2040 * 4;  // the largest record of a block
 
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
+// Words first .. first + count - 1 of the pedigree area (word w is
+// area[w - 1]): the identity block and the parent pairs of the division.
+std::span<int32_t> area_words(const PedigreeAreas& a, int64_t first, int64_t count) {
+  return a.area.subspan(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(count));
+}
 
 // FNV-1a over the bytes of the file.
 bool checksum(const std::string& name, uint64_t& sum) {
@@ -68,7 +72,7 @@ std::span<int32_t> inverse_block(PedigreeAreas& a, const CachedPedigree& c) {
   const int64_t first = 2 * c.real_position - 1;
   const int64_t words = 2 * (c.nonzero + 1) + c.entries + c.nonzero;
   if (first < 1 || first + words > static_cast<int64_t>(a.ints.size())) return {};
-  return a.ints.subspan(u(first), u(words));
+  return a.ints.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(words));
 }
 
 bool counts_valid(const CachedPedigree& c) {
@@ -82,15 +86,15 @@ bool contents_valid(PedigreeAreas& a, const CachedPedigree& c) {
   const PedigreeDivision& d = a.division;
   for (int64_t k = 1; k <= c.entries; ++k)
     for (const int64_t w : {d.parents_first + 2 * k - 3, d.parents_first + 2 * k - 2})
-      if (a.area[u(w)] < 0 || a.area[u(w)] >= k) return false;
+      if (a.area[w] < 0 || a.area[w] >= k) return false;
   const int64_t pointers = 2 * (c.real_position + c.nonzero);
   int64_t previous = 0;
   for (int64_t r = 1; r <= c.entries; ++r) {
-    const int64_t before = a.ints[u(pointers + r)];
-    const int64_t after = r < c.entries ? a.ints[u(pointers + r + 1)] : c.nonzero;
+    const int64_t before = a.ints[pointers + r];
+    const int64_t after = r < c.entries ? a.ints[pointers + r + 1] : c.nonzero;
     if (before < previous || after < before || after > c.nonzero) return false;
     for (int64_t q = before + 1; q <= after; ++q) {
-      const int32_t column = a.ints[u(pointers + c.entries + q)];
+      const int32_t column = a.ints[pointers + c.entries + q];
       if (column < 1 || column > r) return false;
     }
     previous = before;
@@ -138,10 +142,10 @@ int32_t write_inverse_cache(const InverseCacheFile& file, const std::string& key
       !block.empty() && write_ints(head) == 0 &&
       fio::write_record(kInverseCacheChannel, std::as_bytes(std::span<const char>(key.data(), key.size()))) == 0 &&
       write_ints(counts) == 0;
-  ok = ok && write_block(std::as_bytes(a.area.subspan(u(d.order_first - 1), u(c.nident)))) == 0;
-  ok = ok && write_block(std::as_bytes(a.area.subspan(u(d.table_first - 1), u(table_words(c))))) == 0;
-  ok = ok && write_block(std::as_bytes(a.area.subspan(u(d.parents_first - 1), u(2 * int64_t{c.entries})))) == 0;
-  ok = ok && write_block(std::as_bytes(a.pedval.subspan(1, u(c.entries)))) == 0;
+  ok = ok && write_block(std::as_bytes(area_words(a, d.order_first, c.nident))) == 0;
+  ok = ok && write_block(std::as_bytes(area_words(a, d.table_first, table_words(c)))) == 0;
+  ok = ok && write_block(std::as_bytes(area_words(a, d.parents_first, 2 * int64_t{c.entries}))) == 0;
+  ok = ok && write_block(std::as_bytes(a.pedval.subspan(1, static_cast<std::size_t>(c.entries)))) == 0;
   ok = ok && write_block(std::as_bytes(block)) == 0;
   fio::close(kInverseCacheChannel, ok ? fio::Disposition::Keep : fio::Disposition::Delete);
   return ok ? 0 : 1;
@@ -172,14 +176,14 @@ bool read_inverse_cache(const InverseCacheFile& file, const std::string& key, in
   ok = ok && counts_valid(c);
   if (ok) a.division = divide(a.free_words, c.division_form);
   const PedigreeDivision& d = a.division;
-  ok = ok && c.entries <= d.max_ped && table_words(c) <= d.table_words && a.pedval.size() > u(c.entries);
+  ok = ok && c.entries <= d.max_ped && table_words(c) <= d.table_words && a.pedval.last() >= c.entries;
   const std::span<int32_t> block = ok ? inverse_block(a, c) : std::span<int32_t>();
   ok = ok && !block.empty() &&
        2 * (c.real_position + c.nonzero) + c.entries + c.nonzero < static_cast<int64_t>(a.ints.size());
-  ok = ok && read_block(std::as_writable_bytes(a.area.subspan(u(d.order_first - 1), u(c.nident))));
-  ok = ok && read_block(std::as_writable_bytes(a.area.subspan(u(d.table_first - 1), u(table_words(c)))));
-  ok = ok && read_block(std::as_writable_bytes(a.area.subspan(u(d.parents_first - 1), u(2 * int64_t{c.entries}))));
-  ok = ok && read_block(std::as_writable_bytes(a.pedval.subspan(1, u(c.entries))));
+  ok = ok && read_block(std::as_writable_bytes(area_words(a, d.order_first, c.nident)));
+  ok = ok && read_block(std::as_writable_bytes(area_words(a, d.table_first, table_words(c))));
+  ok = ok && read_block(std::as_writable_bytes(area_words(a, d.parents_first, 2 * int64_t{c.entries})));
+  ok = ok && read_block(std::as_writable_bytes(a.pedval.subspan(1, static_cast<std::size_t>(c.entries))));
   ok = ok && read_block(std::as_writable_bytes(block)) && contents_valid(a, c);
   fio::close(kInverseCacheChannel);
   return ok;

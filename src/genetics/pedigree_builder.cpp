@@ -18,7 +18,12 @@ namespace ostrel {
 
 namespace {
 
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
+// The `count` words of an area from its offset `first`, both as the
+// layout computes them.
+template <class T>
+std::span<T> words_from(std::span<T> area, int64_t first, int64_t count) {
+  return area.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(count));
+}
 
 // Real words from the real position: the packed values and index (at most
 // cap values), then the store (values; nodes of two integers each), 1 + F
@@ -41,12 +46,12 @@ bool lay_out(InverseRequest& r, int64_t cap, int64_t real_words, int64_t int_wor
   const int64_t work_ints_at = work_at + real_words;
   const int64_t end = work_ints_at + (int_words + 1) / 2 + 1;
   if (end > r.real_limit || 2 * end >= static_cast<int64_t>(r.ints.size())) return false;
-  a.store.values = r.reals.subspan(u(values_at), u(cap + 1));
-  a.store.nodes = r.ints.subspan(u(2 * nodes_at), u(2 * cap + 1));
+  a.store.values = words_from(r.reals, values_at, cap + 1);
+  a.store.nodes = words_from(r.ints, 2 * nodes_at, 2 * cap + 1);
   a.store.capacity = cap;
-  a.one_plus_f = r.reals.subspan(u(f_at), u(n + 1));
-  a.reals = r.reals.subspan(u(work_at), u(real_words));
-  a.ints = r.ints.subspan(u(2 * work_ints_at), u(int_words));
+  a.one_plus_f = words_from(r.reals, f_at, n + 1);
+  a.reals = words_from(r.reals, work_at, real_words);
+  a.ints = words_from(r.ints, 2 * work_ints_at, int_words);
   return true;
 }
 
@@ -58,10 +63,10 @@ BuiltInverse pack_store(InverseRequest& r, const InverseRowStore& store, std::sp
   PackArgs pack;
   pack.n = r.entries;
   pack.mode = 3;
-  pack.packed_values = r.reals.subspan(u(p), u(nz + 1));
-  pack.packed_index = r.ints.subspan(u(2 * (p + nz)), u(r.entries + nz + 1));
+  pack.packed_values = words_from(r.reals, p, nz + 1);
+  pack.packed_index = words_from(r.ints, 2 * (p + nz), r.entries + nz + 1);
   pack.x = x;
-  pack.f = r.pedval.subspan(0, u(r.entries + 1));
+  pack.f = words_from(r.pedval, 0, r.entries + 1);
   pack.c = c;
   pack.screen = channel;
   if (q7vaip(store, pack) != 0) return BuiltInverse{6, 0, 0.0};
@@ -121,13 +126,13 @@ BuiltInverse by_groups(InverseRequest& r, int32_t channel) {
   a.sex = r.sex;
   a.xlink = r.sex_linked ? std::max(r.xlink, 1) : 0;
   a.one_plus_f = areas.one_plus_f;
-  a.f = areas.reals.subspan(0, u(m));
-  a.d = areas.reals.subspan(u(m), u(m));
-  a.l = areas.reals.subspan(u(2 * m), u(m));
-  a.stack_weight = areas.reals.subspan(u(3 * m), u(m));
-  a.links = areas.ints.subspan(0, u(m));
-  a.stack_low = areas.ints.subspan(u(m), u(m));
-  a.stack_high = areas.ints.subspan(u(2 * m), u(m));
+  a.f = words_from(areas.reals, 0, m);
+  a.d = words_from(areas.reals, m, m);
+  a.l = words_from(areas.reals, 2 * m, m);
+  a.stack_weight = words_from(areas.reals, 3 * m, m);
+  a.links = words_from(areas.ints, 0, m);
+  a.stack_low = words_from(areas.ints, m, m);
+  a.stack_high = words_from(areas.ints, 2 * m, m);
   if (const int32_t status = q7vaig(a); status != 0) return failed(status, n);
   BuiltInverse built = pack_store(r, areas.store, a.one_plus_f, 1.0, a.logdet, channel);
   built.groups = a.groups;
@@ -148,13 +153,13 @@ BuiltInverse by_sire_groups(InverseRequest& r, int32_t channel) {
   a.base_inbreeding = r.base_inbreeding;
   a.screen = channel;
   a.store = &areas.store;
-  a.f = areas.reals.subspan(0, u(m));
-  a.d = areas.reals.subspan(u(m), u(m));
-  a.work = areas.reals.subspan(u(2 * m), u(m));
-  a.parent_number = areas.ints.subspan(0, u(m));
-  a.order = areas.ints.subspan(u(m), u(m));
-  a.largest_mate = areas.ints.subspan(u(2 * m), u(m));
-  a.parent_parents = areas.ints.subspan(u(3 * m), u(2 * m));
+  a.f = words_from(areas.reals, 0, m);
+  a.d = words_from(areas.reals, m, m);
+  a.work = words_from(areas.reals, 2 * m, m);
+  a.parent_number = words_from(areas.ints, 0, m);
+  a.order = words_from(areas.ints, m, m);
+  a.largest_mate = words_from(areas.ints, 2 * m, m);
+  a.parent_parents = words_from(areas.ints, 3 * m, 2 * m);
   if (const int32_t status = q7vaisic(a); status != 0) return failed(status, n);
   return pack_store(r, areas.store, a.f, 0.0, a.logdet, channel);
 }
@@ -164,7 +169,7 @@ BuiltInverse by_sire_groups(InverseRequest& r, int32_t channel) {
 // packed behind them; the records of the matrices go to r.extra.
 BuiltInverse by_dominance(InverseRequest& r, int32_t channel) {
   const int32_t n = r.entries;
-  std::vector<int32_t> family(u(n) + 1, 0);
+  std::vector<int32_t> family(static_cast<std::size_t>(n) + 1, 0);
   const int32_t f = r.dom >= 2 ? dominance_families(r.parents, n, family) : 0;
   const int64_t p = r.real_position;
   const int64_t words = dominance_matrix_words(r.dom, n, f);
@@ -173,10 +178,10 @@ BuiltInverse by_dominance(InverseRequest& r, int32_t channel) {
   after.real_position = p + words + (n + 2) / 2 + 1;
   int64_t indexed = n;  // rows of the dense additive matrix: the parents, or every entry
   if (r.dom < 5) {
-    std::vector<bool> parent(u(n) + 1, false);
+    std::vector<bool> parent(static_cast<std::size_t>(n) + 1, false);
     for (int32_t k = 1; k <= n; ++k)
-      for (const int32_t q : {r.parents[u(2 * k - 1)], r.parents[u(2 * k)]})
-        if (q > 0 && q <= n) parent[u(q)] = true;
+      for (const int32_t q : {r.parents[2 * k - 1], r.parents[2 * k]})
+        if (q > 0 && q <= n) parent[static_cast<std::size_t>(q)] = true;
     indexed = std::count(parent.begin(), parent.end(), true);
   }
   Areas areas;
@@ -191,10 +196,10 @@ BuiltInverse by_dominance(InverseRequest& r, int32_t channel) {
   a.save = r.save;
   a.base_name = r.base_name;
   a.parents = r.parents;
-  a.x = r.pedval.subspan(0, u(n) + 1);
+  a.x = words_from(r.pedval, 0, n + 1);
   a.store = &areas.store;
-  a.matrices = r.reals.subspan(u(p), u(words) + 1);
-  a.family = r.ints.subspan(u(family_at), u(n) + 1);
+  a.matrices = words_from(r.reals, p, words + 1);
+  a.family = words_from(r.ints, family_at, n + 1);
   a.work = areas.reals;
   a.iwork = areas.ints;
   if (const int32_t status = q7vzodped(a); status != 0) return BuiltInverse{status, 0, 0.0};

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/span1.h"
+
 namespace ostrel {
 
 // A further relationship inverse registered behind G-inverse record 1
@@ -38,19 +40,19 @@ struct InverseRequest {
   std::vector<ExtraInverse>* extra = nullptr;  // out: the dominance matrices' records
   double bee = 0.0;
   double selfing = 0.0;
-  int32_t xlink = 0;                 // sex-linked inheritance (read by the sex-linked pass only)
-  bool sex_linked = false;           // build the sex-linked inverse instead of the additive one
-  bool fgen = false;                 // pedval holds generations of selfing
-  int32_t inbred = 0;                // entries are inbred lines and their crosses
-  double base_inbreeding = 0.0;      // !FG / !IN base value
-  double goffset = 0.0;              // group precision (0 fixed groups)
-  std::span<const int32_t> parents;  // [2e - 1] first, [2e] second parent of entry e (0 unknown)
-  std::span<const int32_t> sex;      // [e]: sex code of entry e (read by the sex-linked pass)
-  std::span<double> pedval;          // in: base values per entry; out: inbreeding coefficients
-  std::span<double> reals;           // the real area (1-based)
-  std::span<int32_t> ints;           // its integer view (1-based)
-  int64_t real_position = 0;         // last used word of reals
-  int64_t real_limit = 0;            // last word of reals the builder may use
+  int32_t xlink = 0;             // sex-linked inheritance (read by the sex-linked pass only)
+  bool sex_linked = false;       // build the sex-linked inverse instead of the additive one
+  bool fgen = false;             // pedval holds generations of selfing
+  int32_t inbred = 0;            // entries are inbred lines and their crosses
+  double base_inbreeding = 0.0;  // !FG / !IN base value
+  double goffset = 0.0;          // group precision (0 fixed groups)
+  Span1<const int32_t> parents;  // [2e - 1] first, [2e] second parent of entry e (0 unknown)
+  std::span<const int32_t> sex;  // [e]: sex code of entry e (read by the sex-linked pass)
+  std::span<double> pedval;      // in: base values per entry; out: inbreeding coefficients
+  std::span<double> reals;       // the real area (1-based)
+  std::span<int32_t> ints;       // its integer view (1-based)
+  int64_t real_position = 0;     // last used word of reals
+  int64_t real_limit = 0;        // last word of reals the builder may use
 };
 
 struct BuiltInverse {

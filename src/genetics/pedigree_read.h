@@ -24,6 +24,7 @@
 
 #include "data/identity.h"
 #include "genetics/pedigree_builder.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -56,12 +57,12 @@ struct PedigreeSettings {
 // The areas of the reader.  `area` is the pedigree integer area (words
 // 1..free_words), divided by divide_pedigree_area for the current form.
 struct PedigreeAreas {
-  std::span<int32_t> area;
+  Span1<int32_t> area;
   int64_t free_words = 0;
-  std::span<double> reals;    // real work area of the builder (1-based)
-  std::span<int32_t> ints;    // its integer view (1-based: words 2w - 1, 2w in reals[w])
+  Span1<double> reals;        // real work area of the builder (1-based)
+  Span1<int32_t> ints;        // its integer view (1-based: words 2w - 1, 2w in reals[w])
   int64_t real_base = 0;      // workspace word of reals[0], for the G-inverse record
-  std::span<double> pedval;   // 1..max_ped of the first division (1-based)
+  Span1<double> pedval;       // 1..max_ped of the first division (1-based)
   PedigreeDivision division;  // set by the reader (again after a switch of form)
 
   // The identity table and the order words of the current division.
@@ -122,16 +123,14 @@ PedigreeResult read_pedigree(int32_t channel, PedigreeSettings& settings, Pedigr
 
 // The parent pair of entry e in the division's parent words.
 inline int32_t& first_parent(PedigreeAreas& a, int32_t e) {
-  return a.area[static_cast<std::size_t>(a.division.parents_first + 2 * int64_t{e} - 3)];
+  return a.area[a.division.parents_first + 2 * int64_t{e} - 3];
 }
 inline int32_t& second_parent(PedigreeAreas& a, int32_t e) {
-  return a.area[static_cast<std::size_t>(a.division.parents_first + 2 * int64_t{e} - 2)];
+  return a.area[a.division.parents_first + 2 * int64_t{e} - 2];
 }
 // The role word of entry e (0 not a parent, 1 first, 2 second, 4 both or
 // in error or a group).
-inline int32_t& role_of(PedigreeAreas& a, int32_t e) {
-  return a.area[static_cast<std::size_t>(a.division.work_first + e - 2)];
-}
+inline int32_t& role_of(PedigreeAreas& a, int32_t e) { return a.area[a.division.work_first + e - 2]; }
 
 // The structure summary: generation words after the role words (64 x
 // generation + role bits), the counts of the six role bits and the

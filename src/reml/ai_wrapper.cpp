@@ -10,10 +10,6 @@
 
 namespace ostrel {
 
-namespace {
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
-}  // namespace
-
 PoolRows::PoolRows(WvPool& pool, WvSpill& spill, const WvWindow& window, int32_t n)
     : pool_(pool), spill_(spill), window_(window), n_(n) {}
 
@@ -97,7 +93,7 @@ bool xfa_transfer(AiStepArgs& a) {
     if (xfa == nullptr) continue;
     const int32_t k = xfa->dimension(), factors = xfa->sub_kind();
     const int32_t m = big_k / k;
-    const std::span<const double> values = tt.gamma.subspan(u(xfa->first_parameter() - 1));
+    const std::span<const double> values = tt.gamma.subspan(static_cast<std::size_t>(xfa->first_parameter() - 1));
     const int32_t first_count = layout == 1 ? k : m, second_count = layout == 1 ? m : k;
     if (q7vwvb(pool, r, first_count, second_count, layout, factors, values, k - factors) != 0) return false;
   }

@@ -34,8 +34,6 @@ constexpr double kErrorBound = -12.0;
 constexpr int32_t kRateRounds = 3;        // the rounds whose fall gives the rate
 constexpr double kRoundingBound = -24.0;  // changes at the rounding of the arithmetic
 
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
-
 void note(const std::string& text) { q7vcormsg(text, severity::kNote); }
 
 // The state of one solve.
@@ -65,9 +63,10 @@ struct Solve {
     if (m <= kRoundingBound) return true;
     if (recorded < 3) return false;
     double q = 0.0;
+    const Span1<const double> round_change(recent);
     for (int32_t i = kRateRounds; i > kRateRounds + 1 - recorded; --i) {
-      if (!(recent[u(i - 1)] > 0.0)) return false;
-      q = std::max(q, std::sqrt(recent[u(i)] / recent[u(i - 1)]));
+      if (!(round_change[i - 1] > 0.0)) return false;
+      q = std::max(q, std::sqrt(round_change[i] / round_change[i - 1]));
     }
     if (!(q < 1.0)) return false;
     const double tail = q / (1.0 - q);

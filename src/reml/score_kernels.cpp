@@ -19,8 +19,6 @@ namespace ostrel {
 
 namespace {
 
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
-
 int32_t fail(int32_t& error, int32_t code) {
   if (error == 0) error = code;
   return 1;
@@ -45,22 +43,27 @@ SymmetricRows rows_from(int32_t n, std::vector<Entry>& entries, bool mirror) {
   }
   SymmetricRows out;
   out.n = n;
-  out.start.assign(u(n) + 2, 0);
-  for (const Entry& e : entries) ++out.start[u(e.row) + 1];
-  out.start[1] = 0;
-  for (int32_t i = 1; i <= n; ++i) out.start[u(i) + 1] += out.start[u(i)];
-  std::vector<int64_t> next(out.start.begin(), out.start.end() - 1);
+  out.start.assign(static_cast<std::size_t>(n) + 2, 0);
+  const Span1 start(out.start);
+  for (const Entry& e : entries) ++start[e.row + 1];
+  start[1] = 0;
+  for (int32_t i = 1; i <= n; ++i) start[i + 1] += start[i];
+  std::vector<int64_t> next_words(out.start.begin(), out.start.end() - 1);
+  const Span1 next(next_words);
   std::vector<std::pair<int32_t, double>> placed(entries.size());
-  for (const Entry& e : entries) placed[u(next[u(e.row)]++)] = {e.column, e.value};
+  const Span1 place(placed);
+  for (const Entry& e : entries) place[next[e.row]++] = {e.column, e.value};
   out.column.resize(entries.size());
   out.value.resize(entries.size());
+  const Span1 column(out.column);
+  const Span1 value(out.value);
   for (int32_t i = 1; i <= n; ++i) {
     const auto first = placed.begin() + out.begin(i);
     const auto last = placed.begin() + out.end(i);
     std::sort(first, last, [](const auto& x, const auto& y) { return x.first < y.first; });
     for (auto q = first; q != last; ++q) {
-      out.column[u(q - placed.begin())] = q->first;
-      out.value[u(q - placed.begin())] = q->second;
+      column[q - placed.begin()] = q->first;
+      value[q - placed.begin()] = q->second;
     }
   }
   return out;
@@ -83,19 +86,21 @@ void kron_walk(const std::vector<const SymmetricRows*>& rows, const std::vector<
     return;
   }
   const SymmetricRows& r = *rows[d];
+  const Span1 column(r.column);
+  const Span1 value(r.value);
   for (int32_t i = 1; i <= r.n; ++i)
     for (int64_t q = r.begin(i); q < r.end(i); ++q)
-      kron_walk(rows, strides, d + 1, ri + (i - 1) * strides[d], ci + (r.column[u(q)] - 1) * strides[d],
-                v * r.value[u(q)], f);
+      kron_walk(rows, strides, d + 1, ri + (i - 1) * strides[d], ci + (column[q] - 1) * strides[d], v * value[q], f);
 }
 
 // The strides of the factors of a product term (the last fastest) and
 // its equation count.
 int64_t term_strides(const ScoreContext& c, const ProductTerm& t, std::vector<int64_t>& strides) {
-  strides.assign(u(t.count), 1);
+  strides.assign(static_cast<std::size_t>(t.count), 1);
+  const Span1 stride(strides);
   int64_t n = 1;
   for (int32_t d = t.count - 1; d >= 0; --d) {
-    strides[u(d)] = n;
+    stride[d] = n;
     n *= c.formed->record(t.first + d).dimension();
   }
   return n;
@@ -239,14 +244,16 @@ int32_t q7vscf(const ScoreContext& c, const Contraction& k, int32_t& error) {
     return 1;
   }
   const SymmetricRows& w = *rows;
+  const Span1 column(w.column);
+  const Span1 value(w.value);
   std::fill_n(k.reduced.begin() + 1, packed_length(h), 0.0);
   const auto equation = [&](int64_t x, int64_t i, int64_t z) {
     return static_cast<int32_t>(k.offset + (x - 1) * k.v * k.b + (i - 1) * k.b + z);
   };
   for (int32_t i = 1; i <= k.v; ++i)
     for (int64_t q = w.begin(i); q < w.end(i); ++q) {
-      const int32_t j = w.column[u(q)];
-      const double wij = scale * w.value[u(q)];
+      const int32_t j = column[q];
+      const double wij = scale * value[q];
       for (int64_t x = 1; x <= k.a; ++x)
         for (int64_t z = 1; z <= k.b; ++z) {
           const int64_t kept = (x - 1) * k.b + z;
@@ -270,21 +277,24 @@ int32_t q7vscb(const ScoreContext& c, const ProductTerm& t, int32_t j, Span1<dou
     return fail(error, code);
   std::vector<int64_t> strides;
   term_strides(c, t, strides);
-  std::vector<SymmetricRows> owned(u(t.count));
+  const Span1<const int64_t> stride(strides);
+  std::vector<SymmetricRows> owned(static_cast<std::size_t>(t.count));
+  const Span1 factor_rows(owned);
   std::vector<const SymmetricRows*> others;
   std::vector<int64_t> other_strides;
   for (int32_t d = 1; d <= t.count; ++d) {
     const int32_t s = t.first + d - 1;
-    if (object_rows(c, s, c.formed->entry(s).second, 0, owned[u(d - 1)], error) != 0) return fail(error, code);
+    if (object_rows(c, s, c.formed->entry(s).second, 0, factor_rows[d - 1], error) != 0) return fail(error, code);
     if (d == j) continue;
-    others.push_back(&owned[u(d - 1)]);
-    other_strides.push_back(strides[u(d - 1)]);
+    others.push_back(&factor_rows[d - 1]);
+    other_strides.push_back(stride[d - 1]);
   }
   // The elements formed: every (l, l') of the lower triangle for US, else
   // those of the pattern of f's inverse.
-  const SymmetricRows& pattern = owned[u(j - 1)];
+  const SymmetricRows& pattern = factor_rows[j - 1];
+  const Span1 pattern_column(pattern.column);
   const bool full = rf.form_class() == form_class::kUs;
-  const int64_t sf = strides[u(j - 1)];
+  const int64_t sf = stride[j - 1];
   std::fill_n(reduced.begin() + 1, packed_length(nf), 0.0);
   auto add = [&](int64_t ri, int64_t ci, double w) {
     for (int32_t l = 1; l <= nf; ++l) {
@@ -297,7 +307,7 @@ int32_t q7vscb(const ScoreContext& c, const ProductTerm& t, int32_t j, Span1<dou
         for (int32_t l2 = 1; l2 <= l; ++l2) one(l2);
       } else {
         for (int64_t q = pattern.begin(l); q < pattern.end(l); ++q)
-          if (pattern.column[u(q)] <= l) one(pattern.column[u(q)]);
+          if (pattern_column[q] <= l) one(pattern_column[q]);
       }
     }
   };
@@ -311,13 +321,14 @@ int32_t q7vsca(const ScoreContext& c, const ProductTerm& t, int32_t j, int32_t p
   if (!general_term_fits(c, t)) return fail(error, score_error::kReducedArea);
   std::vector<int64_t> strides;
   term_strides(c, t, strides);
-  std::vector<SymmetricRows> owned(u(t.count));
+  std::vector<SymmetricRows> owned(static_cast<std::size_t>(t.count));
+  const Span1 factor_rows(owned);
   std::vector<const SymmetricRows*> rows;
   for (int32_t d = 1; d <= t.count; ++d) {
     const int32_t s = t.first + d - 1;
     const FormedObject& object = d == j ? c.parameter_entries[parameter].second : c.formed->entry(s).second;
-    if (object_rows(c, s, object, d == j ? h : 0, owned[u(d - 1)], error) != 0) return 1;
-    rows.push_back(&owned[u(d - 1)]);
+    if (object_rows(c, s, object, d == j ? h : 0, factor_rows[d - 1], error) != 0) return 1;
+    rows.push_back(&factor_rows[d - 1]);
   }
   double sum = 0.0;
   auto add = [&](int64_t ri, int64_t ci, double w) {
@@ -337,7 +348,7 @@ void half_block(const ScoreContext& c, const PreparedScores& p, int32_t first) {
   const int32_t h = p.n / 2;
   int32_t k = first;
   const auto add = [&](double v) {
-    const int32_t pos = c.position_of[u(k++)];
+    const int32_t pos = c.position_of[k++];
     if (pos > 0) c.scores[pos] += v;
   };
   for (int32_t i = h + 1; i <= p.n; ++i) {
@@ -357,16 +368,17 @@ int32_t per_parameter(const ScoreContext& c, const PreparedScores& p, int32_t& e
   if (rf.level_divisor() == 2) {
     // The lower-right block moves to the front; the rest is cleared.
     const int32_t h = p.n / 2;
-    std::vector<double> block(u(packed_length(p.n - h)) + 1, 0.0);
+    std::vector<double> block(static_cast<std::size_t>(packed_length(p.n - h)) + 1, 0.0);
+    const Span1 moved(block);
     for (int32_t i = h + 1; i <= p.n; ++i)
-      for (int32_t j = h + 1; j <= i; ++j) block[u(packed_index(i - h, j - h))] = p.prepared[packed_index(i, j)];
+      for (int32_t j = h + 1; j <= i; ++j) moved[packed_index(i - h, j - h)] = p.prepared[packed_index(i, j)];
     std::fill_n(p.prepared.begin() + 1, packed_length(p.n), 0.0);
     std::copy(block.begin() + 1, block.end(), p.prepared.begin() + 1);
     rows = p.n / 2;
   }
   for (int32_t k = 1; k <= rf.parameter_count(); ++k) {
     const int32_t q = rf.first_parameter() + k - 1;
-    const int32_t pos = c.position_of[u(q)];
+    const int32_t pos = c.position_of[q];
     const ResultEntry& entry = c.parameter_entries[q];
     const FormedObject& object = p.derivative_inverse ? entry.second : entry.first;
     const int32_t selector = std::max(0, k - rf.model_parameter_count());
@@ -394,10 +406,10 @@ int32_t per_parameter(const ScoreContext& c, const PreparedScores& p, int32_t& e
 int32_t q7vsce(const ScoreContext& c, const PreparedScores& p, int32_t& error) {
   const StructureRecord rf = c.formed->record(p.structure);
   const int32_t first = rf.first_parameter();
-  if (first < 1 || c.position_of[u(first)] <= 0) return 0;
+  if (first < 1 || c.position_of[first] <= 0) return 0;
   const double r = static_cast<double>(p.replicates);
   const auto add = [&](int32_t q, double v) {
-    const int32_t pos = c.position_of[u(q)];
+    const int32_t pos = c.position_of[q];
     if (pos > 0) c.scores[pos] += v;
   };
   if (rf.level_divisor() == 2 && (p.kept_class == form_class::kDiag || p.kept_class == form_class::kUs)) {
@@ -434,8 +446,10 @@ int32_t q7vsce(const ScoreContext& c, const PreparedScores& p, int32_t& error) {
 int32_t q7vscm(const ScoreContext& c, const Sandwich& s, double& trace, int32_t& error) {
   const int32_t n = s.n;
   // Row i of V is kept as the i-th list of (column, value).
-  std::vector<std::vector<std::pair<int32_t, double>>> v(u(n) + 1);
-  std::vector<double> w(u(n) + 1, 0.0);
+  std::vector<std::vector<std::pair<int32_t, double>>> v_rows(static_cast<std::size_t>(n) + 1);
+  std::vector<double> w_words(static_cast<std::size_t>(n) + 1, 0.0);
+  const Span1 v(v_rows);
+  const Span1 w(w_words);
   for (int32_t i = 1; i <= n; ++i) {
     int64_t counter = i - 1;
     int32_t count = 0;
@@ -443,29 +457,29 @@ int32_t q7vscm(const ScoreContext& c, const Sandwich& s, double& trace, int32_t&
                                          count, c.row_pointers, error);
     for (int32_t m = 1; m <= count; ++m) {
       const int32_t j = c.row_columns[m];
-      if (c.row_values[j] != 0.0) v[u(i)].emplace_back(j, c.row_values[j]);
+      if (c.row_values[j] != 0.0) v[i].emplace_back(j, c.row_values[j]);
       c.row_values[j] = 0.0;
     }
     if (status != 0) return 1;
     // w = P times row i of V.
     for (int32_t r = 1; r <= n; ++r) {
       double sum = 0.0;
-      for (const auto& [j, x] : v[u(i)]) sum += s.p[u(packed_index(r, j))] * x;
-      w[u(r)] = sum;
+      for (const auto& [j, x] : v[i]) sum += s.p[packed_index(r, j)] * x;
+      w[r] = sum;
     }
     for (int32_t k = 1; k <= i; ++k) {
       double sum = 0.0;
-      for (const auto& [j, x] : v[u(k)]) sum += x * w[u(j)];
+      for (const auto& [j, x] : v[k]) sum += x * w[j];
       s.out[packed_index(i, k)] += sum;
     }
-    trace += w[u(i)];
+    trace += w[i];
   }
   // A row whose diagonal came out exactly 0 takes the elements of P below
   // it where the other row's diagonal is not 0.
   for (int32_t i = 1; i < n; ++i) {
     if (s.out[packed_index(i, i)] != 0.0) continue;
     for (int32_t r = i + 1; r <= n; ++r)
-      if (s.out[packed_index(r, r)] != 0.0) s.out[packed_index(r, i)] = s.p[u(packed_index(r, i))];
+      if (s.out[packed_index(r, r)] != 0.0) s.out[packed_index(r, i)] = s.p[packed_index(r, i)];
   }
   return 0;
 }

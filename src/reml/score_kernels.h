@@ -166,7 +166,7 @@ int32_t q7vsce(const ScoreContext& c, const PreparedScores& p, int32_t& error);
 // row's diagonal is not 0).  Returns 0, or 1 when a row cannot be formed
 // (the row reader's error word).
 struct Sandwich {
-  std::span<const double> p;  // packed, order n
+  Span1<const double> p;  // packed, order n
   int32_t n = 0;
   int32_t structure = 0;
   FormedObject object;  // V (for the score routines an inverse)

@@ -16,8 +16,6 @@ namespace ostrel {
 
 namespace {
 
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
-
 // One term being scored.
 struct Term {
   int32_t number = 0;  // i
@@ -43,7 +41,7 @@ int32_t term_failure(const Term& t, int32_t& error) {
 StructureRecord rec(const GScoreArgs& a, int32_t s) { return a.context.formed->record(s); }
 
 void add_score(const GScoreArgs& a, int32_t p, double v) {
-  const int32_t pos = a.context.position_of[u(p)];
+  const int32_t pos = a.context.position_of[p];
   if (pos > 0) a.context.scores[pos] += v;
 }
 
@@ -96,8 +94,10 @@ int32_t scale_score(const GScoreArgs& a, const Term& t, int32_t f, const Reduced
   } else {
     SymmetricRows k;
     if (object_rows(c, m.kept, c.formed->entry(m.kept).second, 0, k, error) != 0) return 1;
+    const Span1 value(k.value);
+    const Span1 column(k.column);
     for (int32_t i = 1; i <= k.n; ++i)
-      for (int64_t q = k.begin(i); q < k.end(i); ++q) tr += k.value[u(q)] * a.reduced[packed_index(i, k.column[u(q)])];
+      for (int64_t q = k.begin(i); q < k.end(i); ++q) tr += value[q] * a.reduced[packed_index(i, column[q])];
   }
   const double v = identity_multiple(*c.formed, c.formed->entry(f).second);
   const int32_t p = rec(a, f).first_parameter();
@@ -132,14 +132,15 @@ int32_t makescore(GScoreArgs& a, const Term& t, int32_t f, const Reduced& m, int
     return status != 0 && error != 0 ? 1 : 0;
   }
   if (packed_length(n) > static_cast<int64_t>(a.w.size()) - 1) return term_failure(t, error);
-  const std::span<double> w = a.w.subspan(0, u(packed_length(n)) + 1);
+  const std::size_t length = static_cast<std::size_t>(packed_length(n)) + 1;
+  const std::span<double> w = a.w.subspan(0, length);
   if (rf.level_divisor() == 2) {
     std::copy_n(a.reduced.begin() + 1, packed_length(n), w.begin() + 1);
   } else {
     std::fill(w.begin() + 1, w.end(), 0.0);
     double trace = 0.0;
     int32_t sandwich_error = 0;
-    const Sandwich s{a.reduced.subspan(0, u(packed_length(n)) + 1), n, f, c.formed->entry(f).second, w};
+    const Sandwich s{a.reduced.subspan(0, length), n, f, c.formed->entry(f).second, w};
     if (q7vscm(c, s, trace, sandwich_error) != 0) return term_failure(t, error);
   }
   scale_diagonal(w, n, 0.5);

@@ -3,13 +3,12 @@
 
 #include <vector>
 
+#include "shared/span1.h"
 #include "varstruct/structure_record.h"
 
 namespace ostrel {
 
 namespace {
-
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
 
 // The equations of one XFA term and its parameters.
 class XfaEquations {
@@ -66,7 +65,8 @@ int32_t xfa_zero_variance_scores(const GScoreArgs& a, const XfaScoreTerm& t, int
   const XfaEquations x(c, t);
   const int32_t k = x.factors();
   // sums[(z - 1) k + j]: n_z' C^-1 e(Fj) summed over the levels.
-  std::vector<double> sums(u(x.traits()) * u(k) + 1, 0.0);
+  std::vector<double> sum_words(static_cast<std::size_t>(x.traits() * k) + 1, 0.0);
+  const Span1 sums(sum_words);
   for (const DroppedElement& d : a.dropped) {
     int32_t z = 0, i = 0;
     int64_t l = 0, li = 0;
@@ -79,7 +79,7 @@ int32_t xfa_zero_variance_scores(const GScoreArgs& a, const XfaScoreTerm& t, int
     // loadings, at the factor columns: the row holds them there already.
     if (x.dropped(d.column, i, li)) continue;
     for (int32_t j = 1; j <= k; ++j)
-      sums[u(z - 1) * u(k) + u(j)] += d.value * inverse_element(*c.inverse, x.equation(x.traits() + j, l), d.column);
+      sums[(z - 1) * k + j] += d.value * inverse_element(*c.inverse, x.equation(x.traits() + j, l), d.column);
   }
   for (int64_t l = 1; l <= t.levels; ++l)
     for (int32_t z = 1; z <= x.traits(); ++z) {
@@ -95,8 +95,8 @@ int32_t xfa_zero_variance_scores(const GScoreArgs& a, const XfaScoreTerm& t, int
   for (int32_t z = 1; z <= x.traits(); ++z) {
     if (!x.zero(z)) continue;
     for (int32_t j = 1; j <= k; ++j) {
-      const int32_t pos = c.position_of[u(x.loading(z, j))];
-      if (pos > 0) c.scores[pos] -= sums[u(z - 1) * u(k) + u(j)];
+      const int32_t pos = c.position_of[x.loading(z, j)];
+      if (pos > 0) c.scores[pos] -= sums[(z - 1) * k + j];
     }
   }
   return 0;

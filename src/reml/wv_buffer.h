@@ -47,10 +47,10 @@ struct WvPool {
 
 // The spill state and its record buffers (each 1..L).
 struct WvSpill {
-  int32_t channel = 0;       // 0 spilling off; < 0 not yet opened (|channel| is used); > 0 open
-  int64_t records = 0;       // records written so far
-  int32_t length = 6800;     // L, entries per record
-  std::span<double> values;  // record buffer
+  int32_t channel = 0;    // 0 spilling off; < 0 not yet opened (|channel| is used); > 0 open
+  int64_t records = 0;    // records written so far
+  int32_t length = 6800;  // L, entries per record
+  Span1<double> values;   // record buffer
   Span1<int32_t> codes;
   Span1<double> read_values;  // read buffer
   Span1<int32_t> read_codes;

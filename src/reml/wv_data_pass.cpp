@@ -11,10 +11,6 @@
 
 namespace ostrel {
 
-namespace {
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
-}  // namespace
-
 bool add_design_products(DesignRows& design, int64_t row, std::span<const double> v, int32_t n, WvPoolAccess& target) {
   WvPool& pool = *target.pool;
   const auto add = [&](int32_t e, double x) {
@@ -41,7 +37,7 @@ int32_t q7vwv1(RecordPass& a, int32_t& status) {
     if (d.equation > g.size() || g.column(d.equation) == 0) continue;
     for (int64_t k = d.equation; k > 0; k = g.next(k)) a.t[g.column(k)] += d.value * g.value(k);
   }
-  for (int32_t i = 1; i <= a.n; ++i) a.v[u(i)] = a.scale * a.t[i];
+  for (int32_t i = 1; i <= a.n; ++i) a.v[i] = a.scale * a.t[i];
   for (int32_t i = 1; i <= a.n; ++i)
     if (a.t[i] != 0.0) add_triangle_row(a.ai, i, a.t[i], a.v);
   if (!add_design_products(*a.design, a.row, a.v, a.n, a.target)) {

@@ -60,7 +60,7 @@ struct RecordPass {
   ValueNodes random_rows;  // random-term working-variate rows, row e headed by node e
   int32_t n = 0;           // working-variate columns
   Span1<double> t;         // 1..n: the value's own variates in; a = t + sum c G(e) out
-  std::span<double> v;     // 1..n: s0 a out
+  Span1<double> v;         // 1..n: s0 a out
   double scale = 1.0;      // s0
   Span1<double> ai;        // packed triangle of order n
   WvPoolAccess target;
@@ -110,7 +110,7 @@ struct SectionPass {
   double missing = kMissing;                 // the missing-value marker
   Span1<const double> weight_roots;          // square roots of the known weights by pass value; empty: none
 
-  std::span<double> v;             // work 1..n
+  Span1<double> v;                 // work 1..n
   ProductWork* product = nullptr;  // rows of a direct product
   ProductRow* row = nullptr;       // 1..block values
   Span1<double> block_rows;        // multivariate: 1..count (count traits' rows)
@@ -177,7 +177,7 @@ struct DataPassArgs {
   ProductRow* row = nullptr;  // 1..largest block
   WvRowWork row_work;         // q7vwvr's row buffers
   Span1<double> t;            // work 1..n
-  std::span<double> v;        // work 1..n
+  Span1<double> v;            // work 1..n
   Span1<double> block;        // work 1..largest block (e, f of q7vwvr follow)
   Span1<double> e;            // work 1..largest block
   Span1<double> f;            // work 1..largest block

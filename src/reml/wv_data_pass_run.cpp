@@ -9,26 +9,25 @@
 #include "reml/wv_data_pass_steps.h"
 #include "reml/wv_residual.h"
 #include "shared/interrupt.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
 namespace {
 
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
-
 // What a section needs while its values are walked.
 struct SectionState {
   const DataPassSection* sec = nullptr;
   int32_t number = 0;
-  int64_t first = 0;               // pass values before the section
-  bool one = false;                // the one-component route (q7vwv1)
-  double factor = 1.0;             // f of the one-component route
-  std::span<const double> stored;  // per-value factors of a stored diagonal (from [1])
-  int64_t block = 0;               // b: flush after every b values (0: at the end only)
+  int64_t first = 0;           // pass values before the section
+  bool one = false;            // the one-component route (q7vwv1)
+  double factor = 1.0;         // f of the one-component route
+  Span1<const double> stored;  // per-value factors of a stored diagonal (from [1])
+  int64_t block = 0;           // b: flush after every b values (0: at the end only)
 };
 
 int32_t column_of(const DataPassArgs& a, int32_t parameter) {
-  if (parameter < 1 || u(parameter) >= a.column_of.size()) return 0;
+  if (parameter < 1 || parameter > a.column_of.last()) return 0;
   return a.column_of[parameter];
 }
 
@@ -49,7 +48,8 @@ SectionState section_state(const DataPassArgs& a, int32_t s, int64_t first) {
     const int32_t e = -rec.form_class();
     if (e > 0 && e <= a.formed->specials.count() && a.formed->specials.entry(e).kind() == 8) {
       const SpecialMatrixEntry entry = a.formed->specials.entry(e);
-      st.stored = std::span<const double>(a.formed->special_reals).subspan(u(entry.real_position() - 1));
+      st.stored =
+          std::span<const double>(a.formed->special_reals).subspan(static_cast<std::size_t>(entry.real_position() - 1));
     }
   } else if (st.sec->component_count > 1 && rec.form_class() == form_class::kIdentity) {
     st.block = data_pass_block_length(st.sec->value_count, rec.dimension());
@@ -75,7 +75,7 @@ void add_random_rows(DataPassArgs& a, int64_t head, int64_t row) {
 // the products along R0 and the variates of the section's structure
 // parameters are unweighted after them.
 double root_of(const DataPassArgs& a, int64_t k) {
-  return a.weight_roots.empty() || u(k) >= a.weight_roots.size() ? 1.0 : a.weight_roots[k];
+  return a.weight_roots.empty() || k > a.weight_roots.last() ? 1.0 : a.weight_roots[k];
 }
 
 void unweigh_variates(const DataPassArgs& a, const DataPassSection& sec, int64_t first, int64_t length) {
@@ -83,7 +83,7 @@ void unweigh_variates(const DataPassArgs& a, const DataPassSection& sec, int64_t
   for (int32_t s = sec.structure; s < sec.structure + sec.component_count; ++s) {
     const StructureRecord rec = a.formed->record(s);
     for (int32_t q = rec.first_parameter(); q <= rec.last_parameter(); ++q)
-      if (q >= 1 && u(q) < a.column_of.size() && a.column_of[q] > 0) columns.push_back(a.column_of[q]);
+      if (q >= 1 && q <= a.column_of.last() && a.column_of[q] > 0) columns.push_back(a.column_of[q]);
   }
   if (columns.empty()) return;
   for (int64_t k = first + 1; k <= first + length; ++k) {
@@ -194,7 +194,7 @@ int32_t one_value(DataPassArgs& a, const SectionState& st, int64_t i, int32_t& s
   double scale_variate = y;
   if (!a.fixed_solutions.empty() && y != a.missing)
     for (const DesignEntry& d : a.design->row(row))
-      if (u(d.equation) < a.fixed_solutions.size()) scale_variate -= d.value * a.fixed_solutions[d.equation];
+      if (d.equation <= a.fixed_solutions.last()) scale_variate -= d.value * a.fixed_solutions[d.equation];
   const int32_t r = st.sec->residual_parameter;
   const int32_t scale_column = column_of(a, a.scale_parameter);
   const int32_t r_column = r != a.scale_parameter ? column_of(a, r) : 0;

@@ -7,13 +7,12 @@
 
 #include "reml/wv_residual.h"
 #include "shared/numbers.h"
+#include "shared/span1.h"
 #include "varstruct/structure_record.h"
 
 namespace ostrel {
 
 namespace {
-
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
 
 struct Inserter {
   const DirectInsertion& a;
@@ -59,30 +58,31 @@ struct Inserter {
 // respect to phi_sR it is delta_R (e_s h' + h e_s').
 bool Inserter::chol(int64_t r0) const {
   const int64_t dd = a.d - r0;
-  const auto factor = [&](int64_t s, int64_t r) { return a.values[u(a.matrix_position + packed_index(s, r) - 1)]; };
-  std::vector<double> h(u(dd) + 1);
+  const auto factor = [&](int64_t s, int64_t r) { return a.values[a.matrix_position + packed_index(s, r) - 1]; };
+  std::vector<double> h_words(static_cast<std::size_t>(dd) + 1);
+  const Span1 h(h_words);
   for (int64_t big_r = 1; big_r <= dd; ++big_r) {
-    h[u(big_r)] = 1.0;
-    for (int64_t s = big_r + 1; s <= dd; ++s) h[u(s)] = factor(s, big_r);
+    h[big_r] = 1.0;
+    for (int64_t s = big_r + 1; s <= dd; ++s) h[s] = factor(s, big_r);
     if (!room(1)) return false;
     const int32_t diag_column = static_cast<int32_t>(a.first_column - 1 + packed_index(big_r, big_r));
     for (int64_t o = 0; o < a.o; ++o)
       for (int64_t b = 0; b < a.c; ++b) {
         double t = 0.0;
-        for (int64_t s = big_r; s <= dd; ++s) t += e(o, r0 + s - 1, b) * h[u(s)];
-        for (int64_t s = big_r; s <= dd; ++s) put(o, r0 + s - 1, b, diag_column, t * h[u(s)]);
+        for (int64_t s = big_r; s <= dd; ++s) t += e(o, r0 + s - 1, b) * h[s];
+        for (int64_t s = big_r; s <= dd; ++s) put(o, r0 + s - 1, b, diag_column, t * h[s]);
       }
     const double delta = factor(big_r, big_r);
-    for (int64_t s = big_r; s <= dd; ++s) h[u(s)] *= delta;
+    for (int64_t s = big_r; s <= dd; ++s) h[s] *= delta;
     for (int64_t s = big_r + 1; s <= dd; ++s) {
       if (!room(2)) return false;
       const int32_t column = static_cast<int32_t>(a.first_column - 1 + packed_index(s, big_r));
       for (int64_t o = 0; o < a.o; ++o)
         for (int64_t b = 0; b < a.c; ++b) {
           double t = 0.0;
-          for (int64_t q = big_r; q <= dd; ++q) t += e(o, r0 + q - 1, b) * h[u(q)];
+          for (int64_t q = big_r; q <= dd; ++q) t += e(o, r0 + q - 1, b) * h[q];
           const double es = e(o, r0 + s - 1, b);
-          for (int64_t q = big_r; q <= dd; ++q) put(o, r0 + q - 1, b, column, q == s ? t + h[u(s)] * es : h[u(q)] * es);
+          for (int64_t q = big_r; q <= dd; ++q) put(o, r0 + q - 1, b, column, q == s ? t + h[s] * es : h[q] * es);
         }
     }
   }

@@ -13,8 +13,6 @@ namespace ostrel {
 
 namespace {
 
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
-
 struct MergeState {
   WvPool& pool;
   WvSpill& spill;
@@ -30,7 +28,7 @@ struct MergeState {
     if (fill >= spill.length) wv_spill_failure(spill, "merged row longer than a record", k);
     ++fill;
     spill.codes[fill] = code;
-    spill.values[u(fill)] = value;
+    spill.values[fill] = value;
   }
   // Writes the buffer when the next row might not fit, then picks the
   // record the next buffer goes to.

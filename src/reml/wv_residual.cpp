@@ -7,10 +7,6 @@
 
 namespace ostrel {
 
-namespace {
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
-}  // namespace
-
 void q7vwvs(const ValueNodes& nodes, int64_t& count, int64_t& cursor, int64_t head, int32_t column, double value) {
   int64_t s = (cursor > 0 && column >= nodes.column(cursor)) ? cursor : head;
   int64_t holder = 0;
@@ -81,8 +77,8 @@ int32_t along_row(const AlongStructure& along, int32_t d, int32_t r, WvRowWork& 
   if (structure_row(*along.formed, along.structure, along.object, std::max(along.derivative, 0), counter, work.values,
                     work.columns, count, work.pointers, error) != 0)
     return -1;
-  if (work.values[u(r + 1)] == 0.0) {
-    work.values[u(r + 1)] = along.diagonal_fill;
+  if (work.values[r + 1] == 0.0) {
+    work.values[r + 1] = along.diagonal_fill;
     const bool listed = std::find(work.columns.begin() + 1, work.columns.begin() + 1 + count, r + 1) !=
                         work.columns.begin() + 1 + count;
     if (!listed && along.diagonal_fill != 0.0) work.columns[++count] = r + 1;
@@ -108,7 +104,7 @@ int32_t q7vwvp(Span1<const double> x, int64_t c, int32_t d, int64_t e, Span1<dou
     if (count < 0) return 1;
     for (int32_t k = 1; k <= count; ++k) {
       const int32_t q = work.columns[k];
-      const double dq = work.values[u(q)];
+      const double dq = work.values[q];
       for (int64_t a = 0; a < e; ++a) {
         const int64_t to = a * d * c + static_cast<int64_t>(r) * c;
         const int64_t from = a * d * c + static_cast<int64_t>(q - 1) * c;

@@ -58,7 +58,7 @@ void q7vwvz(const ValueNodes& target, int64_t head, int64_t& cursor, int64_t& co
 // The row reader's buffers for one structure of order up to n: values and
 // columns of n + 1 cells, and the pointer vector (n + 1 cells).
 struct WvRowWork {
-  std::span<double> values;
+  Span1<double> values;
   Span1<int32_t> columns;
   std::span<int32_t> pointers;
 };
@@ -101,7 +101,7 @@ struct DirectInsertion {
   int64_t o = 1;
   Span1<double> e;
   int32_t form_class = 0;
-  std::span<const double> values;  // structure values (CHOL: the factor, packed by rows)
+  Span1<const double> values;  // structure values (CHOL: the factor, packed by rows)
   int64_t matrix_position = 0;
   bool block = false;
 };

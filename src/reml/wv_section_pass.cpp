@@ -8,20 +8,19 @@
 #include "reml/wv_data_pass.h"
 #include "reml/wv_data_pass_steps.h"
 #include "shared/interrupt.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
 namespace {
-
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
 
 // The weighting of the section.
 enum class Weighting { kScalar, kStored, kProduct, kMultivariate };
 
 struct Weights {
   Weighting kind = Weighting::kScalar;
-  double s = 1.0;                  // 1/sigma^2, over the weight parameter
-  std::span<const double> stored;  // kStored: value i of the section at [i]
+  double s = 1.0;              // 1/sigma^2, over the weight parameter
+  Span1<const double> stored;  // kStored: value i of the section at [i]
 };
 
 Weights weights_of(const SectionPass& a) {
@@ -41,14 +40,16 @@ Weights weights_of(const SectionPass& a) {
              a.formed->specials.entry(-cls).kind() == 8) {
     w.kind = Weighting::kStored;
     const SpecialMatrixEntry e = a.formed->specials.entry(-cls);
-    w.stored = std::span<const double>(a.formed->special_reals).subspan(u(e.real_position() - 1));
+    w.stored =
+        std::span<const double>(a.formed->special_reals).subspan(static_cast<std::size_t>(e.real_position() - 1));
   } else {
     w.kind = Weighting::kProduct;
   }
   if (w.kind == Weighting::kMultivariate && cls < 0 && -cls <= a.formed->specials.count() &&
       a.formed->specials.entry(-cls).kind() == 8) {
     const SpecialMatrixEntry e = a.formed->specials.entry(-cls);
-    w.stored = std::span<const double>(a.formed->special_reals).subspan(u(e.real_position() - 1));
+    w.stored =
+        std::span<const double>(a.formed->special_reals).subspan(static_cast<std::size_t>(e.real_position() - 1));
   }
   return w;
 }
@@ -68,7 +69,7 @@ double known_weight(const SectionPass& a, int64_t i) {
 void add_row(const SectionPass& a, int64_t j, double w) {
   const ValueNodes& q = a.data_rows;
   const int64_t head = a.node_offset + j;
-  for (int64_t k = head; k > 0; k = q.next(k)) a.v[u(q.column(k))] += w * q.value(k);
+  for (int64_t k = head; k > 0; k = q.next(k)) a.v[q.column(k)] += w * q.value(k);
 }
 
 // The AI rows of value i's variates, then its design cross-products.
@@ -97,8 +98,9 @@ int32_t diagonal_pass(SectionPass& a, const Weights& w, int32_t& status) {
 
 // Any other structure: v = sum_j w_ij q_j over the R^-1 row of value i.
 int32_t product_pass(SectionPass& a, const Weights& w, int32_t& status) {
-  std::vector<FormedObject> objects(u(a.component_count) + 1);
-  for (int32_t k = 1; k <= a.component_count; ++k) objects[u(k)] = a.formed->entry(a.structure + k - 1).second;
+  std::vector<FormedObject> objects(static_cast<std::size_t>(a.component_count) + 1);
+  const Span1 object_of(objects);
+  for (int32_t k = 1; k <= a.component_count; ++k) object_of[k] = a.formed->entry(a.structure + k - 1).second;
   const ProductSpec spec{a.structure, objects, {}};
   // The section's product spans the block alone when the caller has cut
   // its leading identity; otherwise the block is the whole section.
@@ -119,7 +121,7 @@ int32_t product_pass(SectionPass& a, const Weights& w, int32_t& status) {
     for (int32_t k = 1; k <= r.count; ++k) {
       const int64_t j = r.columns[k] - shift;
       if (j < 1 || j > a.count) continue;
-      const double wij = r.values[u(k)];
+      const double wij = r.values[k];
       if (j == i) diagonal = wij;
       if (table_on && a.table.values[1] != a.missing) correlated += wij * a.table.at(a.node_offset + j, 1);
       if (!row_empty(a, j)) add_row(a, j, w.s * wij);

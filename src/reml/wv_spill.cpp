@@ -15,8 +15,6 @@ namespace ostrel {
 
 namespace {
 
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
-
 void room_test(WvPool& pool, int32_t n) {
   if (pool.free_count + pool.capacity - pool.used < n) pool.free_count = -pool.capacity;
 }
@@ -48,12 +46,12 @@ void spill_row(WvPool& pool, WvSpill& spill, int32_t r, int32_t& fill) {
   const int32_t s = fill + 1;
   spill.codes[s] = -r;
   if (nd.column(r) == 1) {
-    spill.values[u(s)] = nd.value(r);
+    spill.values[s] = nd.value(r);
     fill = s;
   } else {
-    spill.values[u(s)] = 0.0;
+    spill.values[s] = 0.0;
     spill.codes[s + 1] = nd.column(r);
-    spill.values[u(s + 1)] = nd.value(r);
+    spill.values[s + 1] = nd.value(r);
     fill = s + 1;
   }
   int64_t last = 0, freed = 0;
@@ -61,7 +59,7 @@ void spill_row(WvPool& pool, WvSpill& spill, int32_t r, int32_t& fill) {
     if (std::fabs(nd.value(k)) > 1e-15) {
       ++fill;
       spill.codes[fill] = nd.column(k);
-      spill.values[u(fill)] = nd.value(k);
+      spill.values[fill] = nd.value(k);
     }
     last = k;
     ++freed;
@@ -99,25 +97,25 @@ void wv_spill_failure(const WvSpill& spill, const char* what, int64_t record) {
 }
 
 void q7vwvw(WvSpill& spill, int64_t& record, int32_t& fill) {
-  const int32_t l = spill.length;
-  if (fill < l) {
+  const std::size_t l = static_cast<std::size_t>(spill.length);
+  if (fill < spill.length) {
     spill.codes[fill + 1] = 0;
-    spill.values[u(fill + 1)] = 0.0;
+    spill.values[fill + 1] = 0.0;
   }
   ++record;
-  std::vector<std::byte> bytes(u(12) * u(l));
-  std::memcpy(bytes.data(), &spill.values[1], u(8) * u(l));
-  std::memcpy(bytes.data() + u(8) * u(l), &spill.codes[1], u(4) * u(l));
+  std::vector<std::byte> bytes(12 * l);
+  std::memcpy(bytes.data(), &spill.values[1], 8 * l);
+  std::memcpy(bytes.data() + 8 * l, &spill.codes[1], 4 * l);
   if (fio::write_direct(spill.channel, record, bytes) != fio::kIoOk) wv_spill_failure(spill, "write", record);
   fill = 0;
 }
 
 void wv_read_record(WvSpill& spill, int64_t k) {
-  const int32_t l = spill.length;
-  std::vector<std::byte> bytes(u(12) * u(l));
+  const std::size_t l = static_cast<std::size_t>(spill.length);
+  std::vector<std::byte> bytes(12 * l);
   if (fio::read_direct(spill.channel, k, bytes) != fio::kIoOk) wv_spill_failure(spill, "read", k);
-  std::memcpy(&spill.read_values[1], bytes.data(), u(8) * u(l));
-  std::memcpy(&spill.read_codes[1], bytes.data() + u(8) * u(l), u(4) * u(l));
+  std::memcpy(&spill.read_values[1], bytes.data(), 8 * l);
+  std::memcpy(&spill.read_codes[1], bytes.data() + 8 * l, 4 * l);
 }
 
 void wv_close_spill(WvSpill& spill) {
