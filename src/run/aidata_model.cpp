@@ -477,9 +477,9 @@ RunEnd aidata_model_line(RunState& run, int32_t& job_channel) {
   if (read_response_and_family(run) != 0) return RunEnd::kFailure;
   run.workch.error_text = " Error reading model terms";
   if (run.worklg.debug_print) fio::write_free(run.workin.screen_channel, "AIDATA calling READIN linear model");
-  if (readmd(reader, run.smllcm, run.workch.error_text, job_channel, run.worklg.debug_print,
-             run.workin.screen_channel) != 0)
-    return RunEnd::kFailure;
+  if (const Status read = readmd(reader, run.smllcm, job_channel, run.worklg.debug_print, run.workin.screen_channel);
+      read.failed())
+    return fail_with(run, read);
 
   // Tidying of the term list.
   const int32_t n = run.workin.model_term_count;
