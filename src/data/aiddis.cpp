@@ -87,7 +87,7 @@ class Summary {
         fields_(fields) {}
 
   void set_up();
-  bool count(const RecordStore& records);
+  Status count(const RecordStore& records);
   int write(int channel);
 
  private:
@@ -185,14 +185,15 @@ void Summary::count_record(std::span<const double> record) {
   }
 }
 
-bool Summary::count(const RecordStore& records) {
+Status Summary::count(const RecordStore& records) {
   std::vector<double> record(static_cast<std::size_t>(st_.reord.record_length) + 1, 0.0);
   record[0] = 1.0;
   for (int64_t n = 1; n <= st_.record_count; ++n) {
-    if (!fetch_for_run(records, n, std::span<double>(record).subspan(1), st_.error_text)) return false;
+    if (Status fetched = fetch_for_run(records, n, std::span<double>(record).subspan(1)); fetched.failed())
+      return fetched;
     count_record(record);
   }
-  return true;
+  return Status::success();
 }
 
 // ---------------------------------------------------------------------------
@@ -417,9 +418,11 @@ int32_t aiddis(const SummaryState& st, const RecordStore& records) {
   Summary summary(st, fields);
   summary.set_up();
   const std::string name = oss_file_name(st.alpha.outname.view());
-  if (!summary.count(records)) {
-    fio::write_line(channel::kReport, " Warning: the data summary file " + name +
-                                          " was not written: " + std::string(st.error_text.trimmed()));
+  if (const Status counted = summary.count(records); counted.failed()) {
+    // The reason as the run's error text shows it: cut to its length.
+    const FixedText<kErrorTextLength> reason(counted.text());
+    fio::write_line(channel::kReport,
+                    " Warning: the data summary file " + name + " was not written: " + std::string(reason.trimmed()));
     st.alpha.jobline.clear();
     return 1;
   }

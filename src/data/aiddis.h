@@ -21,16 +21,13 @@ constexpr int kOssChannel = 28;
 // What the summary reads, and the job line it blanks: the column names,
 // the job title, the run stamp and the output base name (alpha), the
 // column count (facode), the record length (reord), the finished field
-// statistics and zero counts (smllcm), the number of stored records, and
-// the run's failure text, which a failed fetch writes and the warning
-// names.
+// statistics and zero counts (smllcm) and the number of stored records.
 struct SummaryState {
   alpha_t& alpha;
   const facode_t& facode;
   const reord_t& reord;
   const smllcm_t& smllcm;
   int64_t record_count;
-  FixedText<kErrorTextLength>& error_text;  // written: the reason of a failed fetch
 };
 
 // Writes the summary of the stored data records to the output base name

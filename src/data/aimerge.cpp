@@ -356,16 +356,12 @@ int32_t MergeLineScan::run() {
 
 }  // namespace
 
-int32_t merge_new(JobReader& reader, const FixedText<kJobLineLength>& job_line, FixedText<kErrorTextLength>& error_text,
-                  int32_t& job_channel, Workspace& /*ws*/, int64_t /*integer_area*/, int64_t /*text_area*/,
-                  int64_t capacity) {
+Status merge_new(JobReader& reader, const FixedText<kJobLineLength>& job_line, int32_t& job_channel, Workspace& /*ws*/,
+                 int64_t /*integer_area*/, int64_t /*text_area*/, int64_t capacity) {
   MergeLineScan scan(reader, job_line, job_channel, capacity);
-  const int32_t status = scan.run();
-  if (status != 0) {
-    // The failure text of the job; the report holds the details.
-    error_text = "Merge failed: " + scan.reason();
-  }
-  return status;
+  // The failure's text is the job's; the report holds the details.
+  if (scan.run() != 0) return Status::failure("Merge failed: " + scan.reason());
+  return Status::success();
 }
 
 }  // namespace ostrel

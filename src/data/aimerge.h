@@ -7,6 +7,7 @@
 #include "language/job_reader.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
+#include "shared/status.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -22,10 +23,9 @@ constexpr int kMergeOutputChannel = 47;
 // `integer_area` and the end, as the caller sizes it).  The new file is
 // written under a temporary name and renamed onto its name only when the
 // merge is complete; an output naming one of its inputs is refused.
-// Messages go to the report.  Returns 0 when the merge was completed, 1
-// when it failed: the reason is then in `error_text`, and no new file was
-// made.
-int32_t merge_new(JobReader& reader, const FixedText<kJobLineLength>& job_line, FixedText<kErrorTextLength>& error_text,
-                  int32_t& job_channel, Workspace& ws, int64_t integer_area, int64_t text_area, int64_t capacity);
+// Messages go to the report.  Fails, with the reason as the failure's
+// text, when the merge cannot be completed: no new file was made then.
+Status merge_new(JobReader& reader, const FixedText<kJobLineLength>& job_line, int32_t& job_channel, Workspace& ws,
+                 int64_t integer_area, int64_t text_area, int64_t capacity);
 
 }  // namespace ostrel

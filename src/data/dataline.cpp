@@ -283,7 +283,11 @@ class DataLineQualifiers : private DataLineState {
     const std::span<int32_t> list(&x.ix(first), static_cast<std::size_t>(2 * x.lenx() - first + 1));
     int32_t position = p;
     int32_t count = 0;
-    if (getintvec(reader, workch.error_text, alpha.jobline, position, list, count, used_end() + 1) != 0) return 1;
+    if (const Status listed = getintvec(reader, alpha.jobline, position, list, count, used_end() + 1);
+        listed.failed()) {
+      workch.error_text = listed.text();
+      return 1;
+    }
     if (count < 2 && default_for_short) sethold(list, count);
     dataline.hold_list_position = first;
     dataline.hold_list_count = count;

@@ -601,8 +601,10 @@ class Section : public scanline::Line, private FieldDefState {
     Workspace& ws = *s.workspace;
     const int64_t start = *s.next_free_word;
     const int64_t free_words = std::max<int64_t>(ws.lenx() - start, 0);
-    if (merge_new(reader, alpha.jobline, workch.error_text, s.job_channel, ws, start, start + free_words / 3,
-                  2 * (free_words / 3)) != 0) {
+    if (const Status merged =
+            merge_new(reader, alpha.jobline, s.job_channel, ws, start, start + free_words / 3, 2 * (free_words / 3));
+        merged.failed()) {
+      workch.error_text = merged.text();
       reord.label_block_count = 0;
       return false;
     }

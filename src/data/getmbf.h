@@ -64,14 +64,12 @@ using RecordFetch = std::function<int32_t(std::span<double> record, int32_t r)>;
 int32_t match_records(const RecordFetch& fetch, std::span<double> record, int32_t field, std::span<int32_t> match,
                       int32_t record_count, std::span<const double> keys, bool sparse, int32_t& unmatched);
 
-// The two matchers over the record store; a record that cannot be fetched
-// writes its reason to `error_text`.
-int32_t mbfzed(const RecordStore& records, std::span<double> record, int32_t field, std::span<int32_t> match,
-               int32_t record_count, std::span<const double> keys, int32_t& unmatched,
-               FixedText<kErrorTextLength>& error_text);
-int32_t sbfzed(const RecordStore& records, std::span<double> record, int32_t field, std::span<int32_t> match,
-               int32_t record_count, std::span<const double> keys, int32_t& unmatched,
-               FixedText<kErrorTextLength>& error_text);
+// The two matchers over the record store; they fail, with the reason, when
+// a record cannot be fetched.
+Status mbfzed(const RecordStore& records, std::span<double> record, int32_t field, std::span<int32_t> match,
+              int32_t record_count, std::span<const double> keys, int32_t& unmatched);
+Status sbfzed(const RecordStore& records, std::span<double> record, int32_t field, std::span<int32_t> match,
+              int32_t record_count, std::span<const double> keys, int32_t& unmatched);
 
 // Splits a covariable text line into its fields (blanks, tabs and commas
 // separate; runs of them count once).

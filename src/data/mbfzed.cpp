@@ -94,26 +94,27 @@ int32_t match_records(const RecordFetch& fetch, std::span<double> record, int32_
 }
 
 namespace {
-int32_t match_stored(const RecordStore& records, std::span<double> record, int32_t field, std::span<int32_t> match,
-                     int32_t record_count, std::span<const double> keys, bool sparse, int32_t& unmatched,
-                     FixedText<kErrorTextLength>& error_text) {
-  const RecordFetch fetch = [&records, &error_text](std::span<double> buffer, int32_t r) {
-    return fetch_for_run(records, r, buffer, error_text) ? 0 : 1;
+Status match_stored(const RecordStore& records, std::span<double> record, int32_t field, std::span<int32_t> match,
+                    int32_t record_count, std::span<const double> keys, bool sparse, int32_t& unmatched) {
+  Status fetched;
+  const RecordFetch fetch = [&records, &fetched](std::span<double> buffer, int32_t r) {
+    fetched = fetch_for_run(records, r, buffer);
+    return fetched.ok() ? 0 : 1;
   };
-  return match_records(fetch, record, field, match, record_count, keys, sparse, unmatched);
+  if (match_records(fetch, record, field, match, record_count, keys, sparse, unmatched) != 0)
+    return Status::failure(fetched.text());
+  return Status::success();
 }
 }  // namespace
 
-int32_t mbfzed(const RecordStore& records, std::span<double> record, int32_t field, std::span<int32_t> match,
-               int32_t record_count, std::span<const double> keys, int32_t& unmatched,
-               FixedText<kErrorTextLength>& error_text) {
-  return match_stored(records, record, field, match, record_count, keys, false, unmatched, error_text);
+Status mbfzed(const RecordStore& records, std::span<double> record, int32_t field, std::span<int32_t> match,
+              int32_t record_count, std::span<const double> keys, int32_t& unmatched) {
+  return match_stored(records, record, field, match, record_count, keys, false, unmatched);
 }
 
-int32_t sbfzed(const RecordStore& records, std::span<double> record, int32_t field, std::span<int32_t> match,
-               int32_t record_count, std::span<const double> keys, int32_t& unmatched,
-               FixedText<kErrorTextLength>& error_text) {
-  return match_stored(records, record, field, match, record_count, keys, true, unmatched, error_text);
+Status sbfzed(const RecordStore& records, std::span<double> record, int32_t field, std::span<int32_t> match,
+              int32_t record_count, std::span<const double> keys, int32_t& unmatched) {
+  return match_stored(records, record, field, match, record_count, keys, true, unmatched);
 }
 
 }  // namespace ostrel

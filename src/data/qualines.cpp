@@ -832,7 +832,7 @@ class QualifierLines : private DataLineState {
     const std::string head40 = line_text(1, 40);
 
     if (const int32_t at = find_on_line("!FOW"); at != 0) {
-      getfown(reader, workch.error_text, ws);
+      getfown(reader, ws);
       if (line_text(at, at + 3) == "!FOW") blank_range(at, at + 4);  // unless the reader went on to another line
       return kDone;
     }

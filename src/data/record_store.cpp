@@ -119,11 +119,10 @@ RecordStatus RecordStore::remap(std::span<double> record, int64_t record_number)
   return {};
 }
 
-bool fetch_for_run(const RecordStore& records, int64_t record_number, std::span<double> record,
-                   FixedText<kErrorTextLength>& error_text) {
-  const RecordStatus got = records.fetch(record_number, record);
-  if (!got) error_text = got.text;
-  return got.ok;
+Status fetch_for_run(const RecordStore& records, int64_t record_number, std::span<double> record) {
+  RecordStatus got = records.fetch(record_number, record);
+  if (!got) return Status::failure(std::move(got.text));
+  return Status::success();
 }
 
 }  // namespace ostrel

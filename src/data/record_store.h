@@ -23,6 +23,7 @@
 
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
+#include "shared/status.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -99,10 +100,8 @@ class RecordStore {
   std::vector<LevelMap> maps_;
 };
 
-// Fetches a record for a step of the run.  A failure's text is written to
-// `error_text` (the run's error text, which the failure closing writes);
-// on success `error_text` is left as it was.
-bool fetch_for_run(const RecordStore& records, int64_t record_number, std::span<double> record,
-                   FixedText<kErrorTextLength>& error_text);
+// Fetches a record for a step of the run; a failure carries the reason in
+// the words of the run's error text.
+Status fetch_for_run(const RecordStore& records, int64_t record_number, std::span<double> record);
 
 }  // namespace ostrel

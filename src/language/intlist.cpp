@@ -47,8 +47,8 @@ void blank_front(JobReader& reader, int32_t n) { reader.alpha.jobline.set(1, sta
 
 // ---------------------------------------------------------------- getintvec
 
-int32_t getintvec(JobReader& reader, FixedText<kErrorTextLength>& error_text, FixedText<kJobLineLength>& line,
-                  int32_t& position, std::span<int32_t> list, int32_t& count, int32_t line_length) {
+Status getintvec(JobReader& reader, FixedText<kJobLineLength>& line, int32_t& position, std::span<int32_t> list,
+                 int32_t& count, int32_t line_length) {
   const int32_t n = std::clamp<int32_t>(line_length, 0, kLineChars);
   auto at = [&](int32_t i) { return (i >= 1 && i <= n) ? line.at(static_cast<std::size_t>(i)) : ' '; };
   auto blank = [&](int32_t i) {
@@ -62,7 +62,7 @@ int32_t getintvec(JobReader& reader, FixedText<kErrorTextLength>& error_text, Fi
 
   // Room for the entries and the final 0.
   const int64_t room = static_cast<int64_t>(list.size()) - 1;
-  int32_t result = 0;
+  Status result;
   bool range = false;
   for (;;) {
     if (at(p) == ' ') {
@@ -86,8 +86,7 @@ int32_t getintvec(JobReader& reader, FixedText<kErrorTextLength>& error_text, Fi
       const std::string text =
           "Integer list too long: no more than " + std::to_string(std::max<int64_t>(room, 0)) + " entries fit";
       q7verror(text, 3);
-      error_text = text;
-      result = 1;
+      result = Status::failure(text);
       break;
     }
     list[static_cast<std::size_t>(count++)] = range ? -std::abs(ivalue) : ivalue;
@@ -106,7 +105,7 @@ int32_t getintvec(JobReader& reader, FixedText<kErrorTextLength>& error_text, Fi
 
 // ---------------------------------------------------------------- getfown
 
-void getfown(JobReader& reader, FixedText<kErrorTextLength>& error_text, Workspace& ws) {
+void getfown(JobReader& reader, Workspace& ws) {
   const std::string head = line_part(reader, 1, 40);
   if (reader.workin.fown_start == 0) {
     reader.workin.fown_start = reader.workin.next_free_word;
@@ -134,8 +133,9 @@ void getfown(JobReader& reader, FixedText<kErrorTextLength>& error_text, Workspa
   std::vector<int32_t> smoothing(terms.size(), 0);
   int32_t count = 0;
   int32_t channel = reader.workin.currentlu;
-  if (readmd(reader, error_text, channel, terms, count, group, smoothing, true, reader.worklg.debug_print,
-             reader.workin.screen_channel) != 0) {
+  if (readmd(reader, channel, terms, count, group, smoothing, true, reader.worklg.debug_print,
+             reader.workin.screen_channel)
+          .failed()) {
     fio::write_line(channel::kReport, " Error: Failed to parse !FOWN directive. " + head);
     return;
   }

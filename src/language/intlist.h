@@ -10,6 +10,7 @@
 #include "language/job_reader.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
+#include "shared/status.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -20,24 +21,23 @@ namespace ostrel {
 // stored as a followed by -|b|; a 0 follows the last entry.  `count` gets
 // the number of entries (without the 0).  The list ends at "!" or when the
 // next 11 characters are blank.  Only the first line_length characters are
-// read.  Returns 0, or 1 when the list (with its final 0) does not fit into
-// `list`: then the entries that fit are kept (the last place holds the 0),
-// the Error "Integer list too long ..." is queued and `error_text` says
-// so.
-int32_t getintvec(JobReader& reader, FixedText<kErrorTextLength>& error_text, FixedText<kJobLineLength>& line,
-                  int32_t& position, std::span<int32_t> list, int32_t& count, int32_t line_length);
+// read.  Fails when the list (with its final 0) does not fit into `list`:
+// then the entries that fit are kept (the last place holds the 0), and the
+// Error "Integer list too long ..." is queued and is the failure's text.
+Status getintvec(JobReader& reader, FixedText<kJobLineLength>& line, int32_t& position, std::span<int32_t> list,
+                 int32_t& count, int32_t line_length);
 
 // Reads the "!FOWN" statement in alpha.jobline into the "!FOWN" area of the
 // workspace (workin.fown_start, taken at the next free word by the first
 // statement): each statement is a block of the term count and the term
 // columns, a column negated for a term that stands in a group (after "|"
 // or ";", or in brackets).  A statement that cannot be read, or that does
-// not follow the earlier ones in the workspace, is reported and ignored
-// (a term list that cannot be read leaves its reason in `error_text`).
+// not follow the earlier ones in the workspace, is reported and ignored:
+// it does not fail the run.
 // Sets workin.wald_test_kind to 1 and moves workin.next_free_word past the
 // area.  Entry j of the area is the 4-byte integer 2 x fown_start - 2 + j
 // of the workspace; entry 1 is the offset of the next free entry.
-void getfown(JobReader& reader, FixedText<kErrorTextLength>& error_text, Workspace& ws);
+void getfown(JobReader& reader, Workspace& ws);
 
 // Reads the "!PVAL" line in alpha.jobline: either "!PVAL x v1 v2 ..." (the
 // prediction points of covariate x) or "!PVAL file x skip y ..." (columns

@@ -124,11 +124,9 @@ std::optional<AtFamily> at_family(std::string_view name) {
 
 class ModelParser {
  public:
-  ModelParser(JobReader& reader, FixedText<kErrorTextLength>& error_text, int32_t& channel, std::span<int32_t> terms,
-              int32_t& count, std::span<int32_t> group, std::span<int32_t> smoothing, bool fown, bool debug,
-              int32_t screen)
+  ModelParser(JobReader& reader, int32_t& channel, std::span<int32_t> terms, int32_t& count, std::span<int32_t> group,
+              std::span<int32_t> smoothing, bool fown, bool debug, int32_t screen)
       : reader(reader),
-        error_text_(error_text),
         channel_(channel),
         terms_(terms),
         count_(count),
@@ -148,6 +146,8 @@ class ModelParser {
   }
 
   int32_t run();
+  // Why the model could not be read (the last failure's text).
+  const std::string& failure_text() const { return failure_text_; }
 
  private:
   // One registered term: where its text lies on the line.
@@ -197,9 +197,9 @@ class ModelParser {
     return true;
   }
 
-  // Failures.  Each sets the error-text area and returns 1.
+  // Failures.  Each keeps its text as the parse's failure text and returns 1.
   int32_t fail(std::string_view text) {
-    error_text_ = text;
+    failure_text_ = text;
     reader.facode.random_part_flag = false;
     return 1;
   }
@@ -247,7 +247,7 @@ class ModelParser {
   void tell_zero_starts() const;
 
   JobReader& reader;
-  FixedText<kErrorTextLength>& error_text_;  // the run's failure text
+  std::string failure_text_;
   int32_t& channel_;
   std::span<int32_t> terms_;
   int32_t& count_;
@@ -574,7 +574,6 @@ int32_t ModelParser::pass_groups(std::string& s, int32_t offset) {
     if (!spaced) {
       echo(fio::format("(A,2I4)", " Failed to parse   str(..) at character", first_term_mark_, depth));
       echo("                    A space is required after the closing parenthesis.");
-      error_text_ = "Failed to parse str(..): a space is required after the closing parenthesis";
       fail_term(offset + static_cast<int32_t>(i) + 1);
       return fail("Failed to parse str(..): a space is required after the closing parenthesis");
     }
@@ -1146,17 +1145,16 @@ int32_t ModelParser::finish() {
 
 }  // namespace
 
-int32_t readmd(JobReader& reader, FixedText<kErrorTextLength>& error_text, int32_t& channel, std::span<int32_t> terms,
-               int32_t& count, std::span<int32_t> group, std::span<int32_t> smoothing, bool fown, bool debug,
-               int32_t screen_channel) {
-  ModelParser parser(reader, error_text, channel, terms, count, group, smoothing, fown, debug, screen_channel);
-  return parser.run();
+Status readmd(JobReader& reader, int32_t& channel, std::span<int32_t> terms, int32_t& count, std::span<int32_t> group,
+              std::span<int32_t> smoothing, bool fown, bool debug, int32_t screen_channel) {
+  ModelParser parser(reader, channel, terms, count, group, smoothing, fown, debug, screen_channel);
+  if (parser.run() != 0) return Status::failure(parser.failure_text());
+  return Status::success();
 }
 
-int32_t readmd(JobReader& reader, smllcm_t& smllcm, FixedText<kErrorTextLength>& error_text, int32_t& channel,
-               bool debug, int32_t screen_channel) {
-  return readmd(reader, error_text, channel, reader.workin.model_term_list, reader.workin.model_term_count,
-                smllcm.term_group, smllcm.rlevel, false, debug, screen_channel);
+Status readmd(JobReader& reader, smllcm_t& smllcm, int32_t& channel, bool debug, int32_t screen_channel) {
+  return readmd(reader, channel, reader.workin.model_term_list, reader.workin.model_term_count, smllcm.term_group,
+                smllcm.rlevel, false, debug, screen_channel);
 }
 
 }  // namespace ostrel

@@ -21,9 +21,8 @@
 #include <span>
 
 #include "language/job_reader.h"
-#include "shared/fixed_text.h"
-#include "shared/limits.h"
 #include "shared/state/smllcm.h"
+#include "shared/status.h"
 
 namespace ostrel {
 
@@ -39,18 +38,16 @@ namespace ostrel {
 //   debug      traces of the expansions go to the screen channel.
 // With FOWN mode off the initial value of term k goes to variance
 // parameter k (facode.parameters).
-// Returns 0 when the model was read, 1 when it cannot be: the reason is in
-// `error_text` and the failure line in the report (and, for some
-// failures, queued as an Error in the deferred message list).  Tables too
+// Fails when the model cannot be read: the failure carries the reason (its
+// line is in the report too and, for some failures, queued as an Error in
+// the deferred message list).  Tables too
 // small for the terms are a failure too.  facode.random_part_flag is false
 // on return.
-int32_t readmd(JobReader& reader, FixedText<kErrorTextLength>& error_text, int32_t& channel, std::span<int32_t> terms,
-               int32_t& count, std::span<int32_t> group, std::span<int32_t> smoothing, bool fown, bool debug,
-               int32_t screen_channel);
+Status readmd(JobReader& reader, int32_t& channel, std::span<int32_t> terms, int32_t& count, std::span<int32_t> group,
+              std::span<int32_t> smoothing, bool fown, bool debug, int32_t screen_channel);
 
 // The driver's form: the model term list and count of reader.workin, the
 // term groups and smoothing values (RLEVEL) of smllcm, FOWN mode off.
-int32_t readmd(JobReader& reader, smllcm_t& smllcm, FixedText<kErrorTextLength>& error_text, int32_t& channel,
-               bool debug, int32_t screen_channel);
+Status readmd(JobReader& reader, smllcm_t& smllcm, int32_t& channel, bool debug, int32_t screen_channel);
 
 }  // namespace ostrel

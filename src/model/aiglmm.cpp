@@ -238,8 +238,9 @@ void multinomial_rows(const GlmPassInput& in, GlmPassState& st, bool first, cons
 bool read_record(const GlmPassInput& in, GlmPassState& st, int64_t record) {
   if (in.records == nullptr) return false;
   const std::span<double> buffer = std::span<double>(st.record).subspan(1);
-  if (in.error_text != nullptr) return fetch_for_run(*in.records, record, buffer, *in.error_text);
-  return in.records->fetch(record, buffer).ok;
+  const Status fetched = fetch_for_run(*in.records, record, buffer);
+  if (fetched.failed()) st.record_failure = fetched.text();
+  return fetched.ok();
 }
 
 // The observation weight of a record for a trait: a missing weight counts
@@ -328,6 +329,7 @@ PassEnd one_pass(const GlmPassInput& in, GlmPassState& st, bool first, PassSums&
 
 int32_t aiglmm(const GlmPassInput& in, GlmPassState& st, double& deviance) {
   const bool first = st.passes == 0;
+  st.record_failure.clear();
   // Count fields name every category, the last included.
   if (!in.category_fields.empty() && static_cast<int64_t>(in.category_fields.size()) != std::max(in.thresholds, 1) + 2)
     return aiglmm_status::kRecordRead;

@@ -17,11 +17,13 @@
 // A model of several traits of another family evaluates every trait's row
 // on its own, each trait starting from the mean of its response field;
 // the rows' responses are the values the design gave them.
-// Reads the stored records from `records`; writes the report channel, and
-// the reason a stored record could not be read to `error_text`.
+// Reads the stored records from `records`; writes the report channel.  A
+// stored record that cannot be read ends the pass with its reason in the
+// pass state.
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "model/aiglms.h"
@@ -40,15 +42,15 @@ struct GlmPassState {
   bool counts = false;           // binomial data are counts (divided by the total)
   std::vector<double> record;    // record buffer, [0] = 1.0
   std::vector<double> observed;  // several traits: the rows' responses before the first pass, by position
+  // Why the last pass could not read a stored record (the run's error
+  // text); empty when it read them all or the reason is not known.
+  std::string record_failure;
   Glmmcm g;
 };
 
 struct GlmPassInput {
   Workspace* ws = nullptr;
   const RecordStore* records = nullptr;  // the stored data records
-  // Written when a stored record cannot be read: the reason (the run's
-  // error text).  Null: the reason is not kept.
-  FixedText<kErrorTextLength>* error_text = nullptr;
   DesignRows* rows = nullptr;
   std::span<double> weights;          // working weights by row position, [1..R] (multinomial: [1..2R])
   std::span<const double> solutions;  // by equation; empty before the first solve
@@ -88,7 +90,7 @@ namespace aiglmm_status {
 constexpr int32_t kDone = 0;
 constexpr int32_t kOutOfBounds = 1;  // clipped predictors after iteration 10
 constexpr int32_t kInvalidData = 2;  // invalid responses: the run must stop
-constexpr int32_t kRecordRead = 3;   // a stored record could not be read
+constexpr int32_t kRecordRead = 3;   // a stored record could not be read (GlmPassState::record_failure says why)
 }  // namespace aiglmm_status
 
 // One pass.  `deviance` receives minus the deviance (-2 times the sum of

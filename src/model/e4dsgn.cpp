@@ -461,7 +461,10 @@ void aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in, DesignPa
   for (int64_t r = 1; r <= in.data_record_count && p.stop == Stop::kNone; ++r) {
     check_interrupt();
     progress.at(r - 1);
-    if (in.records == nullptr || !fetch_for_run(*in.records, r, buffer, state.error_text)) {
+    const Status fetched = in.records != nullptr ? fetch_for_run(*in.records, r, buffer) : Status::failure();
+    if (fetched.failed()) {
+      // No store leaves the text as it was.
+      if (!fetched.text().empty()) state.error_text = fetched.text();
       p.fail_keep_text(std::max<int64_t>(1, rows.row_count));
       break;
     }

@@ -190,9 +190,12 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, 
       const std::span<const double> keys(&x.x(entry->start + 1), static_cast<std::size_t>(rows));
       if (!on_trait) {
         const std::span<double> buffer(record.data() + 1, record.size() - 1);
-        const int32_t rc = sparse ? sbfzed(stored, buffer, r, reversed, n_records, keys, unmatched, setup.error_text)
-                                  : mbfzed(stored, buffer, r, reversed, n_records, keys, unmatched, setup.error_text);
-        if (rc != 0) return 1;
+        const Status matched = sparse ? sbfzed(stored, buffer, r, reversed, n_records, keys, unmatched)
+                                      : mbfzed(stored, buffer, r, reversed, n_records, keys, unmatched);
+        if (matched.failed()) {
+          setup.error_text = matched.text();
+          return 1;
+        }
       }
       setup.run.unmatched_record_count = unmatched;
       if (unmatched > 0 && setup.options.missing_value_handling == 0) {

@@ -459,7 +459,7 @@ void aitabl(const TabulateState& st, Workspace& ws, const RecordStore& stored, c
   }
   TabulateTable table;
   const auto fetch = [&stored, &st](int64_t k, std::span<double> record) {
-    return fetch_for_run(stored, k, record, st.workch.error_text);
+    return fetch_for_run(stored, k, record).ok();
   };
   if (!tabulate_records(rq, records, length, fetch, table)) {
     fio::write_line(channel::kReport, " Warning: TABULATE ignored: a data record could not be read back");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "data/record_store.h"
+#include "run/record_fetch.h"
 #include "reml/data_copy.h"
 #include "run/aidata_record_order.h"
 #include "shared/messages.h"
@@ -58,13 +59,13 @@ int32_t aidata_data_copy(RunState& run, Workspace& ws, const RecordStore& stored
   const int64_t records = run.workin.data_record_count;
   std::vector<double> buffer(at(std::max(length, 1)), 0.0);
   const auto read = [&](int64_t r, std::span<double> fields) {
-    if (!fetch_for_run(stored, r, buffer, run.workch.error_text)) return false;
+    if (!fetch_run_record(run, stored, r, buffer)) return false;
     std::copy(buffer.begin(), buffer.begin() + length, fields.begin() + 1);
     return true;
   };
   const auto response = [&](int64_t r, int32_t t) {
     const int32_t field = at(t) < run.workin.trait_field_list.size() ? run.workin.trait_field_list[at(t)] : 0;
-    if (field < 1 || field > length || !fetch_for_run(stored, r, buffer, run.workch.error_text)) return kMissing;
+    if (field < 1 || field > length || !fetch_run_record(run, stored, r, buffer)) return kMissing;
     return buffer[at(field - 1)];
   };
   const std::vector<double> residuals = record_residuals(row_residuals, rows, records, traits, response,

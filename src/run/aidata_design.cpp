@@ -434,7 +434,7 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
         // word (setting only the start here left the offset word unset, and
         // every statement was refused for want of room).
         const int32_t columns = run.facode.column_count;
-        getfown(reader, run.workch.error_text, x);
+        getfown(reader, x);
         run.workin.area_mark = run.workin.next_free_word;
         if (run.facode.column_count != columns) {
           fio::write_line(channel::kReport, " Notice: This !FOWN statement refers to model terms not in model.");

@@ -79,7 +79,6 @@ int32_t run_working_variables(RunState& run, Workspace& ws, DesignRows& design, 
   GlmPassInput in;
   in.ws = &ws;
   in.records = glm.records;
-  in.error_text = &run.workch.error_text;
   in.rows = &design;
   in.weights = weights;
   // The margin ("!MAR"): the predictor is formed from the equations up to
@@ -115,6 +114,8 @@ int32_t run_working_variables(RunState& run, Workspace& ws, DesignRows& design, 
   const int32_t status = aiglmm(in, glm.state, deviance);
   s.last.deviance = deviance;
   if (status == aiglmm_status::kInvalidData) run.workch.error_text = "INVALID data values for GLMM";
+  if (status == aiglmm_status::kRecordRead && !glm.state.record_failure.empty())
+    run.workch.error_text = glm.state.record_failure;
   if (status == aiglmm_status::kRecordRead && run.workch.error_text.len_trim() == 0)
     run.workch.error_text = "Reading a stored record for the working variables";
   return status;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data/record_store.h"
+#include "run/record_fetch.h"
 #include "diagnostics/aircinv.h"
 #include "diagnostics/airhat.h"
 #include "diagnostics/auto2d.h"
@@ -83,7 +84,7 @@ bool fetch_data_record(RunState& run, const RecordStore* records, int64_t record
   const int32_t length = run.reord.record_length;
   if (records == nullptr || length < 1 || fields.size() < at(length) + 1 || record < 1 || record > INT32_MAX)
     return false;
-  return fetch_for_run(*records, record, fields.subspan(1, at(length)), run.workch.error_text);
+  return fetch_run_record(run, *records, record, fields.subspan(1, at(length)));
 }
 
 }  // namespace

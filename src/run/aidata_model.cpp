@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "language/option.h"
 #include "language/pickds.h"
@@ -475,11 +476,14 @@ int32_t read_response_and_family(RunState& run) {
 RunEnd aidata_model_line(RunState& run, int32_t& job_channel) {
   JobReader reader = run_job_reader(run);
   if (read_response_and_family(run) != 0) return RunEnd::kFailure;
-  run.workch.error_text = " Error reading model terms";
+  // The run's text from here on, until a step sets its own; also the
+  // model line's failure text should the parser give none.
+  constexpr std::string_view kReadingTerms = " Error reading model terms";
+  run.workch.error_text = kReadingTerms;
   if (run.worklg.debug_print) fio::write_free(run.workin.screen_channel, "AIDATA calling READIN linear model");
-  if (readmd(reader, run.smllcm, run.workch.error_text, job_channel, run.worklg.debug_print,
-             run.workin.screen_channel) != 0)
-    return RunEnd::kFailure;
+  if (Status read = readmd(reader, run.smllcm, job_channel, run.worklg.debug_print, run.workin.screen_channel);
+      read.failed())
+    return fail_with(run, std::move(read).or_text(kReadingTerms));
 
   // Tidying of the term list.
   const int32_t n = run.workin.model_term_count;

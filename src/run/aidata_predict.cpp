@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/record_store.h"
+#include "run/record_fetch.h"
 #include "diagnostics/plotio.h"
 #include "diagnostics/pplot.h"
 #include "predict/design.h"
@@ -312,7 +313,7 @@ PredictPlotInput plot_input(RunState& run, const RecordStore* records, int32_t g
     in.record_count = run.workin.data_record_count;
     in.read_record = [&run, records](int64_t r, std::vector<double>& record) {
       std::vector<double> buffer(static_cast<std::size_t>(run.reord.record_length), kMissing);
-      if (!fetch_for_run(*records, r, buffer, run.workch.error_text)) return;
+      if (!fetch_run_record(run, *records, r, buffer)) return;
       for (std::size_t i = 0; i < buffer.size() && i + 1 < record.size(); ++i) record[i + 1] = buffer[i];
     };
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/record_store.h"
+#include "run/record_fetch.h"
 #include "diagnostics/resplots.h"
 #include "diagnostics/variogram.h"
 #include "language/valuelist.h"
@@ -167,7 +168,7 @@ int64_t for_each_point_record(RunState& run, const RecordStore* records, int64_t
   const int32_t response = run.workin.trait_field_list.size() > 1 ? run.workin.trait_field_list[1] : 0;
   int64_t n = 0;
   for (int64_t i = before + 1; i <= before + count; ++i) {
-    if (!fetch_for_run(*records, i, buffer, run.workch.error_text)) return -1;
+    if (!fetch_run_record(run, *records, i, buffer)) return -1;
     if (run.workin.missing_value_handling == 0 && response > 0 && buffer[at(response - 1)] == kMissing) continue;
     if (!take(++n, buffer)) return -1;
   }

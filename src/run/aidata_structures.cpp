@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data/record_store.h"
+#include "run/record_fetch.h"
 #include "shared/column_view.h"
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
@@ -100,7 +101,7 @@ void starting_trait_covariance(RunState& run, const RecordStore& records, std::s
   std::vector<int64_t> index(static_cast<std::size_t>(n * t) + 1, 0);
   std::vector<double> buffer(static_cast<std::size_t>(length), 0.0);
   for (int64_t k = 1; k <= n; ++k) {
-    if (!fetch_for_run(records, k, buffer, run.workch.error_text)) break;
+    if (!fetch_run_record(run, records, k, buffer)) break;
     std::copy(buffer.begin(), buffer.end(), values.begin() + (k - 1) * length + 1);
     for (int32_t i = 1; i <= t; ++i)
       index[static_cast<std::size_t>((k - 1) * t + i)] =

@@ -11,6 +11,7 @@
 
 #include "data/aiddis.h"
 #include "data/record_store.h"
+#include "run/record_fetch.h"
 #include "diagnostics/aidplt.h"
 #include "diagnostics/plotio.h"
 #include "language/crossval.h"
@@ -273,7 +274,7 @@ void SummaryPhase::variates_like_factors() {
     int64_t present = 0;
     bool whole = true;
     for (int64_t n = 1; n <= records && whole && n <= INT32_MAX; ++n) {
-      if (!fetch_for_run(records_, n, std::span<double>(record).subspan(1), run_.workch.error_text)) return;
+      if (!fetch_run_record(run_, records_, n, std::span<double>(record).subspan(1))) return;
       const double y = record[static_cast<std::size_t>(p)];
       if (y == kMissing) continue;
       whole = std::fabs(y) < 1e9 && y == std::floor(y);
@@ -536,8 +537,7 @@ RunEnd SummaryPhase::run() {
   if (aidsum(x_, lenx_, labels_, records_, state) != 0) return RunEnd::kFailure;
   if (run_.dataline.sum > 0) {
     trace("Calling AIDDIS");
-    aiddis({run_.alpha, run_.facode, run_.reord, run_.smllcm, run_.workin.record_count, run_.workch.error_text},
-           records_);
+    aiddis({run_.alpha, run_.facode, run_.reord, run_.smllcm, run_.workin.record_count}, records_);
   }
   trace("AIDSUM done");
 
@@ -545,7 +545,7 @@ RunEnd SummaryPhase::run() {
   if (end != RunEnd::kGoOn) return end;
   if (run_.dataline.kcv > 0) {
     const KcvRecordFetch fetch = [this](int64_t n, std::span<double> record) {
-      return n <= INT32_MAX && fetch_for_run(records_, n, record.subspan(1), run_.workch.error_text);
+      return n <= INT32_MAX && fetch_run_record(run_, records_, n, record.subspan(1));
     };
     crossvala({run_.dataline, run_.workin, run_.reord, run_.facode, run_.alpha}, x_, run_.workin.read_record_count,
               fetch);
@@ -564,7 +564,7 @@ RunEnd SummaryPhase::run() {
     if (run_.facode.hardcopy_counter < 0) plotio(plots, run_.worklg.graphics);
     DataPlotRequest r;
     r.fetch = [this](int64_t n, std::span<double> record) {
-      return n <= INT32_MAX && fetch_for_run(records_, n, record, run_.workch.error_text);
+      return n <= INT32_MAX && fetch_run_record(run_, records_, n, record);
     };
     r.record_length = run_.reord.record_length;
     r.records = run_.workin.stored_record_count;

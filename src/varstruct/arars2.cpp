@@ -60,7 +60,10 @@ int32_t scan_records(Arars2Args& a, std::vector<Extent>& extents, ResponseSums& 
   int32_t status = 0;
   int32_t current = 1;
   for (int32_t k = 1; k <= a.record_count; ++k) {
-    if (!fetch_for_run(a.records, k, a.record_buffer, error_text)) return 1;
+    if (const Status fetched = fetch_for_run(a.records, k, a.record_buffer); fetched.failed()) {
+      error_text = fetched.text();
+      return 1;
+    }
     const double y = field_value(a, a.response_field);
     if (y != kMissing) {
       ++sums.count;

@@ -207,7 +207,7 @@ int32_t getrcov(JobReader& reader, Workspace& ws, int64_t start, ResidualStateme
   std::span<int32_t> terms(&list.count(), static_cast<std::size_t>(kListRoom));
   std::vector<int32_t> marks(terms.size(), 0), smoothing(terms.size(), 0);
   int32_t n = 0;
-  if (readmd(reader, error_text, w.channel, terms, n, marks, smoothing, true, w.trace, w.debug_channel) != 0)
+  if (readmd(reader, w.channel, terms, n, marks, smoothing, true, w.trace, w.debug_channel).failed())
     return fail(w, error_text, 1, " Error: Failed to parse RESIDUAL line. ");
   list.count() = n;
   if (n == 0) {

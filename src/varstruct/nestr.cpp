@@ -42,7 +42,10 @@ int32_t nestr(NestrArgs& a, FixedText<kErrorTextLength>& error_text) {
   int32_t previous = 0;
   int32_t run_start = 1;
   for (int32_t i = 1; i <= n; ++i) {
-    if (!fetch_for_run(a.records, offset + i, a.record_buffer, error_text)) return kNestrFailed;
+    if (const Status fetched = fetch_for_run(a.records, offset + i, a.record_buffer); fetched.failed()) {
+      error_text = fetched.text();
+      return kNestrFailed;
+    }
     const int32_t v = static_cast<int32_t>(a.record_buffer[static_cast<std::size_t>(field - 1)]);
     if (i == 1 || v != previous) run_start = i;
     previous = v;

@@ -61,7 +61,10 @@ int32_t make_keys(SortrcovArgs& a, FixedText<kErrorTextLength>& error_text) {
   const int32_t n = a.run.record_count;
   double low_row = 1.0, low_column = 1.0;
   for (int32_t k = 1; k <= n; ++k) {
-    if (!fetch_for_run(a.records, k, a.record_buffer, error_text)) return 1;
+    if (const Status fetched = fetch_for_run(a.records, k, a.record_buffer); fetched.failed()) {
+      error_text = fetched.text();
+      return 1;
+    }
     const int32_t row = field_code(a, a.run.row_field);
     const int32_t column = field_code(a, a.run.column_field);
     if (!positive_code(row, "Row", a.run.row_field, k, error_text) ||

@@ -145,7 +145,10 @@ int32_t inspat(InspatArgs& a, FixedText<kErrorTextLength>& error_text) {
       a.coordinates[base + static_cast<std::size_t>(a.side)] = 1.0;
       continue;
     }
-    if (!fetch_for_run(a.records, a.first_record + k, a.record_buffer, error_text)) return 1;
+    if (const Status fetched = fetch_for_run(a.records, a.first_record + k, a.record_buffer); fetched.failed()) {
+      error_text = fetched.text();
+      return 1;
+    }
     const double value = a.record_buffer[static_cast<std::size_t>(a.coordinate_field - 1)];
     a.coordinates[base + static_cast<std::size_t>(a.side)] =
         a.labels != nullptr ? integer_level_value(*a.labels, a.coordinate_field, value) : value;

@@ -371,5 +371,22 @@ TEST(MbfMatching, FetchFailure) {
   EXPECT_EQ(match_records(fetch, record, 1, match, 2, keys, false, unmatched), 1);
 }
 
+// The matchers over the record store fail with the store's reason, in the
+// dense and in the sparse form.
+TEST(MbfMatching, StoreFetchFailureCarriesTheStoresReason) {
+  const std::vector<double> keys{1};
+  const RecordStore no_length(RecordStore::Layout{});  // a record length of 0 delivers no record
+  for (const bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse);
+    std::vector<double> record(1);
+    std::vector<int32_t> match(2);
+    int32_t unmatched = 0;
+    const Status matched = sparse ? sbfzed(no_length, record, 1, match, 2, keys, unmatched)
+                                  : mbfzed(no_length, record, 1, match, 2, keys, unmatched);
+    EXPECT_TRUE(matched.failed());
+    EXPECT_EQ(matched.text(), "Record store: record length 0 is not usable");
+  }
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -357,17 +357,18 @@ TEST_F(StoredRecords, StoreRequestsThatCannotBeServedStoreNothing) {
   for (int64_t w = 999'991; w <= 1'000'000; ++w) EXPECT_EQ(ws_.x(w), 0.0);
 }
 
-TEST_F(StoredRecords, AFailedFetchForTheRunWritesTheErrorTextGiven) {
+TEST_F(StoredRecords, AFailedFetchForTheRunCarriesItsText) {
   ASSERT_TRUE(put(1));
   std::vector<double> got(kLength);
-  FixedText<kErrorTextLength> error_text("before");
   workch.error_text = "the run's";
-  ASSERT_TRUE(fetch_for_run(store_, 1, got, error_text));
+  const Status fetched = fetch_for_run(store_, 1, got);
+  ASSERT_TRUE(fetched.ok());
+  EXPECT_EQ(fetched.text(), "");
   EXPECT_EQ(got, record_of(1));
-  EXPECT_EQ(error_text.trimmed(), "before");  // a fetch that works leaves it
-  EXPECT_FALSE(fetch_for_run(store_, 100'001, got, error_text));
-  EXPECT_EQ(error_text.trimmed(), "Data record 100001 lies outside the workspace");
-  EXPECT_EQ(workch.error_text.trimmed(), "the run's");  // only the text given is written
+  const Status missing = fetch_for_run(store_, 100'001, got);
+  EXPECT_TRUE(missing.failed());
+  EXPECT_EQ(missing.text(), "Data record 100001 lies outside the workspace");
+  EXPECT_EQ(workch.error_text.trimmed(), "the run's");  // the run's text is the driver's to write
 }
 
 }  // namespace

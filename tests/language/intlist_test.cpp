@@ -42,7 +42,7 @@ TEST_P(Getintvec, Entries) {
   std::vector<int32_t> list(10, 99);
   int32_t count = -1;
   int32_t position = 1;
-  ASSERT_EQ(getintvec(reader, workch.error_text, alpha.jobline, position, list, count, workin.line_length), 0);
+  ASSERT_TRUE(getintvec(reader, alpha.jobline, position, list, count, workin.line_length).ok());
   EXPECT_EQ(count, static_cast<int32_t>(c.entries.size()) - 1);
   EXPECT_EQ(std::vector<int32_t>(list.begin(), list.begin() + static_cast<long>(c.entries.size())), c.entries);
   EXPECT_EQ(position, c.end);
@@ -64,10 +64,11 @@ TEST_F(GetintvecLimits, ListTooLong) {
   std::vector<int32_t> list(3, 99);  // two entries and the final 0
   int32_t count = 0;
   int32_t position = 1;
-  EXPECT_EQ(getintvec(reader, workch.error_text, alpha.jobline, position, list, count, workin.line_length), 1);
+  const Status listed = getintvec(reader, alpha.jobline, position, list, count, workin.line_length);
+  EXPECT_TRUE(listed.failed());
   EXPECT_EQ(count, 2);
   EXPECT_EQ(list, (std::vector<int32_t>{1, 2, 0}));
-  EXPECT_EQ(workch.error_text.trimmed(), "Integer list too long: no more than 2 entries fit");
+  EXPECT_EQ(listed.text(), "Integer list too long: no more than 2 entries fit");
 }
 
 // ---------------------------------------------------------------- getfown
@@ -83,7 +84,7 @@ class Getfown : public ModelTest {
   int32_t entry(int j) { return ws_.ix(200 + j); }
   void read(std::string_view line) {
     load_line(line);
-    getfown(reader, workch.error_text, ws_);
+    getfown(reader, ws_);
   }
   Workspace ws_;
 };

@@ -74,10 +74,10 @@ class ModelTest : public ReaderTest {
   }
 
   // Parses a model line as the job driver does (FOWN mode off).
-  int32_t parse_model(std::string_view line) {
+  Status parse_model(std::string_view line) {
     load_line(line);
     int32_t ch = channel::kJob;
-    return readmd(reader, smllcm, workch.error_text, ch, false, channel::kScreen);
+    return readmd(reader, smllcm, ch, false, channel::kScreen);
   }
 
   std::unique_ptr<ChannelCapture> holder_;

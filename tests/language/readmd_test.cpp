@@ -50,7 +50,8 @@ class ReadmdOperators : public ModelTest, public ::testing::WithParamInterface<O
 //   Rscript -e 'attr(terms(as.formula(f)), "term.labels")'
 TEST_P(ReadmdOperators, TermsAgreeWithR) {
   const OperatorCase& c = GetParam();
-  ASSERT_EQ(parse_model(c.line), 0) << workch.error_text.trimmed();
+  const Status read = parse_model(c.line);
+  ASSERT_TRUE(read.ok()) << read.text();
   Names got = term_names();
   Names want = dotted(c.expected);
   if (c.as_set) {
@@ -85,15 +86,15 @@ INSTANTIATE_TEST_SUITE_P(Lines, ReadmdOperators,
 TEST_F(ReadmdOperatorOrder, ProductKeepsItsOwnOrderAfterMu) {
   // The crossing writes the main effects in place and the interactions
   // after the term: by size, then in the order of the operands.
-  ASSERT_EQ(parse_model("y ~ mu A*B*C"), 0);
+  ASSERT_TRUE(parse_model("y ~ mu A*B*C").ok());
   EXPECT_EQ(term_names(), (Names{"mu", "A", "B", "C", "A.B", "A.C", "B.C", "A.B.C"}));
-  ASSERT_EQ(parse_model("y ~ A*B*C*D"), 0);
+  ASSERT_TRUE(parse_model("y ~ A*B*C*D").ok());
   EXPECT_EQ(term_names(), (Names{"A", "B", "C", "D", "A.B", "A.C", "A.D", "B.C", "B.D", "C.D", "A.B.C", "A.B.D",
                                  "A.C.D", "B.C.D", "A.B.C.D"}));
 }
 
 TEST_F(ReadmdOperatorOrder, InteractionColumnsCarryTheirFactors) {
-  ASSERT_EQ(parse_model("y ~ A.B.C B.A"), 0);
+  ASSERT_TRUE(parse_model("y ~ A.B.C B.A").ok());
   ASSERT_EQ(term_names(), (Names{"A.B.C", "B.A"}));
   // A.B.C is (A.B).C: words (A.B, C, size of A.B, size of C); sizes
   // multiply (3 x 2 x 4).
@@ -125,7 +126,8 @@ class ReadmdLines : public ModelTest, public ::testing::WithParamInterface<LineC
 
 TEST_P(ReadmdLines, TermList) {
   const LineCase& c = GetParam();
-  ASSERT_EQ(parse_model(c.line), 0) << workch.error_text.trimmed();
+  const Status read = parse_model(c.line);
+  ASSERT_TRUE(read.ok()) << read.text();
   EXPECT_EQ(term_names(), c.names);
   if (!c.gamma.empty()) {
     EXPECT_EQ(initial_values(), c.gamma);
@@ -167,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LineCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(ReadmdTerms, KindsAndSizesOfTheColumnsMade) {
-  ASSERT_EQ(parse_model("y ~ Trait mu pol(x,2) at(site,2) !r units ar1(row)"), 0);
+  ASSERT_TRUE(parse_model("y ~ Trait mu pol(x,2) at(site,2) !r units ar1(row)").ok());
   struct Want {
     const char* name;
     int32_t kind;
@@ -186,17 +188,17 @@ TEST_F(ReadmdTerms, KindsAndSizesOfTheColumnsMade) {
 }
 
 TEST_F(ReadmdTerms, UndeclaredLevelsOfAnAtFactorAreTwo) {
-  ASSERT_EQ(parse_model("y ~ at(blk).x"), 0);
+  ASSERT_TRUE(parse_model("y ~ at(blk).x").ok());
   EXPECT_EQ(term_names(), (Names{"at(blk,1).x", "at(blk,2).x"}));
 }
 
 TEST_F(ReadmdTerms, LevelExpansionOfTheOtherAtForms) {
   // satv( terms are expanded by the term loop itself: one term per level,
   // the level written in place of the list.
-  ASSERT_EQ(parse_model("y ~ satv(site,1,3).x satv(site).z"), 0);
+  ASSERT_TRUE(parse_model("y ~ satv(site,1,3).x satv(site).z").ok());
   EXPECT_EQ(term_names(),
             (Names{"satv(site,1).x", "satv(site,3).x", "satv(site,1).z", "satv(site,2).z", "satv(site,3).z"}));
-  ASSERT_EQ(parse_model("y ~ satv(blk).x !GU"), 0);
+  ASSERT_TRUE(parse_model("y ~ satv(blk).x !GU").ok());
   EXPECT_EQ(term_names(), (Names{"satv(blk,1).x", "satv(blk,2).x"}));
   for (int t = 1; t <= 2; ++t)
     EXPECT_EQ(facode.column_constraint[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(t)])],
@@ -210,7 +212,7 @@ TEST_F(ReadmdTerms, LevelExpansionOfTheOtherAtForms) {
 }
 
 TEST_F(ReadmdTerms, ConstraintLetters) {
-  ASSERT_EQ(parse_model("y ~ mu !r A !GU B !GF C !GP"), 0);
+  ASSERT_TRUE(parse_model("y ~ mu !r A !GU B !GF C !GP").ok());
   EXPECT_EQ(facode.column_constraint[2], 3);  // A: unconstrained
   EXPECT_EQ(facode.column_constraint[3], 4);  // B: fixed
   EXPECT_EQ(facode.column_constraint[4], 1);  // C: positive
@@ -218,7 +220,7 @@ TEST_F(ReadmdTerms, ConstraintLetters) {
 }
 
 TEST_F(ReadmdTerms, ConstraintAfterAnAtExpansionHoldsForAllItsTerms) {
-  ASSERT_EQ(parse_model("y ~ mu !r at(site).x !GF A"), 0);
+  ASSERT_TRUE(parse_model("y ~ mu !r at(site).x !GF A").ok());
   ASSERT_EQ(workin.model_term_count, 5);
   for (int t = 2; t <= 4; ++t)
     EXPECT_EQ(facode.column_constraint[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(t)])],
@@ -228,7 +230,7 @@ TEST_F(ReadmdTerms, ConstraintAfterAnAtExpansionHoldsForAllItsTerms) {
 }
 
 TEST_F(ReadmdTerms, SmoothingValuesHoldForTheTermsAfterThem) {
-  ASSERT_EQ(parse_model("y ~ mu A !SM 3 B C"), 0);
+  ASSERT_TRUE(parse_model("y ~ mu A !SM 3 B C").ok());
   EXPECT_EQ(term_names(), (Names{"mu", "A", "B", "C"}));
   EXPECT_EQ(smoothing_values(), (std::vector<int32_t>{0, 0, 3, 3}));
 }
@@ -236,7 +238,7 @@ TEST_F(ReadmdTerms, SmoothingValuesHoldForTheTermsAfterThem) {
 TEST_F(ReadmdTerms, LegacyNestingGivesOneColumnPerLevel) {
   // "A /B": B within each of the 3 levels of A, named by two letters of A,
   // the level and B; words (A, B, -level, size of B), size of B.
-  ASSERT_EQ(parse_model("y ~ A /B"), 0);
+  ASSERT_TRUE(parse_model("y ~ A /B").ok());
   ASSERT_EQ(term_names(), (Names{"A_1.B", "A_2.B", "A_3.B"}));
   for (int level = 1; level <= 3; ++level) {
     const auto c = static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(level)]);
@@ -244,7 +246,7 @@ TEST_F(ReadmdTerms, LegacyNestingGivesOneColumnPerLevel) {
     EXPECT_EQ(facode.column_size[c], 2);
   }
   // "A |2": the term A taken at its level 2 only.
-  ASSERT_EQ(parse_model("y ~ A |2"), 0);
+  ASSERT_TRUE(parse_model("y ~ A |2").ok());
   ASSERT_EQ(workin.model_term_count, 1);
   const auto c = static_cast<std::size_t>(workin.model_term_list[1]);
   EXPECT_EQ(facode.column_code[c], (std::array<int32_t, 5>{0, 2, 0, -2, 1}));
@@ -255,13 +257,13 @@ TEST_F(ReadmdTerms, ContinuationLines) {
   // "+" at the end of a line, a trailing ",", and a line without "~" whose
   // terms are on the next line.
   follow_with({"B C", "D", "mu A"});
-  ASSERT_EQ(parse_model("y ~ mu A +"), 0);
+  ASSERT_TRUE(parse_model("y ~ mu A +").ok());
   EXPECT_EQ(term_names(), (Names{"mu", "A", "B", "C"}));
   load_line("y ~ x,");
   int32_t ch = channel::kJob;
-  ASSERT_EQ(readmd(reader, smllcm, workch.error_text, ch, false, channel::kScreen), 0);
+  ASSERT_TRUE(readmd(reader, smllcm, ch, false, channel::kScreen).ok());
   EXPECT_EQ(term_names(), (Names{"x", "D"}));
-  ASSERT_EQ(parse_model("y"), 0);
+  ASSERT_TRUE(parse_model("y").ok());
   EXPECT_EQ(term_names(), (Names{"mu", "A"}));
 }
 
@@ -272,14 +274,14 @@ TEST_F(ReadmdTerms, FownListsAndResidualLines) {
   int32_t ch = channel::kJob;
   // Terms after ";" form group 1; initial values are left alone.
   load_line("!FOWN A B ; C");
-  ASSERT_EQ(readmd(reader, workch.error_text, ch, terms, count, group, smooth, true, false, channel::kScreen), 0);
+  ASSERT_TRUE(readmd(reader, ch, terms, count, group, smooth, true, false, channel::kScreen).ok());
   ASSERT_EQ(count, 3);
   EXPECT_EQ(name_of(terms[1]) + name_of(terms[2]) + name_of(terms[3]), "ABC");
   EXPECT_EQ(std::vector<int32_t>(group.begin() + 1, group.begin() + 4), (std::vector<int32_t>{0, 0, 1}));
   EXPECT_EQ(facode.parameters.value(1), 7.0);
   // A residual line keeps repeated terms.
   load_line("Residual A A");
-  ASSERT_EQ(readmd(reader, workch.error_text, ch, terms, count, group, smooth, true, false, channel::kScreen), 0);
+  ASSERT_TRUE(readmd(reader, ch, terms, count, group, smooth, true, false, channel::kScreen).ok());
   EXPECT_EQ(count, 2);
 }
 
@@ -297,8 +299,9 @@ class ReadmdFailures : public ModelTest, public ::testing::WithParamInterface<Fa
 // never a truncated model that is fitted as if all were well.
 TEST_P(ReadmdFailures, FailsWithItsText) {
   const FailCase& c = GetParam();
-  EXPECT_EQ(parse_model(c.line), 1);
-  EXPECT_EQ(workch.error_text.trimmed().substr(0, c.error_text.size()), c.error_text);
+  const Status read = parse_model(c.line);
+  EXPECT_TRUE(read.failed());
+  EXPECT_EQ(read.text().substr(0, c.error_text.size()), c.error_text);
   bool held = false;
   for (int i = 1; i <= q7vxer_t::kSlots; ++i)
     held = held || (q7vxer.severity[i] == severity::kError &&
@@ -321,13 +324,14 @@ INSTANTIATE_TEST_SUITE_P(Lines, ReadmdFailures,
 
 TEST_F(ReadmdLimits, UnmatchedParenthesis) {
   follow_with({") B"});
-  EXPECT_EQ(parse_model("y ~ mu A,"), 1);
-  EXPECT_EQ(workch.error_text.trimmed(), "Unmatched \")\" in model: ...)");
+  const Status read = parse_model("y ~ mu A,");
+  EXPECT_TRUE(read.failed());
+  EXPECT_EQ(read.text(), "Unmatched \")\" in model: ...)");
   EXPECT_EQ(q7verrlev(4), 1);
 }
 
 TEST_F(ReadmdLimits, NotRecognisedLineInTheReport) {
-  EXPECT_EQ(parse_model("y ~ mu Q"), 1);
+  EXPECT_TRUE(parse_model("y ~ mu Q").failed());
   const auto lines = report_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), " Model term \"Q\" is not valid/recognised."), lines.end());
 }
@@ -337,8 +341,9 @@ TEST_F(ReadmdLimits, ProductTooLongToExpandInline) {
   std::string line = "y ~";
   line.resize(1900, ' ');
   line += "Alpha*Beta*Gamma*Del";
-  EXPECT_EQ(parse_model(line), 1);
-  EXPECT_EQ(workch.error_text.trimmed(), "Interaction Alpha*Beta*Gamma*Del to big to expand inline");
+  const Status read = parse_model(line);
+  EXPECT_TRUE(read.failed());
+  EXPECT_EQ(read.text(), "Interaction Alpha*Beta*Gamma*Del to big to expand inline");
   EXPECT_EQ(q7verrlev(4), 2);  // both Errors held
 }
 
@@ -348,11 +353,12 @@ TEST_F(ReadmdLimits, TermListFullIsAnError) {
   int32_t count = 0;
   int32_t ch = channel::kJob;
   load_line("!FOWN A B");
-  ASSERT_EQ(readmd(reader, workch.error_text, ch, terms, count, group, smooth, true, false, channel::kScreen), 0);
+  ASSERT_TRUE(readmd(reader, ch, terms, count, group, smooth, true, false, channel::kScreen).ok());
   EXPECT_EQ(count, 2);
   load_line("!FOWN A B C");
-  EXPECT_EQ(readmd(reader, workch.error_text, ch, terms, count, group, smooth, true, false, channel::kScreen), 1);
-  EXPECT_EQ(workch.error_text.trimmed(), "Too many model terms: the list holds at most 2 terms");
+  const Status read = readmd(reader, ch, terms, count, group, smooth, true, false, channel::kScreen);
+  EXPECT_TRUE(read.failed());
+  EXPECT_EQ(read.text(), "Too many model terms: the list holds at most 2 terms");
   EXPECT_EQ(terms[7], 0);  // nothing written past the list
 }
 
@@ -361,21 +367,24 @@ TEST_F(ReadmdLimits, AtExpansionBeyondTheListIsAnError) {
   int32_t count = 0;
   int32_t ch = channel::kJob;
   load_line("!FOWN at(row).x");  // row has 5 levels, the list room for 3
-  EXPECT_EQ(readmd(reader, workch.error_text, ch, terms, count, group, smooth, true, false, channel::kScreen), 1);
-  EXPECT_EQ(workch.error_text.trimmed(), "Too many model terms: the list holds at most 3 terms");
+  const Status read = readmd(reader, ch, terms, count, group, smooth, true, false, channel::kScreen);
+  EXPECT_TRUE(read.failed());
+  EXPECT_EQ(read.text(), "Too many model terms: the list holds at most 3 terms");
 }
 
 TEST_F(ReadmdLimits, ColumnTableFull) {
   // A model whose interaction takes the table's last column fails.
   facode.column_count = facode_t::kMaxColumns - 1;
-  EXPECT_EQ(parse_model("y ~ A.B C"), 1);
+  const Status interaction = parse_model("y ~ A.B C");
+  EXPECT_TRUE(interaction.failed());
   EXPECT_EQ(facode.column_count, facode_t::kMaxColumns);
-  EXPECT_EQ(workch.error_text.trimmed(), "No more than 5000 factors/covariates/ModelTerms/etc may be declared");
+  EXPECT_EQ(interaction.text(), "No more than 5000 factors/covariates/ModelTerms/etc may be declared");
   // With the table full, the interaction cannot be made at all.
   facode.column_count = facode_t::kMaxColumns;
-  EXPECT_EQ(parse_model("y ~ C.D"), 1);
+  const Status full = parse_model("y ~ C.D");
+  EXPECT_TRUE(full.failed());
   EXPECT_EQ(facode.column_count, facode_t::kMaxColumns);
-  EXPECT_EQ(workch.error_text.trimmed(), "No more than 5000 factors/covariates/ModelTerms/etc may be declared");
+  EXPECT_EQ(full.text(), "No more than 5000 factors/covariates/ModelTerms/etc may be declared");
 }
 
 }  // namespace

@@ -166,6 +166,25 @@ TEST_F(GlmPass, InvalidDataAreCountedAndStopTheRun) {
   EXPECT_EQ(r.back(), "  NB. Express binomial data as proportions.");
 }
 
+// A record the store cannot deliver ends the pass with the store's reason
+// in the pass state.  A later pass that fails without reading a record
+// (count fields that do not name every category) must not hand on that
+// older reason as its own.
+TEST_F(GlmPass, AnUnreadableRecordEndsThePassWithItsReason) {
+  lay_out({{2, 0.5, 1, 0}, {0, 1.0, 1, 0}, {5, 2.0, 1, 0}});
+  in.distribution = fc::kPoisson;
+  in.link = lc::kLog;
+  in.response_mean = 7.0 / 3.0;
+  order[2] = 0;  // row 2 names no data record
+  double dev = 0.0;
+  EXPECT_EQ(pass(dev), aiglmm_status::kRecordRead);
+  EXPECT_EQ(state.record_failure, "Record store: no data record 0");
+  const std::vector<int32_t> too_few_counts = {0, 1};  // one category of two
+  in.category_fields = too_few_counts;
+  EXPECT_EQ(pass(dev), aiglmm_status::kRecordRead);
+  EXPECT_EQ(state.record_failure, "");
+}
+
 TEST_F(GlmPass, GammaZeroIsAccepted) {
   lay_out({{0, 0, 1, 0}, {2, 0, 1, 0}});
   in.distribution = fc::kGamma;
