@@ -739,7 +739,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     " Error: The factor after !SUBSET s1 is not a column of the model"},
                       BadDefinition{"!GROUP g1 variety", " Error in   !GROUP  label factor values",
                                     " Error: No levels given for !GROUP g1"},
-                      BadDefinition{"!CONTRAST c1 variety 1 2 *", " Error in  !CONTRAST label factor values", ""}));
+                      BadDefinition{"!CONTRAST c1 variety 1 2 *", " Error in  !CONTRAST label factor values", ""},
+                      // A name with only qualifiers after it names the continuation
+                      // file; a later qualifier of the line that fails without a text
+                      // of its own still takes the declaration's wording.
+                      BadDefinition{"!CONTRAST cfile !DATA", " Error in  !CONTRAST label factor values",
+                                    " Error: !DATA must be followed by the name of the data file"}));
 
 TEST_F(QualifierLines, FullColumnTableRefusesADefinition) {
   facode.column_count = facode_t::kMaxColumns;
