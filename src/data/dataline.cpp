@@ -101,11 +101,8 @@ class DataLineQualifiers : private DataLineState {
     fio::write_line(workin.screen_channel, line);
   }
 
-  // A failure of the data-file line: its text is left for the failure closing.
-  int32_t fail(std::string_view text) {
-    workch.error_text = text;
-    return 1;
-  }
+  // A failure of the data-file line, with the text the failure closing prints.
+  static Status fail(std::string_view text) { return Status::failure(std::string(text)); }
 
   // Highest record position a field qualifier may name: the record length
   // once the field definitions have set it, else the record buffer's size.
@@ -246,7 +243,7 @@ class DataLineQualifiers : private DataLineState {
 
   // The entry steps: fixed texts, the !GIN reservation and the lists that a
   // run starts without.
-  int32_t entry(Workspace& x) {
+  Status entry(Workspace& x) {
     dataline.own_program = "VURUZERA";
     const int64_t gin = workin.next_free_word;
     if (gin < 1 || gin + kGinReservationWords - 1 > x.lenx())
@@ -259,44 +256,40 @@ class DataLineQualifiers : private DataLineState {
     dataline.design_declaration_count = 0;
     workin.fown_start = 0;
     dataline.prediction_first_use = 0;
-    return 0;
+    return {};
   }
 
-  bool workspace_fits(const Workspace& ws, int64_t first, int64_t n, std::string_view what) {
-    if (first >= 1 && n >= 0 && first - 1 <= ws.lenx() - n) return true;
-    workch.error_text = " Error: Workspace too small for " + std::string(what);
+  Status workspace_fits(const Workspace& ws, int64_t first, int64_t n, std::string_view what) {
+    if (first >= 1 && n >= 0 && first - 1 <= ws.lenx() - n) return {};
     if (facode.workspace_status == -1 && first >= 1 && n >= 0) {
       const int64_t megabytes = (first + n) / kWordsPerMegabyte + 1;
       facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(megabytes, std::numeric_limits<int32_t>::max()));
     }
-    return false;
+    return fail(" Error: Workspace too small for " + std::string(what));
   }
 
-  int32_t read_hold_list(Workspace& x, bool default_for_short) {
+  Status read_hold_list(Workspace& x, bool default_for_short) {
     const int32_t p = find("!HO");
-    if (p == 0) return 0;
+    if (p == 0) return {};
     // The list starts at the 4-byte integer 2w-1 of word w; the list reader
     // fails on a list longer than the rest of the workspace.
     const int64_t w = workin.next_free_word;
-    if (!workspace_fits(x, w, 1, "the !HOLD list")) return 1;
+    if (Status fits = workspace_fits(x, w, 1, "the !HOLD list"); fits.failed()) return fits;
     const int64_t first = 2 * w - 1;
     const std::span<int32_t> list(&x.ix(first), static_cast<std::size_t>(2 * x.lenx() - first + 1));
     int32_t position = p;
     int32_t count = 0;
-    if (const Status listed = getintvec(reader, alpha.jobline, position, list, count, used_end() + 1);
-        listed.failed()) {
-      workch.error_text = listed.text();
-      return 1;
-    }
+    if (Status listed = getintvec(reader, alpha.jobline, position, list, count, used_end() + 1); listed.failed())
+      return listed;
     if (count < 2 && default_for_short) sethold(list, count);
     dataline.hold_list_position = first;
     dataline.hold_list_count = count;
     workin.next_free_word = w + count / 2 + 1;
-    return 0;
+    return {};
   }
 
   // The ordered list of the data-file line, after the file-name qualifiers.
-  int32_t read_ordered_list(Workspace& x, int64_t lenx) {
+  Status read_ordered_list(Workspace& x, int64_t lenx) {
     dataline_t& d = dataline;
 
     if (option(reader, "!TE!te", 3, 1) >= 1) worklg.test = true;
@@ -308,7 +301,7 @@ class DataLineQualifiers : private DataLineState {
     d.recode = option(reader, "!REC!rec", 4, 1);
 
     d.filter_column = option(reader, "!FIL!fil", 4, 0);
-    if (check_record_field("!FILTER", d.filter_column) != 0) return 1;
+    if (Status field = check_record_field("!FILTER", d.filter_column); field.failed()) return field;
     d.select_label.clear();
     d.select_label_length = 0;
     read_select_qualifier("!SEL!sel", d.select_value);
@@ -367,7 +360,7 @@ class DataLineQualifiers : private DataLineState {
     if (option(reader, "!SPE!spe", 4, 1) == 1) d.spe = 1;
     d.ci = option(reader, "!CI!ci", 3, 9999);
     d.cd = option(reader, "!CD!cd", 3, 1);
-    if (read_hold_list(x, true) != 0) return 1;
+    if (Status hold = read_hold_list(x, true); hold.failed()) return hold;
     d.vr = option(reader, "!VR!vr", 3, 1);
     const int32_t br = option(reader, "!BR!br", 3, 1);
     if (workin.b_value == 0) workin.b_value = br;
@@ -404,11 +397,11 @@ class DataLineQualifiers : private DataLineState {
     d.residual_trait = option(reader, "!KEE!kee", 4, 0);
     if (d.residual_trait == 0) d.residual_trait = option(reader, "!ASM!ASU", 4, 1);
     d.section_field = option(reader, "!SEC!sec", 4, 0);
-    if (check_record_field("!SECTION", d.section_field) != 0) return 1;
+    if (Status field = check_record_field("!SECTION", d.section_field); field.failed()) return field;
     d.row_field = option(reader, "!ROW!row", 4, 0);
-    if (check_record_field("!ROWFAC", d.row_field) != 0) return 1;
+    if (Status field = check_record_field("!ROWFAC", d.row_field); field.failed()) return field;
     d.column_field = option(reader, "!COL!col", 4, 0);
-    if (check_record_field("!COLFAC", d.column_field) != 0) return 1;
+    if (Status field = check_record_field("!COLFAC", d.column_field); field.failed()) return field;
     d.idl = option(reader, "!IDL!idl", 4, 4);
     d.vcc = option(reader, "!VCC!vcc", 4, 1);
     d.nos = option(reader, "!NOS!nos", 4, 1);
@@ -504,17 +497,17 @@ class DataLineQualifiers : private DataLineState {
       d.bend = 1;
       if (!brief()) write_bend_warning();
     }
-    return 0;
+    return {};
   }
 
-  int32_t read_match_qualifier() {
-    if (find("!MAT") == 0) return 0;
+  Status read_match_qualifier() {
+    if (find("!MAT") == 0) return {};
     dataline_t& d = dataline;
     d.match_first = option2a(reader, "!MAT!mat", 4, 0, d.match_last);
     // A pair of zeros (or none written) matches no field either.
     if (d.merge_position >= 2 && d.match_first >= 1 && d.match_first < d.merge_position &&
         d.merge_position <= d.match_last && d.match_last <= record_bound())
-      return 0;
+      return {};
     return fail("!MATCH " + std::to_string(d.match_first) + " " + std::to_string(d.match_last) +
                 " needs 1 <= a < merge position " + std::to_string(d.merge_position) +
                 " <= b <= " + std::to_string(record_bound()));
@@ -522,16 +515,21 @@ class DataLineQualifiers : private DataLineState {
 
   // ---------------------------------------------------------------- aidlqual
 
-  int32_t aidlqual(Workspace& x, int64_t lenx) {
-    if (read_data_line_qualifiers(x, lenx) != 0) return 1;
-    if (read_qualifier_lines(state(), x) != 0) return 1;
+  Status aidlqual(Workspace& x, int64_t lenx) {
+    if (Status line = read_data_line_qualifiers(x, lenx); line.failed()) return line;
+    if (Status lines = read_qualifier_lines(state(), x); lines.failed()) return lines;
     closing_adjustments();
-    return 0;
+    return {};
   }
 
-  int32_t read_data_line_qualifiers(Workspace& x, int64_t lenx) {
-    workch.error_text = "Error reading the qualifiers of the data file line";
-    if (entry(x) != 0) return 1;
+  // A failing step that gives no text of its own fails with the wording of
+  // the data-file line.
+  Status read_data_line_qualifiers(Workspace& x, int64_t lenx) {
+    return data_line_steps(x, lenx).or_text("Error reading the qualifiers of the data file line");
+  }
+
+  Status data_line_steps(Workspace& x, int64_t lenx) {
+    if (Status room = entry(x); room.failed()) return room;
 
     const int32_t bang = find("!");
     if (bang >= 2) {
@@ -539,22 +537,20 @@ class DataLineQualifiers : private DataLineState {
       if (!brief()) fio::write_line(channel::kReport, " QUALIFIERS: " + rest_of_line(bang));
     }
 
-    if (read_format_qualifier() != 0) return 1;
-    if (read_own_qualifier() != 0) return 1;
-    if (read_pin_qualifier() != 0) return 1;
-    if (read_folder_qualifier() != 0) return 1;
+    if (Status format = read_format_qualifier(); format.failed()) return format;
+    if (read_own_qualifier() != 0 || read_pin_qualifier() != 0 || read_folder_qualifier() != 0)
+      return Status::failure();
 
     dataline.match_first = 0;
     dataline.match_last = 0;
     dataline.merge_position = 0;
     dataline.merge_marker = 0;
     dataline.merge_file.clear();
-    if (find("!MER") > 0 && getmerge() != 0) return 1;
-    if (read_match_qualifier() != 0) return 1;
-
-    if (read_ordered_list(x, lenx) != 0) return 1;
-    workch.error_text.clear();
-    return 0;
+    if (find("!MER") > 0) {
+      if (Status merge = getmerge(); merge.failed()) return merge;
+    }
+    if (Status match = read_match_qualifier(); match.failed()) return match;
+    return read_ordered_list(x, lenx);
   }
 
   void closing_adjustments() {
@@ -689,9 +685,9 @@ class DataLineQualifiers : private DataLineState {
 
   // ---------------------------------------------------------------- getmerge
 
-  int32_t getmerge() {
+  Status getmerge() {
     const int32_t start = find("!MER");
-    if (start == 0) return 0;
+    if (start == 0) return {};
     const std::string shown = rest_of_line(start);
     auto parse_failure = [&]() {
       if (fio::is_open(kMergeChannel)) fio::close(kMergeChannel);
@@ -753,7 +749,7 @@ class DataLineQualifiers : private DataLineState {
 
     dataline.merge_marker = -kMergeChannel;
     alpha.jobline.at(static_cast<std::size_t>(start)) = ' ';
-    return 0;
+    return {};
   }
 
   // ---------------------------------------------------------------- gethigh
@@ -810,14 +806,14 @@ class DataLineQualifiers : private DataLineState {
 
   // ---------------------------------------------------------------- file names
 
-  int32_t read_format_qualifier() {
+  Status read_format_qualifier() {
     const int32_t p = find("!FOR");
-    if (p == 0) return 0;
+    if (p == 0) return {};
     const std::span<char> text(alpha.jobline.data() + (p - 1), static_cast<std::size_t>(used_end() - p + 1));
     if (aidfmt(text, dataline.format_fields, workin.read_field_count) != 0)
       return fail("Error parsing !FORMAT qualifier");
     dataline.format_layout = static_cast<int32_t>(dataline.format_fields.size());
-    return 0;
+    return {};
   }
 
   // The name after the qualifier at p goes into `name` (aigetown).
@@ -855,8 +851,8 @@ class DataLineQualifiers : private DataLineState {
 
   // ---------------------------------------------------------------- shared rules
 
-  int32_t check_record_field(std::string_view qualifier, int32_t v) {
-    return valid_field(v) ? 0 : fail(field_range_text(qualifier, v));
+  Status check_record_field(std::string_view qualifier, int32_t v) {
+    return valid_field(v) ? Status() : fail(field_range_text(qualifier, v));
   }
 
   int32_t plot_field(std::string_view qualifier, int32_t v) {
@@ -921,9 +917,9 @@ std::string continuation_path(std::string_view name, bool tsv, bool msv) {
   return path;
 }
 
-int32_t aidlqual(DataLineState& st, Workspace& x, int64_t lenx) { return DataLineQualifiers(st).aidlqual(x, lenx); }
+Status aidlqual(DataLineState& st, Workspace& x, int64_t lenx) { return DataLineQualifiers(st).aidlqual(x, lenx); }
 
-int32_t read_data_line_qualifiers(DataLineState& st, Workspace& x, int64_t lenx) {
+Status read_data_line_qualifiers(DataLineState& st, Workspace& x, int64_t lenx) {
   return DataLineQualifiers(st).read_data_line_qualifiers(x, lenx);
 }
 
@@ -936,13 +932,13 @@ int32_t optstr(DataLineState& st, std::string_view names, int32_t n, int32_t def
 
 void graphdrvr(DataLineState& st) { DataLineQualifiers(st).graphdrvr(); }
 
-int32_t getmerge(DataLineState& st) { return DataLineQualifiers(st).getmerge(); }
+Status getmerge(DataLineState& st) { return DataLineQualifiers(st).getmerge(); }
 
-int32_t read_match_qualifier(DataLineState& st) { return DataLineQualifiers(st).read_match_qualifier(); }
+Status read_match_qualifier(DataLineState& st) { return DataLineQualifiers(st).read_match_qualifier(); }
 
 int32_t gethigh(DataLineState& st) { return DataLineQualifiers(st).gethigh(); }
 
-int32_t read_format_qualifier(DataLineState& st) { return DataLineQualifiers(st).read_format_qualifier(); }
+Status read_format_qualifier(DataLineState& st) { return DataLineQualifiers(st).read_format_qualifier(); }
 
 int32_t read_own_qualifier(DataLineState& st) { return DataLineQualifiers(st).read_own_qualifier(); }
 
@@ -958,11 +954,11 @@ void plot_j_rule(DataLineState& st, int32_t result) { DataLineQualifiers(st).plo
 
 void link_df_adjust(DataLineState& st) { DataLineQualifiers(st).link_df_adjust(); }
 
-bool workspace_fits(DataLineState& st, const Workspace& ws, int64_t first, int64_t n, std::string_view what) {
+Status workspace_fits(DataLineState& st, const Workspace& ws, int64_t first, int64_t n, std::string_view what) {
   return DataLineQualifiers(st).workspace_fits(ws, first, n, what);
 }
 
-int32_t read_hold_list(DataLineState& st, Workspace& x, bool default_for_short) {
+Status read_hold_list(DataLineState& st, Workspace& x, bool default_for_short) {
   return DataLineQualifiers(st).read_hold_list(x, default_for_short);
 }
 
@@ -974,7 +970,7 @@ void read_select_qualifier(DataLineState& st, std::string_view names, int32_t& v
   DataLineQualifiers(st).read_select_qualifier(names, value);
 }
 
-int32_t check_record_field(DataLineState& st, std::string_view qualifier, int32_t v) {
+Status check_record_field(DataLineState& st, std::string_view qualifier, int32_t v) {
   return DataLineQualifiers(st).check_record_field(qualifier, v);
 }
 

@@ -28,6 +28,7 @@
 #include "shared/state/workch.h"
 #include "shared/state/workin.h"
 #include "shared/state/worklg.h"
+#include "shared/status.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -39,7 +40,7 @@ constexpr int64_t kGinReservationWords = 22;
 // the job line, the output and folder names (alpha); the run options
 // (dataline); the column table, graphics device and workspace status
 // (facode); the record length (reord); the first input field of each
-// column (smllcm); the failure and continuation texts (workch); the line
+// column (smllcm); the continuation name (workch); the line
 // length, the next free word and the other integer words the qualifiers
 // set (workin); the switches (worklg); the job-line reader that the
 // qualifiers and the qualifier lines are read with (reader).
@@ -57,15 +58,16 @@ struct DataLineState {
 
 // Reads the data-file line's qualifiers, the extra qualifiers and the
 // qualifier lines up to the model line, then makes the closing adjustments.
-// Returns 0 with the model line in alpha.jobline, or 1 on a failure (text in
-// the report and, for most failures, in workch.error_text).  `lenx` is the
+// Succeeds with the model line in alpha.jobline, or fails with the text the
+// run's failure closing prints (details are on the report).  `lenx` is the
 // workspace length in words (the !WORKSPACE request compares with it).
-int32_t aidlqual(DataLineState& st, Workspace& x, int64_t lenx);
+Status aidlqual(DataLineState& st, Workspace& x, int64_t lenx);
 
 // The data-file line's stage alone (no qualifier lines, no closing
-// adjustments): the list of qualifiers read from alpha.jobline.  Returns 0
-// or 1 as aidlqual.
-int32_t read_data_line_qualifiers(DataLineState& st, Workspace& x, int64_t lenx);
+// adjustments): the list of qualifiers read from alpha.jobline.  A failing
+// step without a text of its own fails with "Error reading the qualifiers of
+// the data file line".
+Status read_data_line_qualifiers(DataLineState& st, Workspace& x, int64_t lenx);
 
 // The closing adjustments, made when the model line has been reached:
 // ordering codes of 5 and more only under the test flag; the trace line of
@@ -87,16 +89,16 @@ void graphdrvr(DataLineState& st);
 
 // "!MERGE pos [!SKIP r] filename": sets dataline.merge_position and
 // dataline.merge_file, opens the file on channel 13 and skips r lines, sets
-// dataline.merge_marker to -13.  Returns 0, or 1 after the syntax text on
-// the report.  Call only when "!MER" is on the line.
-int32_t getmerge(DataLineState& st);
+// dataline.merge_marker to -13.  Fails, after the syntax text on the
+// report, with " Error: Failed to parse: " and the line from "!MERGE".
+// Call only when "!MER" is on the line.
+Status getmerge(DataLineState& st);
 
 // "!MATCH a b" (after "!MERGE"): the pair goes to dataline.match_first and
 // match_last; a must name a field before the merged fields and b one among
-// them (1 <= a < merge position <= b <= record length).  Returns 0 (also,
-// touching nothing, when "!MAT" is absent), or 1 with the reason in
-// workch.error_text.
-int32_t read_match_qualifier(DataLineState& st);
+// them (1 <= a < merge position <= b <= record length).  Succeeds (also,
+// touching nothing, when "!MAT" is absent), or fails with the reason.
+Status read_match_qualifier(DataLineState& st);
 
 // "!LAST" / "!HIGH": up to three (term, count) pairs into dataline.high.
 // Returns 0, or 1 when a term cannot be resolved or the list is followed by
@@ -104,8 +106,9 @@ int32_t read_match_qualifier(DataLineState& st);
 int32_t gethigh(DataLineState& st);
 
 // The file-name qualifiers, each a no-op returning 0 when absent.
-// "!FORMAT": the fixed-format layout (data input), failure 1.
-int32_t read_format_qualifier(DataLineState& st);
+// "!FORMAT": the fixed-format layout (data input); a layout that cannot be
+// read fails with "Error parsing !FORMAT qualifier".
+Status read_format_qualifier(DataLineState& st);
 // "!OWN name": dataline.own_program.
 int32_t read_own_qualifier(DataLineState& st);
 // "!PIN [name]": alpha.pinfile := the job name, then the name given.
@@ -128,18 +131,19 @@ void plot_j_rule(DataLineState& st, int32_t result);
 void link_df_adjust(DataLineState& st);
 
 // Words first..first+n-1 of the workspace `ws` must exist.  When they do
-// not, workch.error_text says " Error: Workspace too small for <what>" and,
+// not, the result fails with " Error: Workspace too small for <what>" and,
 // while the workspace status is -1, the status asks for the megabytes that
 // would hold the area (the driver runs the job again then).
-bool workspace_fits(DataLineState& st, const Workspace& ws, int64_t first, int64_t n, std::string_view what);
+Status workspace_fits(DataLineState& st, const Workspace& ws, int64_t first, int64_t n, std::string_view what);
 
 // "!HOLD" list: the integers after "!HO" (ranges as a start and a negated
 // end) packed as 4-byte integers at the next free word, which moves on;
 // dataline.hold_list_position and hold_list_count say where and how many.
 // With `default_for_short`, fewer than two values give the default list
-// (parameters 1 to kHoldRangeEnd).  Returns 0 (also when "!HO" is absent), or 1
-// when the list does not fit into the workspace (see workspace_fits).
-int32_t read_hold_list(DataLineState& st, Workspace& x, bool default_for_short);
+// (parameters 1 to kHoldRangeEnd).  Succeeds (also when "!HO" is absent), or
+// fails when the list does not fit into the workspace (see workspace_fits)
+// or cannot be read.
+Status read_hold_list(DataLineState& st, Workspace& x, bool default_for_short);
 
 // A continuation qualifier ("!TSV!tsv", "!MSV!msv", "!CON!con"; the two
 // forms of equal length): its number, or 0 when absent.  A file name
@@ -163,9 +167,9 @@ std::string continuation_path(std::string_view name, bool tsv, bool msv);
 void read_select_qualifier(DataLineState& st, std::string_view names, int32_t& value);
 
 // A record field named by a qualifier (!FILTER, !SECTION, !ROWFAC,
-// !COLFAC) must lie in the data record (0 .. record length): 0 when it
-// does, else 1 with the reason in workch.error_text.
-int32_t check_record_field(DataLineState& st, std::string_view qualifier, int32_t v);
+// !COLFAC) must lie in the data record (0 .. record length): a failure
+// with the reason when it does not.
+Status check_record_field(DataLineState& st, std::string_view qualifier, int32_t v);
 
 // A plot field (!X, !Y, !G) outside the data record is warned about on the
 // report and the screen channel and cleared: returns v or 0.

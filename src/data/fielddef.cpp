@@ -44,7 +44,7 @@ constexpr std::string_view kSkipName = "zQkP";  // a "!CSK" word becomes a colum
 enum class Flow {
   kGoOn,  // scan on at the scan position
   kEnd,   // the data-file line is in alpha.jobline: end of the section
-  kFail,  // return 1 (texts already written)
+  kFail,  // the section fails (texts on the report; the failure in Section::failure_)
 };
 
 using scanline::file_exists;
@@ -64,10 +64,20 @@ class Section : public scanline::Line, private FieldDefState {
   explicit Section(FieldDefState& st)
       : Line(st.alpha.jobline, st.workin.line_length, st.alpha.data_folder), FieldDefState(st) {}
 
-  int read(int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& label_slots_in_use);
-  int parse_failure();
+  FieldDefinitionsEnd read(int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& label_slots_in_use);
+  Status parse_failure();
 
  private:
+  // The failure a step that returned Flow::kFail met (without a text when
+  // the step had none to give), and whether merge lines were carried out.
+  Status failure_;
+  bool merged_ = false;
+
+  Flow fail(Status status) {
+    failure_ = std::move(status);
+    return Flow::kFail;
+  }
+
   FieldDefState& state() { return *this; }
 
   bool echo_suppressed() { return workin.b_value != 0; }
@@ -88,16 +98,12 @@ class Section : public scanline::Line, private FieldDefState {
   // ---------------------------------------------------------------------------
   // Failures.
 
-  Flow parse_error() {
-    parse_failure();
-    return Flow::kFail;
-  }
+  Flow parse_error() { return fail(parse_failure()); }
 
   Flow limit_failure(std::string_view report_text, std::string_view failure_text) {
     report(report_text);
-    workch.error_text = failure_text;
     reord.label_block_count = 0;
-    return Flow::kFail;
+    return fail(Status::failure(std::string(failure_text)));
   }
 
   // A line with "." that names no file: neither a data file nor a field.
@@ -487,7 +493,7 @@ class Section : public scanline::Line, private FieldDefState {
       case XformResult::kDone: return Flow::kGoOn;
       case XformResult::kFieldQualifier:
       case XformResult::kParseError: return parse_error();
-      case XformResult::kListFailure: reord.label_block_count = 0; return Flow::kFail;
+      case XformResult::kListFailure: reord.label_block_count = 0; return fail(Status::failure());
     }
     return parse_error();
   }
@@ -509,14 +515,16 @@ class Section : public scanline::Line, private FieldDefState {
       case 'P':
       case 'p': return pedigree_qualifier(s);
       case 'L':
-      case 'l':
-        switch (level_names_qualifier(state(), s)) {
+      case 'l': {
+        LevelNamesOutcome names = level_names_qualifier(state(), s);
+        switch (names.result) {
           case LevelNamesResult::kDone: return Flow::kGoOn;
           case LevelNamesResult::kParseError: return parse_error();
           case LevelNamesResult::kTooManyBlocks: return too_many_label_blocks();
-          case LevelNamesResult::kFailed: reord.label_block_count = 0; return Flow::kFail;
+          case LevelNamesResult::kFailed: reord.label_block_count = 0; return fail(std::move(names.status));
         }
         return parse_error();
+      }
       case 'G':
       case 'g': return group_qualifier(s);
       case 'F':
@@ -597,21 +605,20 @@ class Section : public scanline::Line, private FieldDefState {
 
   // A merge that fails ends the field definitions: the job must not go on to
   // read a file that the merge did not write.
-  bool run_merge(FieldDefScan& s) {
+  Flow run_merge(FieldDefScan& s) {
     Workspace& ws = *s.workspace;
     const int64_t start = *s.next_free_word;
     const int64_t free_words = std::max<int64_t>(ws.lenx() - start, 0);
-    if (const Status merged =
+    if (Status merged =
             merge_new(reader, alpha.jobline, s.job_channel, ws, start, start + free_words / 3, 2 * (free_words / 3));
         merged.failed()) {
-      workch.error_text = merged.text();
       reord.label_block_count = 0;
-      return false;
+      return fail(std::move(merged));
     }
     alpha.jobline = "Merge completed";
-    workch.error_text = "Merge completed";
+    merged_ = true;
     set_line_length();
-    return true;
+    return Flow::kGoOn;
   }
 
   // "!FOL name": the folder of the data files.
@@ -696,12 +703,12 @@ class Section : public scanline::Line, private FieldDefState {
     for (;;) {
       if (gtline(reader, s.job_channel) == 1) {
         reord.label_block_count = 0;
-        return Flow::kFail;
+        return fail(Status::failure());
       }
       set_line_length();
       bool ended = false;
       while (is_merge_line()) {
-        if (!run_merge(s)) return Flow::kFail;
+        if (run_merge(s) == Flow::kFail) return Flow::kFail;
         if (gtline(reader, s.job_channel) == 1) {
           ended = true;
           break;
@@ -710,7 +717,7 @@ class Section : public scanline::Line, private FieldDefState {
       }
       if (ended) {
         reord.label_block_count = 0;
-        return Flow::kFail;
+        return fail(Status::failure());
       }
       if (alpha.jobline.index("~") > 0) return parse_error();
       if (is_quote(at(1))) return Flow::kEnd;
@@ -784,16 +791,15 @@ std::string special_data_file_hint(const std::string& kind) {
   return indent + "It cannot be read as a data file: only a regular file can.";
 }
 
-int Section::parse_failure() {
-  workch.error_text = "Error parsing " + part(1, 50);
+Status Section::parse_failure() {
   report(" Error: Failed to recognise a data file!");
   report(std::string(8, ' ') + "Check spelling of filename and enclose the name in quotes.");
   q7verror("No data file found.", 3);
   reord.label_block_count = 0;
-  return 1;
+  return Status::failure("Error parsing " + part(1, 50));
 }
 
-int fielddef_parse_error(FieldDefState& st) { return Section(st).parse_failure(); }
+Status fielddef_parse_error(FieldDefState& st) { return Section(st).parse_failure(); }
 
 void note_assignment(const FieldDefState& st, FieldDefScan& s) {
   const facode_t& facode = st.facode;
@@ -899,11 +905,13 @@ int32_t vcolno(const FieldDefState& st, std::string_view text, int32_t& position
                 st.facode.column_count);
 }
 
-int aidtin(FieldDefState& st, int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& label_slots_in_use) {
+FieldDefinitionsEnd aidtin(FieldDefState& st, int32_t& status, Workspace& ws, int64_t& next_free_word,
+                           int32_t& label_slots_in_use) {
   return Section(st).read(status, ws, next_free_word, label_slots_in_use);
 }
 
-int Section::read(int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& label_slots_in_use) {
+FieldDefinitionsEnd Section::read(int32_t& status, Workspace& ws, int64_t& next_free_word,
+                                  int32_t& label_slots_in_use) {
   FieldDefScan s;
   s.workspace = &ws;
   s.next_free_word = &next_free_word;
@@ -911,7 +919,10 @@ int Section::read(int32_t& status, Workspace& ws, int64_t& next_free_word, int32
   s.job_channel = workin.currentlu;
   auto done = [&](Flow f) {
     status = s.status_word;
-    return f == Flow::kFail ? 1 : 0;
+    FieldDefinitionsEnd end;
+    end.merged = merged_;
+    if (f == Flow::kFail) end.status = failure_.failed() ? std::move(failure_) : Status::failure();
+    return end;
   };
 
   // Start of the section.
@@ -941,7 +952,7 @@ int Section::read(int32_t& status, Workspace& ws, int64_t& next_free_word, int32
   // Merge lines before the first definition.
   set_line_length();
   while (is_merge_line()) {
-    if (!run_merge(s)) return done(Flow::kFail);
+    if (run_merge(s) == Flow::kFail) return done(Flow::kFail);
     if (gtline(reader, s.job_channel) == 1) {
       // The job only merged files.
       return done(finish(s));

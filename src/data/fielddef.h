@@ -28,6 +28,7 @@
 #include "shared/state/q7kcrn.h"
 #include "shared/state/reord.h"
 #include "shared/state/smllcm.h"
+#include "shared/status.h"
 #include "shared/state/workch.h"
 #include "shared/state/workin.h"
 #include "shared/state/worklg.h"
@@ -56,7 +57,8 @@ constexpr int32_t kListedBase = -1000;  // -(1000 + e): level names listed for e
 // directory (reord); the first input field of each column (smllcm); the
 // line length, the read field count, the level bounds, the channels and
 // the job status (workin); the special-character and debug switches
-// (worklg); the failure text (workch); the job seed of "!SET" (q7kcrn,
+// (worklg); the run's text area that the merge reader still leaves its
+// failure's text in (workch); the job seed of "!SET" (q7kcrn,
 // whose streams the random service seeds); the job-line reader that reads
 // the definitions' qualifiers and further lines (reader).
 struct FieldDefState {
@@ -99,14 +101,23 @@ struct FieldDefScan {
 // Transformation parameter blocks are placed in `ws` after
 // `next_free_word`, which moves past them.  `label_slots_in_use` counts
 // the slots of the level-label table that the definitions reserve.
-// Returns 0 when a line naming the data file (or another input file) was
-// reached (it is left in st.alpha.jobline), 1 on failure with the reason in
-// st.workch.error_text (st.reord.label_block_count is then 0).  More than
-// kMaxLabelBlocks labelled factors ("!A", "!I", "!L") is such a failure,
-// found at the first one past the limit.  Further lines are read from
-// st.workin.currentlu as it stands on entry (FieldDefScan::job_channel
-// follows it through include files).
-int aidtin(FieldDefState& st, int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& label_slots_in_use);
+// Succeeds when a line naming the data file (or another input file) was
+// reached (it is left in st.alpha.jobline), or when the job only merged
+// files; fails with the reason otherwise (st.reord.label_block_count is
+// then 0).  A failure comes without a text when its step had none to give
+// (the job file ended, a value list could not be read): the caller's text
+// stands then.  More than kMaxLabelBlocks labelled factors ("!A", "!I",
+// "!L") is a failure, found at the first one past the limit.  Further
+// lines are read from st.workin.currentlu as it stands on entry
+// (FieldDefScan::job_channel follows it through include files).
+struct FieldDefinitionsEnd {
+  Status status;
+  // Merge lines were carried out ("Merge completed" is the run's word for
+  // them, which a failure after them without a text of its own keeps).
+  bool merged = false;
+};
+FieldDefinitionsEnd aidtin(FieldDefState& st, int32_t& status, Workspace& ws, int64_t& next_free_word,
+                           int32_t& label_slots_in_use);
 
 // Resolves a field reference at `position` of `text` (1-based; only the
 // first 2048 characters are looked at): a number is taken as it stands;
@@ -122,11 +133,11 @@ int32_t vcolno(std::string_view text, int32_t& position, std::span<const FixedTe
 // fields st.smllcm.rlevel): the result is a record position.
 int32_t vcolno(const FieldDefState& st, std::string_view text, int32_t& position);
 
-// The parse error: sets st.workch.error_text to "Error parsing " and the
-// first 50 characters of the job line, writes the two report lines, queues
-// the Error "No data file found.", clears st.reord.label_block_count and
-// returns 1 (the result aidtin then returns).
-int fielddef_parse_error(FieldDefState& st);
+// The parse error: writes the two report lines, queues the Error "No data
+// file found.", clears st.reord.label_block_count and returns the failure
+// "Error parsing " and the first 50 characters of the job line (the
+// result aidtin then returns).
+Status fielddef_parse_error(FieldDefState& st);
 
 // The created-field rule of an assignment "!=" on the current field (the
 // compiler calls it before the operand of "=" is read).

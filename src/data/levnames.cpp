@@ -104,7 +104,7 @@ class LevelNames : public scanline::Line, private FieldDefState {
     return 0;
   }
 
-  LevelNamesResult qualifier(FieldDefScan& s) {
+  LevelNamesOutcome qualifier(FieldDefScan& s) {
     const int32_t l = s.position;
     int32_t& slots = *s.label_slots_in_use;
 
@@ -118,7 +118,7 @@ class LevelNames : public scanline::Line, private FieldDefState {
       // too large to allocate.
       facode.label_width = std::max(facode.label_width, std::min(width, kLongestLabel));
       s.position = p;
-      return LevelNamesResult::kDone;
+      return {LevelNamesResult::kDone, {}};
     }
 
     // The directory entry the names belong to: the "!A" entry of this field,
@@ -131,12 +131,12 @@ class LevelNames : public scanline::Line, private FieldDefState {
         // for names in its block.
         report(" Error: !L level names cannot be given for the integer-coded factor " +
                std::string(alpha.fieldname[static_cast<std::size_t>(s.column)].trimmed()));
-        return LevelNamesResult::kParseError;
+        return {LevelNamesResult::kParseError, {}};
       }
       slots = static_cast<int32_t>(block.block_start);
     } else {
       e = reord.label_block_count + 1;
-      if (e > kMaxLabelBlocks) return LevelNamesResult::kTooManyBlocks;
+      if (e > kMaxLabelBlocks) return {LevelNamesResult::kTooManyBlocks, {}};
       reord.label_block_count = e;
       facode.field_label_code[static_cast<std::size_t>(s.field)] = static_cast<int16_t>(label_code::kListedBase - e);
       reord.label_block[static_cast<std::size_t>(e)] = reord_t::LabelBlock{};
@@ -158,7 +158,7 @@ class LevelNames : public scanline::Line, private FieldDefState {
           // A final comma: the list goes on on the next job line.
           if (gtline(reader, s.job_channel) != 0) {
             reord.label_block_count = 0;
-            return LevelNamesResult::kFailed;
+            return {LevelNamesResult::kFailed, Status::failure()};
           }
           set_line_length();
           commas_to_blanks();
@@ -180,8 +180,8 @@ class LevelNames : public scanline::Line, private FieldDefState {
             return 0;
           }();
           const std::string file = close > 0 ? part(p + 1, close - 1) : part(p + 1, last_nonblank());
-          workch.error_text = "Failed opening file " + file;
-          if (close == 0 || close == p + 1 || alnames(s, e, file) != 0) return LevelNamesResult::kFailed;
+          if (close == 0 || close == p + 1 || alnames(s, e, file) != 0)
+            return {LevelNamesResult::kFailed, Status::failure("Failed opening file " + file)};
           for (int32_t q = p; q <= close; ++q) set_at(q, ' ');
           p = close + 1;
           break;
@@ -191,10 +191,8 @@ class LevelNames : public scanline::Line, private FieldDefState {
           const std::string item = part(p, end - 1);
           const std::string folder = data_folder();
           if (file_exists(item) || (!folder.empty() && file_exists(folder + item))) {
-            if (alnames(s, e, item) != 0) {
-              workch.error_text = "Failed opening file " + item;
-              return LevelNamesResult::kFailed;
-            }
+            if (alnames(s, e, item) != 0)
+              return {LevelNamesResult::kFailed, Status::failure("Failed opening file " + item)};
             p = end;
             break;
           }
@@ -211,12 +209,12 @@ class LevelNames : public scanline::Line, private FieldDefState {
     s.position = p;
 
     const int64_t count = block.label_count;
-    if (count < 1) return LevelNamesResult::kParseError;
+    if (count < 1) return {LevelNamesResult::kParseError, {}};
     block.record_word = s.field;
     pending_column(facode, s.column).set_size(static_cast<int32_t>(count));
     ++slots;  // the end marker's slot
     block.level_map_offset = s.default_map_offset;
-    return LevelNamesResult::kDone;
+    return {LevelNamesResult::kDone, {}};
   }
 };
 
@@ -226,6 +224,8 @@ int alnames(FieldDefState& st, FieldDefScan& scan, int32_t entry, std::string_vi
   return LevelNames(st).alnames(scan, entry, name);
 }
 
-LevelNamesResult level_names_qualifier(FieldDefState& st, FieldDefScan& scan) { return LevelNames(st).qualifier(scan); }
+LevelNamesOutcome level_names_qualifier(FieldDefState& st, FieldDefScan& scan) {
+  return LevelNames(st).qualifier(scan);
+}
 
 }  // namespace ostrel

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "data/fielddef.h"
+#include "shared/status.h"
 
 namespace ostrel {
 
@@ -22,15 +23,21 @@ constexpr int kLabelFileChannel = 34;
 enum class LevelNamesResult {
   kDone,          // the scan goes on at scan.position
   kParseError,    // an empty list: the caller makes the parse error
-  kFailed,        // an empty quoted name, a file that cannot be opened, end of
-                  // the job file on a continuation line: st.workch.error_text says why
+  kFailed,        // an empty quoted name, a file that cannot be opened ("Failed
+                  // opening file <name>"), end of the job file on a continuation
+                  // line (no text: the caller's stands)
   kTooManyBlocks  // a 251st directory entry: the section ends at once
+};
+
+struct LevelNamesOutcome {
+  LevelNamesResult result = LevelNamesResult::kDone;
+  Status status;  // failed exactly when the result is kFailed
 };
 
 // The "!L" qualifier at scan.position (the position of the "L"; its "!" is
 // blank already).  Advances scan.position.  Writes the label directory
 // (st.reord), the field label codes and the label width (st.facode).
-LevelNamesResult level_names_qualifier(FieldDefState& st, FieldDefScan& scan);
+LevelNamesOutcome level_names_qualifier(FieldDefState& st, FieldDefScan& scan);
 
 // Reads the label file `name` (or the data folder followed by `name`) for
 // directory entry `entry`: writes every name to the labels scratch channel

@@ -96,10 +96,7 @@ class QualifierLines : private DataLineState {
 
   void report(std::string_view text) { fio::write_line(channel::kReport, text); }
 
-  int32_t failure(std::string_view error_text) {
-    workch.error_text = error_text;
-    return kFailed;
-  }
+  static Status failure(std::string_view text) { return Status::failure(std::string(text)); }
 
   void syntax_change_text() {
     report(" SYNTAX CHANGE");
@@ -126,10 +123,9 @@ class QualifierLines : private DataLineState {
   std::string name_of(int32_t c) { return std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed()); }
 
   // A workspace position kept in a 32-bit column code word.
-  bool fits_code_word(int64_t position, std::string_view what) {
-    if (position >= 1 && position <= std::numeric_limits<int32_t>::max()) return true;
-    workch.error_text = " Error: " + std::string(what) + " lies beyond the positions a column can record";
-    return false;
+  Status fits_code_word(int64_t position, std::string_view what) {
+    if (position >= 1 && position <= std::numeric_limits<int32_t>::max()) return {};
+    return failure(" Error: " + std::string(what) + " lies beyond the positions a column can record");
   }
 
   // Reads a value list from after `position` into words first.. of the
@@ -142,8 +138,8 @@ class QualifierLines : private DataLineState {
 
   // ------------------------------------------------------------ !SPLINE
 
-  int32_t spline_knots(Workspace& ws) {
-    workch.error_text = " Error when reading knot point values";
+  // Failures without a text of their own take the caller's wording.
+  Status spline_knots(Workspace& ws) {
     const int32_t at = find_on_line("!SPL");
     const int32_t r = option(reader, "!SPL!spl", 4, 10);
     const int32_t last = facode.column_count;
@@ -152,28 +148,29 @@ class QualifierLines : private DataLineState {
         spline_syntax_warning(state());
         syntax_change_text();
       }
-      return kFailed;
+      return Status::failure();
     }
     const ColumnView spline = table_column(facode, last);
     const int32_t k = spline.last_argument();
     if (k < 1) {
       report(" Error: The spline term " + name_of(last) + " has no knot count to read knot points for");
-      return kFailed;
+      return Status::failure();
     }
     // The term's word 2 is the word before the knots: the spline set-up reads
     // them from the word after it.
     const int64_t first = workin.next_free_word;
-    if (!fits_code_word(first, "The knot points") ||
-        !workspace_fits(state(), ws, first + 1, static_cast<int64_t>(k) + 1, "the knot points"))
-      return kFailed;
+    if (Status fits = fits_code_word(first, "The knot points"); fits.failed()) return fits;
+    if (Status fits = workspace_fits(state(), ws, first + 1, static_cast<int64_t>(k) + 1, "the knot points");
+        fits.failed())
+      return fits;
     spline.set_value_list_base(static_cast<int32_t>(first));
     int32_t position = at;
     int32_t count = 0;
-    if (read_values(ws, first + 1, k + 1, position, count) != 0) return kFailed;
+    if (read_values(ws, first + 1, k + 1, position, count) != 0) return Status::failure();
     debug_values(std::span<const double>(&ws.x(first + 1), static_cast<std::size_t>(count)), last);
-    if (count < k) return kFailed;
+    if (count < k) return Status::failure();
     workin.next_free_word = first + 1 + k;
-    return kDone;
+    return {};
   }
 
   // ------------------------------------------------------------ !MBF, !FAM
@@ -189,26 +186,25 @@ class QualifierLines : private DataLineState {
     return dataline.design_declaration_count < 0 || dataline.design_declaration_count >= kMaxDesignDeclarations;
   }
 
-  int32_t mbf_declaration(Workspace& ws, const std::string& head40) {
-    workch.error_text = " Error setting MBF design matrix:  !MBF mbf(x,k) filename";
+  Status mbf_declaration(Workspace& ws, const std::string& head40) {
     const int32_t r = option(reader, "!MBF!mbf", 4, 10);
     const int32_t last = facode.column_count;
     if (!facode.valid_column(last) || table_column(facode, last).kind() != kind::kMbf) {
       report(" Invalid syntax for !MBF qualifier: " + head40);
       report(" Expected to find a new mbf(X,k) model term and filename");
-      return kFailed;
+      return Status::failure();
     }
     if (r != last) report(" Notice: Ignoring redefinition of " + (facode.valid_column(r) ? name_of(r) : std::string()));
     if (declarations_full()) return failure("Too many !MBF declarations: limit exceeded.");
 
     const int64_t start = workin.next_free_word;
-    if (!workspace_fits(state(), ws, start, 1, "the !MBF table")) return kFailed;
+    if (Status fits = workspace_fits(state(), ws, start, 1, "the !MBF table"); fits.failed()) return fits;
     const int64_t room = (ws.lenx() - start) / 4;
     DesignFileResult got;
     if (design_file_readers.mbf(reader, ws, start, room, alpha.fieldname[static_cast<std::size_t>(last)],
                                 table_column(facode, last).code(), alpha.jobline, got, workin.b_value,
                                 worklg.debug) != 0)
-      return kFailed;
+      return Status::failure();
     alpha.jobline.clear();
     workin.line_length = 1;
 
@@ -233,7 +229,7 @@ class QualifierLines : private DataLineState {
     }
     if (!sound || next < start || next - 1 > ws.lenx()) {
       report(" Error: The !MBF table of " + name_of(last) + " does not fit the workspace");
-      return kFailed;
+      return Status::failure();
     }
     // The directory holds the word before the table (its 0-based position):
     // the table's first word is x(start).
@@ -241,30 +237,29 @@ class QualifierLines : private DataLineState {
     if (term.kind() == kind::kMdf) term.set_size(static_cast<int32_t>(std::min<int64_t>(levels, INT32_MAX)));
     if (term.kind() == kind::kMdz) term.set_size(kind::kMdz);
     workin.next_free_word = next;
-    return kDone;
+    return {};
   }
 
-  int32_t fam_declaration(Workspace& ws, const std::string& head40) {
-    workch.error_text = " Error setting FAM design matrix:  !FAM fam(x,k) filename";
+  Status fam_declaration(Workspace& ws, const std::string& head40) {
     const int32_t r = option(reader, "!FAM!fam", 4, 10);
     const int32_t last = facode.column_count;
     if (!facode.valid_column(last) || r != last || table_column(facode, last).kind() != kind::kFamily) {
       report(" Invalid syntax for !FAM qualifier: " + head40);
       report(" Expected to find a new fam(X,k) model term and filename");
-      return kFailed;
+      return Status::failure();
     }
     if (declarations_full()) return failure("Too many !FAM/!MBF declarations: limit exceeded.");
 
     const int64_t start = workin.next_free_word;
-    if (!workspace_fits(state(), ws, start, 1, "the !FAM family vector")) return kFailed;
+    if (Status fits = workspace_fits(state(), ws, start, 1, "the !FAM family vector"); fits.failed()) return fits;
     DesignFileResult got;
     const ColumnView term = table_column(facode, last);
     if (design_file_readers.fam(reader, ws, start, ws.lenx() - start + 1, term.code(), alpha.jobline, got) != 0)
-      return kFailed;
+      return Status::failure();
     const int64_t length = got.stored_length;
     if (length < 0 || got.level_count < 0 || (length + 1) / 2 > ws.lenx() - start + 1) {
       report(" Error: The !FAM family vector of " + name_of(last) + " does not fit the workspace");
-      return kFailed;
+      return Status::failure();
     }
     // The vector is held as 4-byte integers from ix(2 start - 1) on: the
     // directory holds the integer before it (its 0-based position).
@@ -273,12 +268,18 @@ class QualifierLines : private DataLineState {
     term.set_last_argument(got.level_count);
     term.set_size(got.level_count);
     workin.next_free_word = start + (length + 1) / 2;
-    return kDone;
+    return {};
   }
 
   // ------------------------------------------------------------ !CONTRAST, !SUBSET, !GROUP
 
   enum class Step { kNextLine, kFailed, kGoOn };
+
+  // A step of a declaration line and, for Step::kFailed, its failure.
+  struct Declaration {
+    Step step = Step::kGoOn;
+    Status status;
+  };
 
   enum class Declared { kContrast, kSubset, kGroup };
 
@@ -289,7 +290,8 @@ class QualifierLines : private DataLineState {
 
   // The column defined by a contrast, subset or group line: name, base
   // factor and values.
-  Step define_levels(Workspace& ws, Declared what, int32_t name_first, int32_t name_last) {
+  // Failures without a text of their own take the caller's wording.
+  Status define_levels(Workspace& ws, Declared what, int32_t name_first, int32_t name_last) {
     const std::string name = line_text(name_first, name_last);
     const char* label = what == Declared::kContrast ? " !CONTRAST "
                         : what == Declared::kSubset ? " !SUBSET "
@@ -300,13 +302,13 @@ class QualifierLines : private DataLineState {
     int32_t position = name_last + 1;
     if (pickds(reader, base, position, pickds_mode::kExisting) != 0 || base == 0) {
       report(" Error: The factor after" + std::string(label) + name + " is not a column of the model");
-      return Step::kFailed;
+      return Status::failure();
     }
     const int32_t n = facode.column_count + 1;
     if (n > kMaxColumns) {
       report(" Error: The column table is full (" + std::to_string(kMaxColumns) + " columns): cannot define" + label +
              name);
-      return Step::kFailed;
+      return Status::failure();
     }
     facode.pending_column_count = n;
     const ColumnView col = pending_column(facode, n);
@@ -319,23 +321,24 @@ class QualifierLines : private DataLineState {
     for (const char c : name) {
       if (!name_character(c)) {
         report(" Error: Character \"" + std::string(1, c) + "\" is not permitted in this name: " + name);
-        return Step::kFailed;
+        return Status::failure();
       }
     }
-    if (base < 1 || base >= n) return Step::kFailed;
+    if (base < 1 || base >= n) return Status::failure();
 
     const ColumnView factor = table_column(facode, base);
     const int32_t capacity = std::max(1000, factor.size());
     // Word 2 is the word before the values: the design and the data summary
     // read the list from the word after it.
     const int64_t first = workin.next_free_word;
-    if (!fits_code_word(first, "The" + std::string(label) + "values") ||
-        !workspace_fits(state(), ws, first + 1, capacity, "the" + std::string(label) + "values"))
-      return Step::kFailed;
+    if (Status fits = fits_code_word(first, "The" + std::string(label) + "values"); fits.failed()) return fits;
+    if (Status fits = workspace_fits(state(), ws, first + 1, capacity, "the" + std::string(label) + "values");
+        fits.failed())
+      return fits;
     col.set_value_list_base(static_cast<int32_t>(first));
     col.set_field_offset(factor.field_offset());
     int32_t m = 0;
-    if (read_values(ws, first + 1, capacity, position, m) != 0) return Step::kFailed;
+    if (read_values(ws, first + 1, capacity, position, m) != 0) return Status::failure();
     auto value = [&](int32_t i) -> double& { return ws.x(first + i); };  // i = 1..m
     const bool trait_base = name_of(base) == "Trait" && base == n - 1;
     const std::string base_name = name_of(base);
@@ -361,7 +364,7 @@ class QualifierLines : private DataLineState {
       // A subset or a group needs its levels.
       if (m < 1) {
         report(" Error: No levels given for" + std::string(label) + name);
-        return Step::kFailed;
+        return Status::failure();
       }
       if (trait_base) {
         const int32_t traits = static_cast<int32_t>(value(m));
@@ -381,7 +384,7 @@ class QualifierLines : private DataLineState {
         // The largest group number is the size of the new factor.
         if (!(largest < 2147483648.0)) {
           report(" Error: Group number" + fio::free_format(largest) + " is too large in" + std::string(label) + name);
-          return Step::kFailed;
+          return Status::failure();
         }
         col.set_kind(kind::kGroup);
         col.set_value_count(m);
@@ -407,10 +410,12 @@ class QualifierLines : private DataLineState {
     debug_values(std::span<const double>(&ws.x(first + 1), static_cast<std::size_t>(m)), n);
     facode.column_count = n;
     workin.next_free_word = first + 1 + m;
-    return Step::kNextLine;
+    return {};
   }
 
-  Step contrast_group(Workspace& ws) {
+  // `wording` is the wording of a failure without a text of its own on the
+  // rest of the line: a declaration's once its name is read.
+  Declaration contrast_group(Workspace& ws, std::string_view& wording) {
     const int32_t c = find_on_line("!CON");
     const int32_t s = find_on_line("!SUB");
     const int32_t g = find_on_line("!GRO");
@@ -424,11 +429,11 @@ class QualifierLines : private DataLineState {
         worklg.continue_run = false;
         worklg.tsv_continue = false;
       }
-      return Step::kGoOn;
+      return {};
     }
     const Declared what = c != 0 ? Declared::kContrast : s != 0 ? Declared::kSubset : Declared::kGroup;
     const int32_t p = c != 0 ? c : s != 0 ? s : g;
-    if (p == 0) return Step::kGoOn;
+    if (p == 0) return {};
 
     // The qualifier word (its "!" and letters) and the start of its argument.
     int32_t q = p + 1;
@@ -441,7 +446,7 @@ class QualifierLines : private DataLineState {
       static constexpr std::string_view kNames[] = {"!CON!con", "!SUB!sub", "!GRO!gro"};
       read_continuation_qualifier(state(), kNames[static_cast<std::size_t>(what)], 1);
       worklg.continue_run = true;
-      return Step::kGoOn;
+      return {};
     }
     blank_range(p, word_last);
     const bool subset = what == Declared::kSubset;
@@ -454,7 +459,7 @@ class QualifierLines : private DataLineState {
       } else {
         worklg.continue_run = true;
       }
-      return Step::kGoOn;
+      return {};
     }
     const char ch = line_at(q);
     if (static_cast<unsigned char>(ch) < 'A') {
@@ -470,13 +475,13 @@ class QualifierLines : private DataLineState {
         if (ch == '3') worklg.msv_continue = true;
         blank_range(q, q);
       }
-      return Step::kGoOn;
+      return {};
     }
 
     // A name: a continuation file, or a definition.
-    workch.error_text = what == Declared::kContrast ? " Error in  !CONTRAST label factor values"
-                        : subset                    ? " Error in   !SUBSET  label factor values"
-                                                    : " Error in   !GROUP  label factor values";
+    wording = what == Declared::kContrast ? " Error in  !CONTRAST label factor values"
+              : subset                    ? " Error in   !SUBSET  label factor values"
+                                          : " Error in   !GROUP  label factor values";
     const int32_t name_last = word_end(q);
     // Nothing after the name but other qualifiers: the name is that of the
     // continuation file.
@@ -484,41 +489,44 @@ class QualifierLines : private DataLineState {
       workch.continuation_name = line_text(q, name_last);
       worklg.continue_run = true;
       blank_range(q, name_last);
-      return Step::kGoOn;
+      return {};
     }
-    return define_levels(ws, what, q, name_last);
+    Status defined = define_levels(ws, what, q, name_last);
+    if (defined.failed()) return {Step::kFailed, std::move(defined)};
+    return {Step::kNextLine, {}};
   }
 
   // ------------------------------------------------------------ !ZERO, !GIN, !DAT
 
-  int32_t zero_statement(Workspace& ws) {
+  Status zero_statement(Workspace& ws) {
     int64_t& block = workin.zero_block_start;
     if (block == 0) {
       const int64_t start = workin.next_free_word;
-      if (!workspace_fits(state(), ws, start, 2, "the !ZERO block")) return kFailed;
+      if (Status fits = workspace_fits(state(), ws, start, 2, "the !ZERO block"); fits.failed()) return fits;
       ws.x(start) = 0.0;
       ws.x(start + 1) = static_cast<double>(start + 2);
       block = start;
       workin.next_free_word = start + 2;
     } else if (block < 1 || block + 1 > ws.lenx() || nint(ws.x(block + 1)) != workin.next_free_word) {
       report(" Error: Multiple !ZERO statements must be together");
-      return kFailed;
+      return Status::failure();
     }
     const int32_t at = find_on_line("!ZER");
     const int32_t v = option(reader, "!ZER!zer", 4, 0);
     const int64_t entry = workin.next_free_word;
-    if (!workspace_fits(state(), ws, entry, 1 + kMaxZeroValues, "the !ZERO block")) return kFailed;
+    if (Status fits = workspace_fits(state(), ws, entry, 1 + kMaxZeroValues, "the !ZERO block"); fits.failed())
+      return fits;
     ws.x(entry) = -static_cast<double>(v);
     int32_t position = at;
     int32_t count = 0;
-    if (read_values(ws, entry + 1, kMaxZeroValues, position, count) != 0) return kFailed;
+    if (read_values(ws, entry + 1, kMaxZeroValues, position, count) != 0) return Status::failure();
     workin.next_free_word = entry + count + 1;
     ws.x(block + 1) = static_cast<double>(workin.next_free_word);
     ws.x(block) += 1.0;
-    return kDone;
+    return {};
   }
 
-  int32_t gin_list(Workspace& ws) {
+  Status gin_list(Workspace& ws) {
     const int32_t at = find_on_line("!GIN");
     const int32_t v = option(reader, "!GIN!GIN", 4, 1);
     const int64_t g = dataline.gin_position;
@@ -526,12 +534,12 @@ class QualifierLines : private DataLineState {
     ws.x(g) = static_cast<double>(v);
     int32_t position = at;
     int32_t count = 0;
-    if (read_values(ws, g + 1, kMaxGinValues, position, count) != 0) return kFailed;
+    if (read_values(ws, g + 1, kMaxGinValues, position, count) != 0) return Status::failure();
     ws.x(g - 1) = static_cast<double>(count);
-    return kDone;
+    return {};
   }
 
-  int32_t data_name() {
+  Status data_name() {
     const int32_t at = find_on_line("!DAT");
     blank_range(at, at + 3);
     int32_t q = at + 4;
@@ -539,10 +547,10 @@ class QualifierLines : private DataLineState {
     while (q <= last_position() && line_at(q) == ' ') ++q;
     if (q > last_position()) {
       report(" Error: !DATA must be followed by the name of the data file");
-      return kFailed;
+      return Status::failure();
     }
     alpha.optstring = line_text(q, last_position());
-    return kDone;
+    return {};
   }
 
   // ------------------------------------------------------------ the list
@@ -561,7 +569,7 @@ class QualifierLines : private DataLineState {
   }
 
   // Steps 1 to 3 of a list line and the !ZERO statement.
-  int32_t list_line_start(Workspace& ws) {
+  Status list_line_start(Workspace& ws) {
     if (read_continuation_qualifier(state(), "!TSV!tsv", 2) >= 2) {
       worklg.continue_run = true;
       worklg.tsv_continue = true;
@@ -570,27 +578,31 @@ class QualifierLines : private DataLineState {
       worklg.continue_run = true;
       worklg.msv_continue = true;
     }
-    if (read_format_qualifier(state()) != 0 || read_own_qualifier(state()) != 0 || read_pin_qualifier(state()) != 0)
-      return kFailed;
-    if (on_line("!MER") && getmerge(state()) != 0) return kFailed;
-    if (read_match_qualifier(state()) != 0) return kFailed;
+    if (Status format = read_format_qualifier(state()); format.failed()) return format;
+    if (read_own_qualifier(state()) != 0 || read_pin_qualifier(state()) != 0) return Status::failure();
+    if (on_line("!MER")) {
+      if (Status merge = getmerge(state()); merge.failed()) return merge;
+    }
+    if (Status match = read_match_qualifier(state()); match.failed()) return match;
 
     when_present("!SKI!ski", 4, 0, dataline.skip_lines);
     when_present("!SPE!spe", 4, 1, dataline.spe);
     if (on_line("!RSK")) dataline.rsk = optstr(state(), "!RSK!rsk", 4, 0, dataline.rsk_label, " Ecode ");
     if (on_line("!FIL")) {
       dataline.filter_column = option(reader, "!FIL!fil", 4, 0);
-      if (check_record_field(state(), "!FILTER", dataline.filter_column) != 0) return kFailed;
+      if (Status field = check_record_field(state(), "!FILTER", dataline.filter_column); field.failed()) return field;
     }
     if (on_line("!SEL")) read_select_qualifier(state(), "!SEL!sel", dataline.select_value);
     if (on_line("!EXC")) read_select_qualifier(state(), "!EXC!exc", dataline.exclude_value);
     when_present("!KCV!kcv", 4, 1, dataline.kcv);
-    if (on_line("!GIN") && gin_list(ws) != 0) return kFailed;
+    if (on_line("!GIN")) {
+      if (Status gin = gin_list(ws); gin.failed()) return gin;
+    }
     when_present("!VAR!VAR", 4, 1, dataline.variance_scale);
     when_present("!SIG", "!SIG!VAR", 4, 1, [this](int32_t v) { dataline.variance_scale = v; });
     when_present("!FIX", "!FIX!VAR", 4, 1, [this](int32_t v) { dataline.variance_scale = v; });
     when_present("!GAM", "!GAM!GAM", 4, 1, [this](int32_t v) { dataline.variance_scale = -v; });
-    return kDone;
+    return {};
   }
 
   // The plot slot that the next plot qualifiers write: a slot already used
@@ -603,7 +615,7 @@ class QualifierLines : private DataLineState {
       current = std::min(current + 1, dataline_t::kMaxPlotSlots);
   }
 
-  int32_t remaining_list(Workspace& ws) {
+  Status remaining_list(Workspace& ws) {
     auto& d = dataline;
     when_present("!SAV!sav", 4, 3, d.save_copy);
     when_present("!REC", "!REC!rec", 4, 1, [this](int32_t v) { dataline.recode = v; });
@@ -619,7 +631,7 @@ class QualifierLines : private DataLineState {
     when_present("!RBG!rbg", 4, 10, d.imputation_count);
     when_present("!IMR!imr", 4, 50, d.imr);
     when_present("!CI!ci", 3, 9999, d.ci);
-    if (read_hold_list(state(), ws, false) != 0) return kFailed;
+    if (Status hold = read_hold_list(state(), ws, false); hold.failed()) return hold;
     when_present("!CD!cd", 3, 1, d.cd);
     when_present("!VR!VR", 3, 1, d.vr);
     when_present("!SCR!scr", 4, 1, d.scr);
@@ -659,7 +671,7 @@ class QualifierLines : private DataLineState {
           {"!COL!col", "!COLFAC", &d.column_field}}) {
       if (!on_line(names.substr(0, 4))) continue;
       *word = option(reader, names, 4, 0);
-      if (check_record_field(state(), label, *word) != 0) return kFailed;
+      if (Status field = check_record_field(state(), label, *word); field.failed()) return field;
     }
     when_present("!IDL!idl", 4, 4, d.idl);
     when_present("!VCC!vcc", 4, 1, d.vcc);
@@ -707,7 +719,9 @@ class QualifierLines : private DataLineState {
     when_present("!Y", "!Y!y", 2, 0, [&](int32_t v) { slot.y = plot_field(state(), "!Y", v); });
     when_present("!G", "!G!g", 2, 0, [&](int32_t v) { slot.g = plot_field(state(), "!G", v); });
     if (on_line("!J")) plot_j_rule(state(), option(reader, "!J!j", 2, 1));
-    if (on_line("!DAT") && data_name() != 0) return kFailed;
+    if (on_line("!DAT")) {
+      if (Status name = data_name(); name.failed()) return name;
+    }
     if (on_line("!NOD")) {
       option(reader, "!NOD!nod", 4, 0);
       worklg.graphics = false;
@@ -737,16 +751,16 @@ class QualifierLines : private DataLineState {
     if (on_line("!LAST") || on_line("!HIGH")) {
       if (d.high[1].term >= 1) {
         report(" Error: Only one !LAST/!HIGH list is allowed");
-        return kFailed;
+        return Status::failure();
       }
-      if (gethigh(state()) != 0) return kFailed;
+      if (gethigh(state()) != 0) return Status::failure();
     }
     link_df_adjust(state());
-    return kDone;
+    return {};
   }
 
-  int32_t list_line(Workspace& ws) {
-    if (list_line_start(ws) != kDone) return kFailed;
+  Status list_line(Workspace& ws) {
+    if (Status start = list_line_start(ws); start.failed()) return start;
     if (on_line("!ZER")) return zero_statement(ws);
     return remaining_list(ws);
   }
@@ -773,24 +787,24 @@ class QualifierLines : private DataLineState {
   // name (not "!", nor the bare numbers that the syntax-change text answers)
   // is no qualifier line: most often it is the model line with its "~" left
   // out.  Taking it for qualifiers would read its words as options
-  // (or run out of lines and analyse a made-up model), so the run stops here.
-  bool model_line_without_tilde() {
-    if (find_on_line("~") != 0) return false;
+  // (or run out of lines and analyse a made-up model), so the run stops here
+  // (the result fails).
+  Status not_a_model_line_without_tilde() {
+    if (find_on_line("~") != 0) return {};
     int32_t p = 1;
     while (p <= last_position() && line_at(p) == ' ') ++p;
-    if (p > last_position() || std::isalpha(static_cast<unsigned char>(line_at(p))) == 0) return false;
+    if (p > last_position() || std::isalpha(static_cast<unsigned char>(line_at(p))) == 0) return {};
     const std::string text = line_text(p, static_cast<int32_t>(alpha.jobline.len_trim()));
     report(" Error at " + job_line_place(reader) +
            ": the model line has no \"~\" (write the response before \"~\"): " + text);
-    workch.error_text = "No \"~\" in the model line (" + job_line_place(reader) + ")";
-    return true;
+    return failure("No \"~\" in the model line (" + job_line_place(reader) + ")");
   }
 
   // ------------------------------------------------------------ public
 
-  int32_t hold_tabulate_line() {
+  HeldStatement hold_tabulate_line() {
     const int32_t last = last_position();
-    if (find_on_line("~") == 0) return 0;
+    if (find_on_line("~") == 0) return {};
     auto tabulate_word = [this](int32_t p) {
       const std::string w = line_text(p, p + 2);
       return w == "TAB" || w == "Tab" || w == "tab";
@@ -803,29 +817,35 @@ class QualifierLines : private DataLineState {
       while (p <= last && line_at(p) == ' ') ++p;
       if (p <= last && tabulate_word(p)) from = p;
     }
-    if (from == 0) return 0;
+    if (from == 0) return {};
     std::string text = line_text(from, last);
     text.erase(text.find_last_not_of(' ') + 1);
-    if (fio::write_line(channel::kSideTable, text) != fio::kIoOk) {
-      workch.error_text = " Error: The statement holder cannot keep the TABULATE line";
-      return -1;
-    }
+    if (fio::write_line(channel::kSideTable, text) != fio::kIoOk)
+      return {false, failure(" Error: The statement holder cannot keep the TABULATE line")};
     ++workin.held_statement_count;
     alpha.jobline.clear();
     workin.line_length = 1;
-    return 1;
+    return {true, {}};
   }
 
-  int32_t process_qualifier_line(Workspace& ws) {
-    if (find_on_line("~") != 0) return kModelLine;
-    workch.error_text = "Error reading extra qualifiers";
+  QualifierLineResult process_qualifier_line(Workspace& ws) {
+    if (find_on_line("~") != 0) return {kModelLine, {}};
+    // A failing step that gives no text of its own fails with the line's
+    // wording (a declaration's once its name is read).
+    std::string_view wording = "Error reading extra qualifiers";
+    Status status = qualifier_line_steps(ws, wording);
+    if (status.failed()) return {kFailed, std::move(status).or_text(wording)};
+    return {kDone, {}};
+  }
+
+  Status qualifier_line_steps(Workspace& ws, std::string_view& wording) {
     const int32_t bang = find_on_line("!");
     if (bang == 0) {
       if (dataline.knots > 0) {
         report(fio::free_format(dataline.knots));
         syntax_change_text();
       }
-      return kFailed;
+      return Status::failure();
     }
     upcase(alpha.jobline, last_position());
     if (!brief()) report(" QUALIFIERS: " + line_text(bang, static_cast<int32_t>(alpha.jobline.len_trim())));
@@ -834,24 +854,26 @@ class QualifierLines : private DataLineState {
     if (const int32_t at = find_on_line("!FOW"); at != 0) {
       getfown(reader, ws);
       if (line_text(at, at + 3) == "!FOW") blank_range(at, at + 4);  // unless the reader went on to another line
-      return kDone;
+      return {};
     }
-    if (on_line("!SPL")) return spline_knots(ws);
-    if (on_line("!MBF")) return mbf_declaration(ws, head40);
-    if (on_line("!FAM")) return fam_declaration(ws, head40);
+    if (on_line("!SPL")) return spline_knots(ws).or_text(" Error when reading knot point values");
+    if (on_line("!MBF"))
+      return mbf_declaration(ws, head40).or_text(" Error setting MBF design matrix:  !MBF mbf(x,k) filename");
+    if (on_line("!FAM"))
+      return fam_declaration(ws, head40).or_text(" Error setting FAM design matrix:  !FAM fam(x,k) filename");
     if (on_line("!CON") || on_line("!SUB") || on_line("!GRO")) {
-      const Step step = contrast_group(ws);
-      if (step == Step::kFailed) return kFailed;
-      if (step == Step::kNextLine) return kDone;
+      Declaration declared = contrast_group(ws, wording);
+      if (declared.step == Step::kFailed) return std::move(declared.status);
+      if (declared.step == Step::kNextLine) return {};
     }
     if (on_line("!PVAL")) {
       int32_t channel = workin.currentlu;
-      return rdpval(reader, ws, workin.next_free_word, channel, worklg.debug) != 0 ? kFailed : kDone;
+      return rdpval(reader, ws, workin.next_free_word, channel, worklg.debug) != 0 ? Status::failure() : Status();
     }
     return list_line(ws);
   }
 
-  int32_t extra_qualifiers(Workspace& ws) {
+  QualifierLineResult extra_qualifiers(Workspace& ws) {
     // A new run has no !ZERO block yet.  The missing-value handling word is
     // left as the data-file line set it (clearing it here would throw away
     // that line's !MVINCLUDE, !MVREMOVE and !MVMISSING).
@@ -862,46 +884,48 @@ class QualifierLines : private DataLineState {
     if (len_trim(alpha.jobline.sub(1, 20)) == 0) {
       alpha.jobline.clear();
       workin.line_length = 1;
-      return kDone;
+      return {};
     }
     workin.line_length = static_cast<int32_t>(alpha.jobline.len_trim()) + 1;
     if (const int32_t part = option(reader, "!DOP!dop", 4, 1); part >= 1) workin.read_part = part;
     substitute_dollars(reader);
-    if (alpha.jobline.blank()) return kDone;
+    if (alpha.jobline.blank()) return {};
     return process_qualifier_line(ws);
   }
 
-  int32_t read_qualifier_lines(Workspace& ws) {
-    const int32_t extra = extra_qualifiers(ws);
-    if (extra == kFailed) return 1;
-    if (extra == kModelLine) return 0;
+  Status read_qualifier_lines(Workspace& ws) {
+    QualifierLineResult extra = extra_qualifiers(ws);
+    if (extra.outcome == kFailed) return std::move(extra.status);
+    if (extra.outcome == kModelLine) return {};
     int32_t channel = workin.job_channel;
     for (;;) {
       if (gtline(reader, channel) != 0) {
         dummy_model_line();
-        return 0;
+        return {};
       }
-      const int32_t held = hold_tabulate_line();
-      if (held < 0) return 1;
-      if (held > 0) continue;
-      if (model_line_without_tilde()) return 1;
-      const int32_t r = process_qualifier_line(ws);
-      if (r == kFailed) return 1;
-      if (r == kModelLine) return 0;
+      HeldStatement held = hold_tabulate_line();
+      if (held.status.failed()) return std::move(held.status);
+      if (held.held) continue;
+      if (Status line = not_a_model_line_without_tilde(); line.failed()) return line;
+      QualifierLineResult r = process_qualifier_line(ws);
+      if (r.outcome == kFailed) return std::move(r.status);
+      if (r.outcome == kModelLine) return {};
     }
   }
 };
 
 }  // namespace
 
-int32_t hold_tabulate_line(DataLineState& st) { return QualifierLines(st).hold_tabulate_line(); }
+HeldStatement hold_tabulate_line(DataLineState& st) { return QualifierLines(st).hold_tabulate_line(); }
 
-int32_t process_qualifier_line(DataLineState& st, Workspace& ws) {
+QualifierLineResult process_qualifier_line(DataLineState& st, Workspace& ws) {
   return QualifierLines(st).process_qualifier_line(ws);
 }
 
-int32_t extra_qualifiers(DataLineState& st, Workspace& ws) { return QualifierLines(st).extra_qualifiers(ws); }
+QualifierLineResult extra_qualifiers(DataLineState& st, Workspace& ws) {
+  return QualifierLines(st).extra_qualifiers(ws);
+}
 
-int32_t read_qualifier_lines(DataLineState& st, Workspace& ws) { return QualifierLines(st).read_qualifier_lines(ws); }
+Status read_qualifier_lines(DataLineState& st, Workspace& ws) { return QualifierLines(st).read_qualifier_lines(ws); }
 
 }  // namespace ostrel

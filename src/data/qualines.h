@@ -33,6 +33,7 @@
 #include "data/getmbf.h"
 #include "data/dataline.h"
 #include "shared/state/workin.h"
+#include "shared/status.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -45,36 +46,47 @@ constexpr int32_t kMaxGinValues = 20;
 
 // Reads the extra qualifiers of OSTREL_QUAL and then the qualifier lines of
 // the job input (gtline on workin.job_channel) up to the model line.
-// Returns 0 with the model line in alpha.jobline (workin.line_length set),
-// or 1 on a failure, with the failure's text in workch.error_text.  The
-// closing adjustments of the run options are left to `aidlqual`, which
-// makes them when this returns 0.  When the job input ends first, a dummy
-// model line "<last column> ~ mu mv" is made (with a notice) and 0 returned.
-int32_t read_qualifier_lines(DataLineState& st, Workspace& ws);
+// Succeeds with the model line in alpha.jobline (workin.line_length set),
+// or fails with the failure's text.  The closing adjustments of the run
+// options are left to `aidlqual`, which makes them on success.  When the
+// job input ends first, a dummy model line "<last column> ~ mu mv" is made
+// (with a notice) and the stage succeeds.
+Status read_qualifier_lines(DataLineState& st, Workspace& ws);
 
-// Results of the two routines below.
+// Outcomes of the two routines below.
 namespace qualifier_line {
 constexpr int32_t kDone = 0;       // the line was taken: read the next one
-constexpr int32_t kFailed = 1;     // failure, text in workch.error_text
+constexpr int32_t kFailed = 1;     // failure: the result's status says why
 constexpr int32_t kModelLine = 2;  // the line holds "~": the stage ends, the line untouched
 }  // namespace qualifier_line
 
-// Processes the qualifier line in alpha.jobline (already read).
-int32_t process_qualifier_line(DataLineState& st, Workspace& ws);
+struct QualifierLineResult {
+  int32_t outcome = qualifier_line::kDone;
+  Status status;  // failed, with the failure's text, exactly when the outcome is kFailed
+};
+
+// Processes the qualifier line in alpha.jobline (already read).  A step
+// that fails without a text of its own fails with "Error reading extra
+// qualifiers", or with the wording of the declaration it was reading
+// ("!SPLINE", "!MBF", "!FAM", or a "!CONTRAST", "!SUBSET", "!GROUP" name).
+QualifierLineResult process_qualifier_line(DataLineState& st, Workspace& ws);
 
 // The extra qualifiers: alpha.jobline is replaced by the value of
 // OSTREL_QUAL and processed like a qualifier line ("!DOPART" and "$"
 // substitutions first).  Also clears the "!ZERO" block start.  kDone as
 // well when the variable is unset or blank in its first 20 characters.
-int32_t extra_qualifiers(DataLineState& st, Workspace& ws);
+QualifierLineResult extra_qualifiers(DataLineState& st, Workspace& ws);
 
 // A TABULATE statement met before the model line (alpha.jobline holds "~"
 // and its first word begins TAB, Tab or tab) goes to the statement holder:
 // written to channel 8, counted in workin.held_statement_count, and the
-// line blanked.  Returns 1 when held, 0 when the line is no such
-// statement, -1 when the statement holder cannot take it (not open; the
-// text is in workch.error_text).
-int32_t hold_tabulate_line(DataLineState& st);
+// line blanked.  Not held when the line is no such statement; a failure
+// when the statement holder cannot take it (not open).
+struct HeldStatement {
+  bool held = false;
+  Status status;
+};
+HeldStatement hold_tabulate_line(DataLineState& st);
 
 // The readers of design files that the "!MBF" and "!FAM" lines call; tests
 // put stand-ins here.

@@ -23,6 +23,11 @@
 
 namespace ostrel {
 
+bool is_predict_statement(std::string_view line) {
+  const std::string_view head = line.substr(0, 4);
+  return head == "PRED" || head == "PRed" || head == "Pred" || head == "pred";
+}
+
 std::string predict_xml_tag(int32_t k) {
   // Two digits at least, as "Predict_01"; three for statement 100.
   const std::string digits = std::to_string(k);
@@ -30,11 +35,6 @@ std::string predict_xml_tag(int32_t k) {
 }
 
 namespace {
-
-bool is_predict_line(const PredictStatementState& st) {
-  const std::string_view head = st.alpha.jobline.sub(1, 4);
-  return head == "PRED" || head == "PRed" || head == "Pred" || head == "pred";
-}
 
 // The prediction file: opened on the prediction channel (unless that is
 // the report) with its heading.
@@ -99,13 +99,12 @@ void initialise_record(const PredictStatementState& st, int32_t k) {
 }  // namespace
 
 int32_t q7vprs(const PredictStatementState& st, int32_t /*mode*/, Workspace* ws, std::span<const int32_t> selection) {
-  if (!is_predict_line(st)) {
+  if (!is_predict_statement(st.alpha.jobline.view())) {
     st.workin.job_status = 0;
     fio::write_line(channel::kReport, " Skipping: " + std::string(st.alpha.jobline.sub(1, 60)));
     fio::write_line(channel::kReport, std::string(10, ' ') + "Expected a PREDICT statement");
     return kPredictSkipped;
   }
-  st.workch.error_text = st.alpha.jobline.sub(1, kErrorTextLength);
   if (st.debug) trace_predict_line(st);
   upcase(st.alpha.jobline, st.workin.line_length);
   if (st.store.statement_count == 0 && st.store.factor_count == 0 && !first_statement(st, selection)) {

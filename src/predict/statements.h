@@ -20,7 +20,6 @@
 #include "shared/state/predict_store.h"
 #include "shared/state/reord.h"
 #include "shared/state/smllcm.h"
-#include "shared/state/workch.h"
 #include "shared/state/workin.h"
 #include "shared/workspace.h"
 
@@ -40,7 +39,6 @@ struct PredictStatementState {
   // The column table and variance parameters.  Written: column_count (the
   // names a line added are removed again).
   facode_t& facode;
-  workch_t& workch;              // written: the error text
   const dataline_t& dataline;    // table styles and the submodel selector
   const smllcm_t& smllcm;        // the data summary
   const reord_t& reord;          // the record length
@@ -49,6 +47,10 @@ struct PredictStatementState {
   bool debug = false;            // the run's debug flag: traces on the screen
   JobReader reader;              // the job-line reader
 };
+
+// Whether a job line is a PREDICT statement: it begins "PRED", "PRed",
+// "Pred" or "pred".
+bool is_predict_statement(std::string_view line);
 
 // Parser results.
 constexpr int32_t kPredictKept = 0;

@@ -446,7 +446,7 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
     }
     const HeaderLine kind = classify_header_line(run.alpha.jobline.view());
     if (kind == HeaderLine::kPredict) {
-      q7vprs(predict_statement_blocks(run), 0, &x);
+      predict_statement(run, 0, &x);
       continue;
     }
     if (kind == HeaderLine::kPredictQualifiers) {

@@ -98,7 +98,7 @@ RunEnd dispatch(RunState& run, Workspace& ws, StructureAreas& areas, DirectiveLo
                 const LevelLabelTable* labels, std::string_view as_written) {
   switch (key) {
     case Key::kPredict:
-      if (q7vprs(predict_statement_blocks(run), 1, &ws) != 1) {
+      if (predict_statement(run, 1, &ws) != kPredictSkipped) {
         parsed_trace(run);
         ++log.predict_statements;
       }

@@ -180,7 +180,7 @@ void check_trailing_lines(RunState& run, int32_t& job_channel, bool debug_print)
     return line.starts_with("!JOB") || line.starts_with("!job");
   };
   while (!ended && !run.alpha.jobline.view().starts_with("!STOP") && !section_line()) {
-    if (q7vprs(predict_statement_blocks(run), 1) == 1) {
+    if (predict_statement(run, 1) == kPredictSkipped) {
       const std::string warning = " Warning: Extra lines on the end of the input file are ignored from";
       const std::string line = " " + trimmed(run.alpha.jobline.sub(1, 72));
       for (int32_t unit : {run.workin.screen_channel, static_cast<int32_t>(channel::kReport)}) {

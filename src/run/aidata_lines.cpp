@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "data/dataline.h"
@@ -86,11 +87,17 @@ RunEnd aidata_field_definitions(RunState& run, Workspace& x, int64_t /*lenx*/, i
     run.workin.currentlu = job_channel;
     FieldDefState definitions{run.alpha,  run.facode, run.reord, run.smllcm,         run.workin,
                               run.worklg, run.workch, q7kcrn,    run_job_reader(run)};
-    if (aidtin(definitions, status, x, run.workin.next_free_word, state.label_slots) != 0) {
+    FieldDefinitionsEnd end = aidtin(definitions, status, x, run.workin.next_free_word, state.label_slots);
+    // Merge lines give the run its text "Merge completed": the conclusion of
+    // a job that only merges files (its normal end below), and the text of a
+    // failure after them that has none of its own.
+    if (end.merged) run.workch.error_text = "Merge completed";
+    if (end.status.failed()) {
       // The field definitions use the job status word for the column being
-      // defined: it names no failure code, their own text stands.
+      // defined: it names no failure code, their own text stands (or, when
+      // they gave none, the run's text as it was).
       run.workin.job_status = 0;
-      return RunEnd::kFailure;
+      return fail_with(run, std::move(end.status).or_text(run.workch.error_text.trimmed()));
     }
     job_channel = run.workin.currentlu;
     state.pedigree_present = status != 0;
@@ -447,7 +454,7 @@ RunEnd aidata_data_file_line(RunState& run, Workspace& x, int64_t lenx, LinePhas
   if (run.worklg.debug_print) fio::write_line(run.workin.screen_channel, "Call DLQL");
   DataLineState options{run.alpha,  run.dataline, run.facode, run.reord,          run.smllcm,
                         run.workch, run.workin,   run.worklg, run_job_reader(run)};
-  if (aidlqual(options, x, lenx) != 0) return RunEnd::kFailure;
+  if (const Status read = aidlqual(options, x, lenx); read.failed()) return fail_with(run, read);
   if (run.worklg.debug_print) fio::write_line(run.workin.screen_channel, "DLQL done");
   if (workspace_rerun_needed(run, lenx)) return RunEnd::kRerun;
 

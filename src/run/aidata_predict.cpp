@@ -34,8 +34,14 @@ constexpr int64_t kMostNodes = 2000000;
 }  // namespace
 
 PredictStatementState predict_statement_blocks(RunState& run) {
-  return {run.predict_store, run.alpha, run.workin,    run.facode, run.workch,       run.dataline,
-          run.smllcm,        run.reord, run.modelline, aixml,      run.worklg.debug, run_job_reader(run)};
+  return {run.predict_store, run.alpha,     run.workin, run.facode,       run.dataline,       run.smllcm,
+          run.reord,         run.modelline, aixml,      run.worklg.debug, run_job_reader(run)};
+}
+
+int32_t predict_statement(RunState& run, int32_t mode, Workspace* ws) {
+  if (is_predict_statement(run.alpha.jobline.view()))
+    run.workch.error_text = run.alpha.jobline.sub(1, kErrorTextLength);
+  return q7vprs(predict_statement_blocks(run), mode, ws);
 }
 
 TabulateState tabulate_blocks(RunState& run) {

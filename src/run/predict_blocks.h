@@ -9,6 +9,12 @@
 namespace ostrel {
 
 PredictStatementState predict_statement_blocks(RunState& run);
+
+// One PREDICT statement of the job (q7vprs over the run's blocks; its
+// result).  A line that is one becomes the run's text first, as written
+// (the parser upper-cases it): a later failure without a text of its own,
+// or the run's conclusion, shows it.
+int32_t predict_statement(RunState& run, int32_t mode, Workspace* ws = nullptr);
 TabulateState tabulate_blocks(RunState& run);
 
 }  // namespace ostrel

@@ -127,7 +127,7 @@ TEST(Aidfmt, DataLineQualifierFillsTheBlockAndTheReaderUsesIt) {
   workin.read_field_count = 3;
   DataLineState options{
       alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(test_run_state())};
-  ASSERT_EQ(read_format_qualifier(options), 0);
+  ASSERT_TRUE(read_format_qualifier(options).ok());
   EXPECT_EQ(dataline.format_layout, 3);
   ASSERT_EQ(dataline.format_fields.size(), 3u);
   EXPECT_EQ(std::string(alpha.jobline.trimmed()), "data.txt" + std::string(23, ' ') + "!CSV");

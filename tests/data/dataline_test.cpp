@@ -48,11 +48,14 @@ class DataLineTest : public ReaderTest {
     ReaderTest::TearDown();
   }
 
-  // The data-file line's stage on `line`.
+  // The data-file line's stage on `line`: 0 when it succeeds, 1 when it
+  // fails (the failure kept in failure_).
   int32_t read(const std::string& line, int64_t lenx = kThousandMegabytes) {
     load_line(line);
-    return read_data_line_qualifiers(options_, ws_, lenx);
+    failure_ = read_data_line_qualifiers(options_, ws_, lenx);
+    return failure_.failed() ? 1 : 0;
   }
+  Status failure_;
   std::vector<std::string> screen_lines() { return screen_->lines(); }
 
   Workspace ws_;
@@ -260,7 +263,7 @@ TEST_F(DataLineTest, EachQualifierSetsItsSetting) {
     workin.wald_test_kind = 0;
     workin.denominator_df = 0;
     workin.next_free_word = 250;
-    ASSERT_EQ(read(std::string("data.dat ") + c.qualifiers), 0) << workch.error_text.trimmed();
+    ASSERT_EQ(read(std::string("data.dat ") + c.qualifiers), 0) << failure_.text();
     EXPECT_DOUBLE_EQ(c.setting(), c.expected);
     // Every qualifier was taken: no "!" is left on the line.
     EXPECT_EQ(alpha.jobline.index("!"), 0u) << line_text();
@@ -506,7 +509,7 @@ TEST_F(DataLineTest, HighList) {
     SCOPED_TRACE(line);
     facode.column_count = 4;
     EXPECT_EQ(read(line), 1);
-    EXPECT_FALSE(workch.error_text.blank());
+    EXPECT_FALSE(failure_.text().empty());
   }
 }
 
@@ -548,7 +551,7 @@ TEST_F(DataLineTest, MergeFailures) {
     const auto lines = report->lines();
     EXPECT_TRUE(has_line(lines, "Syntax is !MERGE  pos  filename   !SKIP r  [!MATCH  a b]"));
     EXPECT_TRUE(mentions(lines, " Error: Failed to parse: !MERGE"));
-    EXPECT_EQ(workch.error_text.sub(1, 24), " Error: Failed to parse:");
+    EXPECT_EQ(failure_.text().substr(0, 24), " Error: Failed to parse:");
     EXPECT_FALSE(fio::is_open(13));
   }
 }
@@ -559,7 +562,8 @@ TEST_F(DataLineTest, ReadsTheQualifierLinesAndAdjustsAtTheModelLine) {
   unsetenv("OSTREL_QUAL");
   follow_with({"!CSV", "yield ~ mu"});
   load_line("data.dat !IMP 3 !SORT 5");
-  ASSERT_EQ(aidlqual(options_, ws_, kThousandMegabytes), 0) << workch.error_text.trimmed();
+  const Status stage = aidlqual(options_, ws_, kThousandMegabytes);
+  ASSERT_TRUE(stage.ok()) << stage.text();
   EXPECT_EQ(line_text(), "yield ~ mu");     // the model line is left for the driver
   EXPECT_EQ(dataline.csv, 1);               // from the qualifier line
   EXPECT_EQ(dataline.imputation_count, 3);  // from the data-file line
@@ -571,7 +575,9 @@ TEST_F(DataLineTest, FailureOnTheDataFileLineReadsNoFurtherLine) {
   unsetenv("OSTREL_QUAL");
   follow_with({"!CSV", "yield ~ mu"});
   load_line("data.dat !FILTER 40");
-  EXPECT_EQ(aidlqual(options_, ws_, kThousandMegabytes), 1);
+  const Status stage = aidlqual(options_, ws_, kThousandMegabytes);
+  EXPECT_TRUE(stage.failed());
+  EXPECT_EQ(stage.text(), "!FILTER field 40 is outside the data record (0..6)");
   EXPECT_EQ(dataline.csv, 0);
   int32_t channel = channel::kJob;
   ASSERT_EQ(gtline(options_.reader, channel), 0);
@@ -644,7 +650,7 @@ TEST_F(DataLineTest, SplineResolution) {
   report_ = std::make_unique<ChannelCapture>(channel::kReport);
   EXPECT_EQ(read("data.dat !SPLINE 50"), 1);
   EXPECT_TRUE(has_line(report_lines(), "Use !KNOTS to specify the general maximum number of knot points"));
-  EXPECT_FALSE(workch.error_text.blank());
+  EXPECT_FALSE(failure_.text().empty());
 }
 
 TEST_F(DataLineTest, WorkspaceRequest) {
@@ -709,10 +715,10 @@ TEST_F(DataLineTest, FieldQualifiersOutsideTheRecordFail) {
                            "data.dat !COLFAC 7", "data.dat !READ 7"}) {
     SCOPED_TRACE(line);
     EXPECT_EQ(read(line), 1);
-    EXPECT_FALSE(workch.error_text.blank());
+    EXPECT_FALSE(failure_.text().empty());
   }
   EXPECT_EQ(read("data.dat !FILTER 7"), 1);
-  EXPECT_EQ(workch.error_text.trimmed(), "!FILTER field 7 is outside the data record (0..6)");
+  EXPECT_EQ(failure_.text(), "!FILTER field 7 is outside the data record (0..6)");
   EXPECT_EQ(read("data.dat !FILTER 6 !SECTION 0 !READ 6"), 0);
 }
 
@@ -729,7 +735,7 @@ TEST_F(DataLineTest, MatchPairMustLieAroundTheMergePosition) {
     if (fio::is_open(13)) fio::close(13);
   }
   EXPECT_EQ(read("data.dat !MATCH 1 2"), 1);  // a !MATCH without a merge file
-  EXPECT_EQ(workch.error_text.trimmed(), "!MATCH 1 2 needs 1 <= a < merge position 0 <= b <= 6");
+  EXPECT_EQ(failure_.text(), "!MATCH 1 2 needs 1 <= a < merge position 0 <= b <= 6");
 }
 
 TEST_F(DataLineTest, PlotFieldsOutsideTheRecordAreDropped) {
@@ -745,7 +751,7 @@ TEST_F(DataLineTest, CountsOutOfRange) {
   // 2147483647 / 11 = 195225786.
   EXPECT_EQ(read("data.dat !IMP 195225786"), 0);
   EXPECT_EQ(read("data.dat !IMP 195225787"), 1);
-  EXPECT_EQ(workch.error_text.trimmed(), "!IMPUTE count 195225787 is outside 0..195225786");
+  EXPECT_EQ(failure_.text(), "!IMPUTE count 195225787 is outside 0..195225786");
   EXPECT_EQ(read("data.dat !IMP 2000000000 !RBG 2000000000"), 1);  // the sum overflows no word
   EXPECT_EQ(read("data.dat !IMP -4"), 1);
 
@@ -759,7 +765,7 @@ TEST_F(DataLineTest, WorkspaceAreasThatDoNotFit) {
   // The !GIN reservation needs 22 words at the next free word.
   workin.next_free_word = 1990;
   EXPECT_EQ(read("data.dat"), 1);
-  EXPECT_FALSE(workch.error_text.blank());
+  EXPECT_FALSE(failure_.text().empty());
 
   // A !HOLD list longer than the workspace left: the list reader fails.
   workin.next_free_word = 1977;  // the list may use words 1999 and 2000
@@ -771,7 +777,7 @@ TEST_F(DataLineTest, WorkspaceAreasThatDoNotFit) {
   workin.next_free_word = 1979;
   facode.workspace_status = -1;
   EXPECT_EQ(read("data.dat !HOLD 1 2"), 1);
-  EXPECT_EQ(workch.error_text.trimmed(), " Error: Workspace too small for the !HOLD list");
+  EXPECT_EQ(failure_.text(), " Error: Workspace too small for the !HOLD list");
   EXPECT_EQ(facode.workspace_status, 1);
 }
 

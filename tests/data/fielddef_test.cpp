@@ -238,7 +238,7 @@ TEST_F(FieldDefTest, RefusedNames) {
     TearDown();
     SetUp();
     EXPECT_EQ(run(c.job), 1);
-    EXPECT_EQ(workch.error_text.trimmed(),
+    EXPECT_EQ(failure_text(),
               "Error parsing " + std::string(alpha.jobline.sub(1, 50)).substr(0, len_trim(alpha.jobline.sub(1, 50))));
     EXPECT_EQ(reord.label_block_count, 0);
     const auto lines = report_lines();
@@ -263,7 +263,7 @@ TEST_F(FieldDefTest, MissingFileIsReportedAndStopsTheJob) {
   EXPECT_NE(run("x\nnofile.txt\ndata.txt\n"), 0);
   EXPECT_EQ(std::string(alpha.jobline.trimmed()), "nofile.txt");
   EXPECT_TRUE(report_has("         There is no file called nofile.txt"));
-  EXPECT_EQ(std::string(workch.error_text.trimmed()).rfind("No file or field nofile.txt", 0), 0u);
+  EXPECT_EQ(failure_text().rfind("No file or field nofile.txt", 0), 0u);
   // The held error names the file and the job line too.
   EXPECT_EQ(held_messages(), (std::vector<std::string>{"There is no file called nofile.txt (job.os line 2)",
                                                        "No data file found in working folder."}));
@@ -287,9 +287,13 @@ TEST_F(FieldDefTest, SortedPedigreeFileSuffix) {
   EXPECT_EQ(std::string(alpha.jobline.trimmed()), "ped !ALPHA !SORT");
 }
 
+// The end of the job file gives no text of its own: the caller's text
+// stands, and the run's text area is left as it was.
 TEST_F(FieldDefTest, EndOfFileInsideDefinitionsFails) {
   workch.error_text = "before";
   EXPECT_EQ(run("x y\n"), 1);
+  EXPECT_EQ(end_.status.text(), "");
+  EXPECT_FALSE(end_.merged);
   EXPECT_EQ(workch.error_text.trimmed(), "before");
 }
 
@@ -308,7 +312,7 @@ TEST_F(FieldDefTest, TooManyLabelledFactors) {
   for (int i = 1; i <= 251; ++i) job += "f" + std::to_string(i) + " !A\n";
   write_file("data.txt", "1\n");
   EXPECT_EQ(run(job + "data.txt\n"), 1);
-  EXPECT_EQ(workch.error_text.trimmed(), "Too many labelled factors");
+  EXPECT_EQ(failure_text(), "Too many labelled factors");
   EXPECT_EQ(reord.label_block_count, 0);
   EXPECT_TRUE(report_has(" Job aborted: No more than 250 factors may have level labels or codes (!A, !I, !L)."));
 }
@@ -346,7 +350,7 @@ TEST_F(FieldDefTest, TooManyColumns) {
   for (int i = 1; i <= 5001; ++i) job += "c" + std::to_string(i) + (i % 10 == 0 ? "\n" : " ");
   write_file("data.txt", "1\n");
   EXPECT_EQ(run(job + "\ndata.txt\n"), 1);
-  EXPECT_EQ(workch.error_text.trimmed(), "Too many field definitions");
+  EXPECT_EQ(failure_text(), "Too many field definitions");
   EXPECT_TRUE(report_has(" Job aborted: No more than 5000 factors/covariates/etc may be declared."));
 }
 
@@ -363,7 +367,7 @@ TEST_F(FieldDefTest, TooManyInputFields) {
     SetUp();
     write_file("data.txt", "1\n");
     EXPECT_EQ(run(job), 1);
-    EXPECT_EQ(workch.error_text.trimmed(), "Too many input fields");
+    EXPECT_EQ(failure_text(), "Too many input fields");
     EXPECT_TRUE(report_has(" Job aborted: Ostrel cannot handle more than 50000 input fields"));
   }
 }

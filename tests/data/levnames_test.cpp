@@ -130,16 +130,15 @@ TEST_F(FieldDefTest, ListFailures) {
       {"v !L !A\ndata.txt\n", "Error parsing v  L !A"},  // also empty
       {"v !L \"\"\ndata.txt\n", "Failed opening file"},  // empty quoted name
       {"v !L \"nofile.txt\"\ndata.txt\n", "Failed opening file nofile.txt"},
-      {"v !L a b,\n", "Failed opening file"},  // job ends on a continuation line
+      {"v !L a b,\n", ""},  // job ends on a continuation line: no text, the caller's stands
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.job);
     TearDown();
     SetUp();
-    workch.error_text = "Failed opening file";
     write_file("data.txt", "1\n");
     EXPECT_EQ(run(c.job), 1);
-    EXPECT_EQ(std::string(workch.error_text.trimmed()), c.failure);
+    EXPECT_EQ(failure_text(), c.failure);
     EXPECT_EQ(reord.label_block_count, 0);
   }
 }

@@ -205,11 +205,17 @@ class QualifierLines : public TermTest {
     TermTest::TearDown();
   }
 
-  // Processes one qualifier line as read after the data-file line.
+  // Processes one qualifier line as read after the data-file line: its
+  // outcome, the failure kept in failure_.
   int32_t line(std::string_view text) {
     load_line(text);
-    return process_qualifier_line(options_, ws_);
+    QualifierLineResult result = process_qualifier_line(options_, ws_);
+    failure_ = std::move(result.status);
+    EXPECT_EQ(failure_.failed(), result.outcome == qualifier_line::kFailed) << text;
+    return result.outcome;
   }
+
+  Status failure_;
 
   static constexpr int64_t kWords = 20000;
   Workspace ws_;
@@ -229,7 +235,7 @@ class QualifierSettings : public QualifierLines, public ::testing::WithParamInte
 TEST_P(QualifierSettings, ChangeOnlyWhatTheyName) {
   const SettingCase& c = GetParam();
   const auto before = settings();
-  ASSERT_EQ(line(c.line), qualifier_line::kDone) << workch.error_text.trimmed();
+  ASSERT_EQ(line(c.line), qualifier_line::kDone) << failure_.text();
   EXPECT_EQ(changes(before, settings()), c.changed) << c.line;
 }
 
@@ -327,9 +333,9 @@ TEST_F(QualifierLines, QualifierTextGoesToTheReportUnlessBrief) {
 
 TEST_F(QualifierLines, FieldsOutsideTheRecordAreRefused) {
   EXPECT_EQ(line("!FILTER 13"), qualifier_line::kFailed);
-  EXPECT_EQ(workch.error_text.trimmed(), "!FILTER field 13 is outside the data record (0..12)");
+  EXPECT_EQ(failure_.text(), "!FILTER field 13 is outside the data record (0..12)");
   EXPECT_EQ(line("!ROWFAC -1"), qualifier_line::kFailed);
-  EXPECT_EQ(workch.error_text.trimmed(), "!ROWFAC field -1 is outside the data record (0..12)");
+  EXPECT_EQ(failure_.text(), "!ROWFAC field -1 is outside the data record (0..12)");
   // A plot word is warned about and cleared.
   ASSERT_EQ(line("!X 40 !Y 2"), qualifier_line::kDone);
   EXPECT_EQ(dataline.plot[1].x, 0);
@@ -358,13 +364,13 @@ TEST_F(QualifierLines, ExtraQualifiersFromTheEnvironment) {
   setenv("OSTREL_QUAL", "!maxit 9 !KNOTS 7", 1);
   follow_with({"yield ~ mu site"});
   const auto before = settings();
-  ASSERT_EQ(read_qualifier_lines(options_, ws_), 0);
+  ASSERT_TRUE(read_qualifier_lines(options_, ws_).ok());
   EXPECT_EQ(changes(before, settings()), (std::map<std::string, std::string>{{"max_iterations", "9"}, {"knots", "7"}}));
   EXPECT_EQ(line_text(), "yield ~ mu site");
   // "!DOPART" selects the part of the job read from here on.
   setenv("OSTREL_QUAL", "!DOPART 3 !CI 2", 1);
   const auto again = settings();
-  ASSERT_EQ(extra_qualifiers(options_, ws_), qualifier_line::kDone);
+  ASSERT_EQ(extra_qualifiers(options_, ws_).outcome, qualifier_line::kDone);
   EXPECT_EQ(changes(again, settings()), (std::map<std::string, std::string>{{"read_part", "3"}, {"ci", "2"}}));
 }
 
@@ -377,7 +383,7 @@ TEST_F(QualifierLines, EnvironmentUnsetOrBlankGivesNothing) {
     }
     load_line("old line");
     const auto before = settings();
-    EXPECT_EQ(extra_qualifiers(options_, ws_), qualifier_line::kDone);
+    EXPECT_EQ(extra_qualifiers(options_, ws_).outcome, qualifier_line::kDone);
     EXPECT_EQ(changes(before, settings()), (std::map<std::string, std::string>{}));
   }
 }
@@ -385,7 +391,7 @@ TEST_F(QualifierLines, EnvironmentUnsetOrBlankGivesNothing) {
 TEST_F(QualifierLines, EnvironmentHoldingAModelLineEndsTheStage) {
   setenv("OSTREL_QUAL", "yield ~ mu variety", 1);
   follow_with({"!MAXIT 4", "yield ~ mu site"});
-  ASSERT_EQ(read_qualifier_lines(options_, ws_), 0);
+  ASSERT_TRUE(read_qualifier_lines(options_, ws_).ok());
   EXPECT_EQ(line_text(), "yield ~ mu variety");
   EXPECT_EQ(dataline.max_iterations, -2);  // the job's lines were not read
 }
@@ -396,7 +402,7 @@ TEST_F(QualifierLines, EnvironmentClearsTheZeroBlockOnly) {
   workin.zero_block_start = 300;
   dataline.missing_value_handling = -1;
   setenv("OSTREL_QUAL", "!CI 4", 1);
-  ASSERT_EQ(extra_qualifiers(options_, ws_), qualifier_line::kDone);
+  ASSERT_EQ(extra_qualifiers(options_, ws_).outcome, qualifier_line::kDone);
   EXPECT_EQ(workin.zero_block_start, 0);
   EXPECT_EQ(dataline.missing_value_handling, -1);
   EXPECT_EQ(dataline.ci, 4);
@@ -406,7 +412,7 @@ TEST_F(QualifierLines, EnvironmentClearsTheZeroBlockOnly) {
 
 TEST_F(QualifierLines, TabulateLinesAreHeldUntilTheModelLine) {
   follow_with({"!MAXIT 4", "tabulate yield ~ site", "  TAB yield ~ variety", "!CI 2", "yield ~ mu site"});
-  ASSERT_EQ(read_qualifier_lines(options_, ws_), 0);
+  ASSERT_TRUE(read_qualifier_lines(options_, ws_).ok());
   EXPECT_EQ(line_text(), "yield ~ mu site");
   EXPECT_EQ(dataline.max_iterations, 4);
   EXPECT_EQ(dataline.ci, 2);
@@ -417,8 +423,10 @@ TEST_F(QualifierLines, TabulateLinesAreHeldUntilTheModelLine) {
 TEST_F(QualifierLines, TabulateLineWithoutTheStatementHolderFails) {
   holder_.reset();  // channel 8 closed
   load_line("Tabulate yield ~ site");
-  EXPECT_EQ(hold_tabulate_line(options_), -1);
-  EXPECT_EQ(workch.error_text.trimmed(), " Error: The statement holder cannot keep the TABULATE line");
+  HeldStatement held = hold_tabulate_line(options_);
+  EXPECT_FALSE(held.held);
+  EXPECT_TRUE(held.status.failed());
+  EXPECT_EQ(held.status.text(), " Error: The statement holder cannot keep the TABULATE line");
   EXPECT_EQ(workin.held_statement_count, 0);
 }
 
@@ -427,7 +435,7 @@ TEST_F(QualifierLines, TabulateLineWithoutTheStatementHolderFails) {
 TEST_F(QualifierLines, DummyModelLineAtTheEndOfInput) {
   facode.column_size[10] = 0;
   follow_with({"!MAXIT 4"});
-  ASSERT_EQ(read_qualifier_lines(options_, ws_), 0);
+  ASSERT_TRUE(read_qualifier_lines(options_, ws_).ok());
   EXPECT_EQ(line_text(), "rep1 ~ mu mv");
   EXPECT_EQ(workin.line_length, 40);
   const std::vector<std::string> notice = {" Notice: A dummy model statement has been generated as Ostrel needs",
@@ -442,7 +450,7 @@ TEST_F(QualifierLines, DummyModelLineKeepsALongName) {
   alpha.fieldname[10] = name;
   follow_with({});
   workin.b_value = 1;
-  ASSERT_EQ(read_qualifier_lines(options_, ws_), 0);
+  ASSERT_TRUE(read_qualifier_lines(options_, ws_).ok());
   EXPECT_EQ(line_text(), name + " ~ mu mv");
   EXPECT_EQ(workin.line_length, 53);                             // 52 characters, not cut at 40
   EXPECT_FALSE(has_prefix(report_lines(), " Notice: A dummy"));  // brief: screen only
@@ -452,8 +460,9 @@ TEST_F(QualifierLines, DummyModelLineKeepsALongName) {
 // syntax-change text after the knots value.
 TEST_F(QualifierLines, LineWithoutQualifiersFails) {
   follow_with({"1 3 5 7", "yield ~ mu"});
-  EXPECT_EQ(read_qualifier_lines(options_, ws_), 1);
-  EXPECT_EQ(workch.error_text.trimmed(), "Error reading extra qualifiers");
+  failure_ = read_qualifier_lines(options_, ws_);
+  EXPECT_TRUE(failure_.failed());
+  EXPECT_EQ(failure_.text(), "Error reading extra qualifiers");
   EXPECT_EQ(report_lines(),
             (std::vector<std::string>{" 50", " SYNTAX CHANGE", " To specify knot points for a spline, insert the line",
                                       " !SPLINE spl(X,<k>)  <k knot values >",
@@ -478,7 +487,7 @@ TEST_F(QualifierLines, SplineKnotsFollowTheNextFreeWord) {
 
 TEST_F(QualifierLines, TooFewKnotsFail) {
   EXPECT_EQ(line("!SPLINE spl(yield,3) 1 2"), qualifier_line::kFailed);
-  EXPECT_EQ(workch.error_text.trimmed(), " Error when reading knot point values");
+  EXPECT_EQ(failure_.text(), " Error when reading knot point values");
   EXPECT_EQ(workin.next_free_word, 250);
 }
 
@@ -486,7 +495,7 @@ TEST_F(QualifierLines, KnotsOfAnEarlierSplineFail) {
   ASSERT_EQ(line("!SPLINE spl(yield,3) 1 2 3"), qualifier_line::kDone);
   ASSERT_EQ(line("!SPLINE spl(row,2) 1 2"), qualifier_line::kDone);
   EXPECT_EQ(line("!SPLINE spl(yield,3) 4 5 6"), qualifier_line::kFailed);
-  EXPECT_EQ(workch.error_text.trimmed(), " Error when reading knot point values");
+  EXPECT_EQ(failure_.text(), " Error when reading knot point values");
   const auto lines = report_lines();
   EXPECT_TRUE(has_line(lines, " Warning: The !SPLINE qualifier was redefined in 2001."));
   EXPECT_TRUE(has_line(lines, " SYNTAX CHANGE"));
@@ -541,7 +550,7 @@ TEST_F(DesignFiles, MbfTablesByKind) {
     workin.next_free_word = 250;
     g_kind = c.kind;
     g_first = 8.0;
-    ASSERT_EQ(line("!MBF mbf(yield,2) table.txt"), qualifier_line::kDone) << workch.error_text.trimmed();
+    ASSERT_EQ(line("!MBF mbf(yield,2) table.txt"), qualifier_line::kDone) << failure_.text();
     ASSERT_EQ(facode.column_count, 11);
     EXPECT_EQ(dataline.design_declaration_count, 1);
     EXPECT_EQ(facode.column_code[11][2], 1);
@@ -566,7 +575,7 @@ TEST_F(DesignFiles, MbfRedefinitionGoesToTheLastTerm) {
 
 TEST_F(DesignFiles, MbfWithoutItsTermFails) {
   EXPECT_EQ(line("!MBF yield table.txt"), qualifier_line::kFailed);
-  EXPECT_EQ(workch.error_text.trimmed(), " Error setting MBF design matrix:  !MBF mbf(x,k) filename");
+  EXPECT_EQ(failure_.text(), " Error setting MBF design matrix:  !MBF mbf(x,k) filename");
   const auto lines = report_lines();
   EXPECT_TRUE(has_line(lines, " Invalid syntax for !MBF qualifier: !MBF yield table.txt"));
   EXPECT_TRUE(has_line(lines, " Expected to find a new mbf(X,k) model term and filename"));
@@ -589,7 +598,7 @@ TEST_F(DesignFiles, FamVectorInFourByteUnits) {
 
 TEST_F(DesignFiles, FamOfAnotherKindFails) {
   EXPECT_EQ(line("!FAM mbf(plot,3) families.txt"), qualifier_line::kFailed);
-  EXPECT_EQ(workch.error_text.trimmed(), " Error setting FAM design matrix:  !FAM fam(x,k) filename");
+  EXPECT_EQ(failure_.text(), " Error setting FAM design matrix:  !FAM fam(x,k) filename");
   EXPECT_TRUE(has_line(report_lines(), " Expected to find a new fam(X,k) model term and filename"));
 }
 
@@ -599,9 +608,9 @@ TEST_F(DesignFiles, DeclarationTableLimit) {
   ASSERT_EQ(line("!MBF mbf(yield,2) a.txt"), qualifier_line::kDone);
   EXPECT_EQ(dataline.design_declaration_count, 250);
   EXPECT_EQ(line("!MBF mbf(row,2) b.txt"), qualifier_line::kFailed);
-  EXPECT_EQ(workch.error_text.trimmed(), "Too many !MBF declarations: limit exceeded.");
+  EXPECT_EQ(failure_.text(), "Too many !MBF declarations: limit exceeded.");
   EXPECT_EQ(line("!FAM fam(plot,3) c.txt"), qualifier_line::kFailed);
-  EXPECT_EQ(workch.error_text.trimmed(), "Too many !FAM/!MBF declarations: limit exceeded.");
+  EXPECT_EQ(failure_.text(), "Too many !FAM/!MBF declarations: limit exceeded.");
   EXPECT_EQ(dataline.design_declaration_count, 250);
 }
 
@@ -615,7 +624,7 @@ TEST_F(DesignFiles, TableBeyondTheWorkspaceFails) {
 
 TEST_F(QualifierLines, MbfReaderFailureFailsTheLine) {
   EXPECT_EQ(line("!MBF mbf(yield,2) table.txt"), qualifier_line::kFailed);  // the reader is not built yet
-  EXPECT_EQ(workch.error_text.trimmed(), " Error setting MBF design matrix:  !MBF mbf(x,k) filename");
+  EXPECT_EQ(failure_.text(), " Error setting MBF design matrix:  !MBF mbf(x,k) filename");
   EXPECT_EQ(dataline.design_declaration_count, 0);
 }
 
@@ -714,7 +723,7 @@ class BadDefinitions : public QualifierLines, public ::testing::WithParamInterfa
 TEST_P(BadDefinitions, FailWithTheirText) {
   const BadDefinition& c = GetParam();
   EXPECT_EQ(line(c.line), qualifier_line::kFailed);
-  EXPECT_EQ(workch.error_text.trimmed(), c.error_text);
+  EXPECT_EQ(failure_.text(), c.error_text);
   if (!c.report.empty()) {
     EXPECT_TRUE(has_line(report_lines(), c.report)) << c.line;
   }
@@ -730,7 +739,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     " Error: The factor after !SUBSET s1 is not a column of the model"},
                       BadDefinition{"!GROUP g1 variety", " Error in   !GROUP  label factor values",
                                     " Error: No levels given for !GROUP g1"},
-                      BadDefinition{"!CONTRAST c1 variety 1 2 *", " Error in  !CONTRAST label factor values", ""}));
+                      BadDefinition{"!CONTRAST c1 variety 1 2 *", " Error in  !CONTRAST label factor values", ""},
+                      // A name with only qualifiers after it names the continuation
+                      // file; a later qualifier of the line that fails without a text
+                      // of its own still takes the declaration's wording.
+                      BadDefinition{"!CONTRAST cfile !DATA", " Error in  !CONTRAST label factor values",
+                                    " Error: !DATA must be followed by the name of the data file"}));
 
 TEST_F(QualifierLines, FullColumnTableRefusesADefinition) {
   facode.column_count = facode_t::kMaxColumns;
@@ -742,7 +756,7 @@ TEST_F(QualifierLines, FullColumnTableRefusesADefinition) {
 TEST_F(QualifierLines, DefinitionBeyondTheWorkspaceFails) {
   workin.next_free_word = kWords - 10;  // 1000 values will not fit
   EXPECT_EQ(line("!CONTRAST c1 variety 1 -1"), qualifier_line::kFailed);
-  EXPECT_EQ(workch.error_text.trimmed(), " Error: Workspace too small for the !CONTRAST values");
+  EXPECT_EQ(failure_.text(), " Error: Workspace too small for the !CONTRAST values");
   EXPECT_EQ(facode.workspace_status, 1);  // (19990 + 1000) words fit in 1 megabyte
   EXPECT_EQ(facode.column_count, TermTest::kFieldColumns);
 }
@@ -778,7 +792,7 @@ TEST_F(QualifierLines, GinListInItsReservation) {
   EXPECT_EQ(workin.next_free_word, 250);
   dataline.gin_position = 0;  // no reservation made
   EXPECT_EQ(line("!GIN 2 5"), qualifier_line::kFailed);
-  EXPECT_EQ(workch.error_text.trimmed(), " Error: No room was reserved for the !GIN list");
+  EXPECT_EQ(failure_.text(), " Error: No room was reserved for the !GIN list");
 }
 
 // 1, 3, -7 and the final 0 as 4-byte integers from integer 499 (the first
@@ -804,7 +818,7 @@ TEST_F(QualifierLines, MatchPairMustStraddleTheMergePosition) {
     EXPECT_EQ(line(bad), qualifier_line::kFailed) << bad;
   }
   // The reason is given as on the data-file line (a record of 12 fields).
-  EXPECT_EQ(workch.error_text.trimmed(), "!MATCH 0 0 needs 1 <= a < merge position 5 <= b <= 12");
+  EXPECT_EQ(failure_.text(), "!MATCH 0 0 needs 1 <= a < merge position 5 <= b <= 12");
 }
 
 TEST_F(QualifierLines, DataWithoutANameFails) {

@@ -110,7 +110,7 @@ class ReadOrthodontTest : public testing_support::FieldDefTest {
     EXPECT_EQ(run(job), 0);
     DataLineState options{
         alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(test_run_state())};
-    EXPECT_EQ(read_data_line_qualifiers(options, ws_, ws_.lenx()), 0);
+    EXPECT_TRUE(read_data_line_qualifiers(options, ws_, ws_.lenx()).ok());
     EXPECT_EQ(dataline.skip_lines, 1);
 
     build_label_table();

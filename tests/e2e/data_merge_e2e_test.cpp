@@ -24,6 +24,16 @@ const std::string kLong = "animal_with_a_very_long_identifier_";  // keys longer
 const std::string kFile1 = "id a\n1 x1\n2 x2\n3 x3\n";
 const std::string kFile2 = "id b\n2 b1\n2 b2\n4 b4\n";
 
+// The " Finished: " line of a report or a screen output, trailing blanks
+// dropped ("" when there is none).
+std::string finished_line(const std::string& text) {
+  const std::size_t at = text.find(" Finished: ");
+  if (at == std::string::npos) return {};
+  std::string line = text.substr(at, text.find('\n', at) - at);
+  line.erase(line.find_last_not_of(" \r") + 1);
+  return line;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -164,6 +174,9 @@ TEST(DataMergeE2e, MergedRowsEqualPandasMerges) {
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, c.rows);
     EXPECT_EQ(stray_files(folder.path(), {"f1.txt", "f2.txt", out_name}), std::vector<std::string>{});
+    // A job that only merges ends normally, the merge's word its conclusion.
+    EXPECT_EQ(finished_line(read_file(folder.path() / "job.osr")).ends_with("Merge completed"), true)
+        << read_file(folder.path() / "job.osr");
   }
 }
 
@@ -219,6 +232,18 @@ TEST(DataMergeE2e, AFailedMergeKeepsAnOlderFileOfItsName) {
   const ProgramRun run = run_ostrel({"job.os"}, folder.path());
   EXPECT_EQ(run.exit_status, 1) << run.out;
   EXPECT_EQ(read_file(folder.path() / "m.txt"), "older\n");
+}
+
+// The job file ends inside the field definitions after a merge: that end
+// gives no text of its own, so the failure shows the merge's word.
+TEST(DataMergeE2e, AJobEndingAfterItsMergeFailsWithTheMergesWord) {
+  TempFolder folder("merge-end");
+  write_file(folder.path() / "f1.txt", kFile1);
+  write_file(folder.path() / "f2.txt", kFile2);
+  write_file(folder.path() / "job.os", "Merge test\n!MERGE f1.txt !KEY id , f2.txt m.txt\n y x\n");
+  const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+  EXPECT_EQ(run.exit_status, 1) << run.out;
+  EXPECT_EQ(finished_line(run.out).ends_with("Merge completed"), true) << run.out;
 }
 
 // A job merges the response file with the factor file, reads the merged

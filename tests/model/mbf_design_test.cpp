@@ -69,7 +69,8 @@ TEST_F(MbfDesign, EveryRecordTakesTheValuesOfItsKeyRow) {
   workin.line_length = static_cast<int32_t>(alpha.jobline.len_trim()) + 1;
   DataLineState options{
       alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(test_run_state())};
-  ASSERT_EQ(process_qualifier_line(options, ws), qualifier_line::kDone) << workch.error_text.trimmed();
+  const QualifierLineResult read = process_qualifier_line(options, ws);
+  ASSERT_EQ(read.outcome, qualifier_line::kDone) << read.status.text();
   ASSERT_EQ(facode.column_code[b][2], 1);
   // Three rows of a key and two values take 9 words from word 200 on.
   EXPECT_EQ(workin.next_free_word, 209);

@@ -76,12 +76,14 @@ class DirectivesTest : public StructureJobTest {
 // A TABULATE line among the qualifier lines is held; the job file's own
 // PREDICT statement is taken first and the held statement after the last
 // line of the job file, echoed to the screen as it comes back.  The job
-// file ended, so no line is left marked.
+// file ended, so no line is left marked.  The PREDICT line, as written
+// (the parser upper-cases it), is the run's text.
 TEST_F(DirectivesTest, HeldTabulateRunsAfterTheLastDirective) {
   run_to_directives(std::string(kFields) +
                     "data.txt\ntabulate yield ~ row\nyield ~ mu !r row\nresidual units\npredict row\n");
   ASSERT_EQ(directives(), RunEnd::kGoOn) << workch.error_text.trimmed();
   EXPECT_EQ(log_.predict_statements, 1);
+  EXPECT_EQ(workch.error_text.trimmed(), "predict row");
   EXPECT_EQ(log_.tabulate_statements, 1);
   EXPECT_EQ(screen_->lines(), std::vector<std::string>{" tabulate yield ~ row"});
   EXPECT_FALSE(marked());

@@ -49,7 +49,8 @@ class FieldDefTest : public JobReaderTest {
   }
 
   // Runs the field definitions over the job text (its first line is the
-  // first definition line).  Returns aidtin's result.
+  // first definition line).  Returns 0 when they succeed, 1 when they fail;
+  // aidtin's result is kept in end_.
   int run(std::string_view job) {
     int32_t ch = start_reading(job);
     JobReader reader = run_job_reader(test_run_state());
@@ -57,8 +58,14 @@ class FieldDefTest : public JobReaderTest {
     workin.currentlu = channel::kJob;
     FieldDefState definitions{
         alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn, run_job_reader(test_run_state())};
-    return aidtin(definitions, status_, ws_, next_free_word_, slots_);
+    end_ = aidtin(definitions, status_, ws_, next_free_word_, slots_);
+    return end_.status.failed() ? 1 : 0;
   }
+
+  // The failure's text as the run's text area takes it (its first
+  // kErrorTextLength characters, trailing blanks dropped).
+  std::string failure_text() const { return std::string(FixedText<kErrorTextLength>(end_.status.text()).trimmed()); }
+  FieldDefinitionsEnd end_;
 
   // The lines written to the report so far (ends the capture).
   std::vector<std::string> report_lines() { return report_->lines(); }

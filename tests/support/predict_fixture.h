@@ -41,8 +41,17 @@ class PredictLineTest : public TermTest {
   // The state of the PREDICT statements and of the prediction design: the
   // run's blocks, which the fixture sets up.
   static PredictStatementState statement_state() {
-    return {predict_store, alpha, workin,    facode, workch,       dataline,
-            smllcm,        reord, modelline, aixml,  worklg.debug, run_job_reader(test_run_state())};
+    return {predict_store,
+            alpha,
+            workin,
+            facode,
+            dataline,
+            smllcm,
+            reord,
+            modelline,
+            aixml,
+            worklg.debug,
+            run_job_reader(test_run_state())};
   }
   static PredictDesignState design_state() {
     return {prediction_design, predict_store, workin, facode, alpha, smllcm, bisqucom, markercommon, worklg.debug};
