@@ -119,7 +119,7 @@ class Summary {
 
 void Summary::set_up() {
   int64_t v = 1;
-  for (int32_t c = 1; c <= st_.facode.column_count; ++c) {
+  for (int32_t c = 1; c <= st_.facode.columns.count(); ++c) {
     if (!described(st_.facode, c)) continue;
     const int32_t j = first_field(st_.facode, c);
     if (j < 1 || j > fields_) continue;
@@ -392,7 +392,7 @@ int Summary::write(int channel) {
   const std::string title(st_.alpha.jobtitle.view().substr(0, 58));
   const std::string stamp(st_.alpha.runstamp.view().substr(0, 20));
   int rc = fio::write(channel, "(1X,A58,1X,A20)", title, stamp);
-  for (int32_t c = 1; c <= st_.facode.column_count && rc == 0; ++c) {
+  for (int32_t c = 1; c <= st_.facode.columns.count() && rc == 0; ++c) {
     if (!described(st_.facode, c)) continue;
     const int32_t j = first_field(st_.facode, c);
     if (j < 1 || j > fields_) continue;

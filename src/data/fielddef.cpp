@@ -142,7 +142,7 @@ class Section : public scanline::Line, private FieldDefState {
   Flow begin_definition(FieldDefScan& s) {
     if (option(reader, "!SPE!spe", 4, 1) != 0) worklg.special_char = true;
     replace_skip_words();
-    int32_t n = facode.column_count + 1;
+    int32_t n = facode.columns.count() + 1;
     // A "!CSK" column just finished is taken out again: its size becomes the
     // skip count of its input field, which the next field takes over.
     if (n >= 2 && alpha.fieldname[static_cast<std::size_t>(n - 1)] == kSkipName) {
@@ -154,9 +154,9 @@ class Section : public scanline::Line, private FieldDefState {
       skip = static_cast<int32_t>(
           std::clamp<int64_t>(int64_t{skip} + pending_column(facode, n - 1).size(), INT32_MIN, INT32_MAX));
       alpha.fieldname[static_cast<std::size_t>(n - 1)].clear();
-      --facode.column_count;
+      facode.columns.set_count(facode.columns.count() - 1);
       --reord.record_length;
-      n = facode.column_count + 1;
+      n = facode.columns.count() + 1;
     }
     // Limits, checked before anything is written for column n.
     if (n > kMaxDataColumns)
@@ -200,7 +200,7 @@ class Section : public scanline::Line, private FieldDefState {
       n = s.column;
     }
     if (s.block_state > 19) close_repeat_block(facode, s);
-    facode.column_count = n;
+    facode.columns.set_count(n);
     const int32_t p = s.position;
     const int32_t end = next_blank(p);
     const std::string name = part(p, end - 1);
@@ -234,7 +234,7 @@ class Section : public scanline::Line, private FieldDefState {
 
   Flow size_at(FieldDefScan& s) {
     const int32_t n = s.column;
-    if (facode.column_count < n) return parse_error();
+    if (facode.columns.count() < n) return parse_error();
     int32_t p = s.position;
     const int32_t size = read_integer(reader, p);
     const ColumnView col = pending_column(facode, n);
@@ -327,7 +327,7 @@ class Section : public scanline::Line, private FieldDefState {
     int32_t match = 0;
     int32_t match_field = 0;
     int32_t position = 1;
-    for (int32_t k = 1; k <= facode.column_count - 1; ++k) {
+    for (int32_t k = 1; k <= facode.columns.count() - 1; ++k) {
       const FixedText<kNameLength>& name = alpha.fieldname[static_cast<std::size_t>(k)];
       if (text.size() <= static_cast<std::size_t>(kNameLength) && name.view().substr(0, text.size()) == text) {
         if (match == 0 || name == text) {
@@ -344,7 +344,7 @@ class Section : public scanline::Line, private FieldDefState {
     if (match == 0 || match_field < 1 || match_field > kMaxRecordLength) return fail();
     const int16_t code = facode.field_label_code[static_cast<std::size_t>(match_field)];
     facode.field_label_code[static_cast<std::size_t>(s.field)] = code;
-    table_column(facode, facode.column_count).set_size(2);
+    table_column(facode, facode.columns.count()).set_size(2);
     if (code <= 0) return fail();
     return Flow::kGoOn;
   }
@@ -739,7 +739,7 @@ class Section : public scanline::Line, private FieldDefState {
       if (c == '!') {
         f = bang_at(s);
       } else if (c == '*') {
-        if (facode.column_count < s.column) return parse_error();
+        if (facode.columns.count() < s.column) return parse_error();
         pending_column(facode, s.column).set_size(2);
         ++s.position;
       } else if (static_cast<unsigned char>(c) < static_cast<unsigned char>('+')) {
@@ -894,7 +894,7 @@ int32_t vcolno(std::string_view text, int32_t& position, std::span<const FixedTe
 int32_t vcolno(const FieldDefState& st, std::string_view text, int32_t& position) {
   return vcolno(text, position, std::span<const FixedText<kNameLength>>(st.alpha.fieldname),
                 std::span<const int32_t>(st.smllcm.rlevel.data(), static_cast<std::size_t>(kMaxDataColumns) + 1),
-                st.facode.column_count);
+                st.facode.columns.count());
 }
 
 int aidtin(FieldDefState& st, int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& label_slots_in_use) {
@@ -925,7 +925,7 @@ int Section::read(int32_t& status, Workspace& ws, int64_t& next_free_word, int32
   status = 0;
 
   // Reset (also for a job that only merges files).
-  facode.column_count = 0;
+  facode.columns.set_count(0);
   reord.record_length = 0;
   workin.read_field_count = 0;
   facode.transformation_count = 0;

@@ -199,7 +199,7 @@ class LevelNames : public scanline::Line, private FieldDefState {
             break;
           }
           report("Note: " + item + " is taken as the first class label for " +
-                 std::string(alpha.fieldname[static_cast<std::size_t>(facode.column_count)].trimmed()));
+                 std::string(alpha.fieldname[static_cast<std::size_t>(facode.columns.count())].trimmed()));
         }
       }
       int32_t end = p;

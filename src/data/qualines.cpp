@@ -146,8 +146,8 @@ class QualifierLines : private DataLineState {
     workch.error_text = " Error when reading knot point values";
     const int32_t at = find_on_line("!SPL");
     const int32_t r = option(reader, "!SPL!spl", 4, 10);
-    const int32_t last = facode.column_count;
-    if (!facode.valid_column(last) || r != last || table_column(facode, last).kind() != kind::kSpline) {
+    const int32_t last = facode.columns.count();
+    if (!facode.columns.valid(last) || r != last || table_column(facode, last).kind() != kind::kSpline) {
       if (!brief()) {
         spline_syntax_warning(state());
         syntax_change_text();
@@ -192,13 +192,14 @@ class QualifierLines : private DataLineState {
   int32_t mbf_declaration(Workspace& ws, const std::string& head40) {
     workch.error_text = " Error setting MBF design matrix:  !MBF mbf(x,k) filename";
     const int32_t r = option(reader, "!MBF!mbf", 4, 10);
-    const int32_t last = facode.column_count;
-    if (!facode.valid_column(last) || table_column(facode, last).kind() != kind::kMbf) {
+    const int32_t last = facode.columns.count();
+    if (!facode.columns.valid(last) || table_column(facode, last).kind() != kind::kMbf) {
       report(" Invalid syntax for !MBF qualifier: " + head40);
       report(" Expected to find a new mbf(X,k) model term and filename");
       return kFailed;
     }
-    if (r != last) report(" Notice: Ignoring redefinition of " + (facode.valid_column(r) ? name_of(r) : std::string()));
+    if (r != last)
+      report(" Notice: Ignoring redefinition of " + (facode.columns.valid(r) ? name_of(r) : std::string()));
     if (declarations_full()) return failure("Too many !MBF declarations: limit exceeded.");
 
     const int64_t start = workin.next_free_word;
@@ -247,8 +248,8 @@ class QualifierLines : private DataLineState {
   int32_t fam_declaration(Workspace& ws, const std::string& head40) {
     workch.error_text = " Error setting FAM design matrix:  !FAM fam(x,k) filename";
     const int32_t r = option(reader, "!FAM!fam", 4, 10);
-    const int32_t last = facode.column_count;
-    if (!facode.valid_column(last) || r != last || table_column(facode, last).kind() != kind::kFamily) {
+    const int32_t last = facode.columns.count();
+    if (!facode.columns.valid(last) || r != last || table_column(facode, last).kind() != kind::kFamily) {
       report(" Invalid syntax for !FAM qualifier: " + head40);
       report(" Expected to find a new fam(X,k) model term and filename");
       return kFailed;
@@ -302,7 +303,7 @@ class QualifierLines : private DataLineState {
       report(" Error: The factor after" + std::string(label) + name + " is not a column of the model");
       return Step::kFailed;
     }
-    const int32_t n = facode.column_count + 1;
+    const int32_t n = facode.columns.count() + 1;
     if (n > kMaxColumns) {
       report(" Error: The column table is full (" + std::to_string(kMaxColumns) + " columns): cannot define" + label +
              name);
@@ -405,7 +406,7 @@ class QualifierLines : private DataLineState {
       }
     }
     debug_values(std::span<const double>(&ws.x(first + 1), static_cast<std::size_t>(m)), n);
-    facode.column_count = n;
+    facode.columns.set_count(n);
     workin.next_free_word = first + 1 + m;
     return Step::kNextLine;
   }
@@ -753,7 +754,7 @@ class QualifierLines : private DataLineState {
 
   // The dummy model line of a job whose input ends before its model line.
   void dummy_model_line() {
-    int32_t c = std::clamp(facode.column_count, 1, kMaxColumns);
+    int32_t c = std::clamp(facode.columns.count(), 1, kMaxColumns);
     while (c > 1 && table_column(facode, c).size() <= 0) --c;
     const std::string line = name_of(c) + " ~ mu mv";
     alpha.jobline = line;

@@ -94,7 +94,7 @@ VllResult write_file(const VllState& st, std::span<const int32_t> idtable, int32
   auto put = [&](const std::string& text) {
     if (rc == fio::kIoOk) rc = fio::write_line(kVllChannel, text);
   };
-  for (int32_t k = 1; k <= st.facode.column_count && rc == fio::kIoOk; ++k) {
+  for (int32_t k = 1; k <= st.facode.columns.count() && rc == fio::kIoOk; ++k) {
     const int32_t e = section_entry(st, k);
     if (e == 0) continue;
     const auto& b = st.reord.label_block[static_cast<std::size_t>(e)];
@@ -152,7 +152,7 @@ VllResult read_file(const VllState& st, int64_t workspace_length, LevelLabelTabl
     if (rc == fio::kIoOk) ++line_number;
     return rc;
   };
-  for (int32_t k = 1; k <= st.facode.column_count; ++k) {
+  for (int32_t k = 1; k <= st.facode.columns.count(); ++k) {
     const int32_t e = section_entry(st, k);
     if (e == 0) continue;
     if (next() != fio::kIoOk) break;  // the file holds no more sections

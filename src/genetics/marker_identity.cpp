@@ -19,7 +19,7 @@ MarkerIdentityFactor marker_identity_factor(const alpha_t& alpha, const facode_t
   MarkerIdentityFactor f;
   const std::string_view wanted = heading.substr(0, 16);
   if (wanted.empty()) return f;
-  for (int32_t c = 1; c <= facode.column_count && c <= facode_t::kMaxColumns; ++c) {
+  for (int32_t c = 1; c <= facode.columns.count() && c <= facode_t::kMaxColumns; ++c) {
     const ConstColumnWords col = words_or_blank(facode, c);
     if (field_count_or_zero(facode, c) <= 0 || alpha.fieldname[static_cast<std::size_t>(c)].trimmed() != wanted)
       continue;

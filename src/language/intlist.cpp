@@ -182,7 +182,7 @@ int32_t inline_points(JobReader& reader, Workspace& ws, int64_t& next_free_word,
     fio::write_line(channel::kReport, "at which the covariate " + name + " is to be predicted");
     return 1;
   };
-  if (h < 1 || h > reader.facode.column_count) return refuse();
+  if (h < 1 || h > reader.facode.columns.count()) return refuse();
   const ColumnView covariate = table_column(reader.facode, h);
   if (covariate.field_count() != 1 || covariate.size() != 1 || covariate.prediction_values_start() != 0 ||
       covariate.prediction_value_count() != 0)
@@ -253,7 +253,7 @@ int32_t file_points(JobReader& reader, Workspace& ws, int64_t& next_free_word, i
       int32_t q = p;
       const int32_t r = pickds(reader, slot, q, pickds_mode::kModelLine);
       const int32_t c = std::abs(slot);
-      if (r != 0 || c < 1 || c > reader.facode.column_count || table_column(reader.facode, c).field_count() < 1) {
+      if (r != 0 || c < 1 || c > reader.facode.columns.count() || table_column(reader.facode, c).field_count() < 1) {
         q7verror(word + " is not a variable in the data", 2);
         fio::close(kPointFile);
         return pval_failed(reader, p);

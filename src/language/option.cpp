@@ -167,9 +167,10 @@ ArgScan field_argument(JobReader& reader, int32_t p, int32_t default_value, cons
     if (next > kLine || ends_word(line_at(reader, next)) || line_at(reader, next) == '.') break;
     const int32_t next_last = name_end(reader, next);
     int32_t second = 0;
-    if (resolve_name(reader, next, next_last, second) != 0 || second <= 0 || second > reader.facode.column_count) break;
-    if (reader.facode.column_count >= facode_t::kMaxColumns) break;  // no room for the combined column
-    const int32_t c = ++reader.facode.column_count;
+    if (resolve_name(reader, next, next_last, second) != 0 || second <= 0 || second > reader.facode.columns.count())
+      break;
+    if (reader.facode.columns.count() >= facode_t::kMaxColumns) break;  // no room for the combined column
+    const int32_t c = reader.facode.columns.append();
     const ColumnView combined = table_column(reader.facode, c);
     const int32_t left_size = table_column(reader.facode, result).size();
     const int32_t right_size = table_column(reader.facode, second).size();

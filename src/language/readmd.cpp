@@ -651,7 +651,7 @@ int32_t ModelParser::loop() {
       r = term(pos);
     }
     if (r != 0) return 1;
-    if (reader.facode.column_count >= facode_t::kMaxColumns) {
+    if (reader.facode.columns.count() >= facode_t::kMaxColumns) {
       fail_term(pos);
       return fail(table_full_text());
     }
@@ -868,7 +868,7 @@ int32_t ModelParser::register_term(int32_t slot, int32_t first, int32_t last) {
 // numbers after k terms are their values in order.
 void ModelParser::take_number() {
   if (!reader.facode.random_part_flag || fown_ || count_ == 0) return;
-  const double v = reader.facode.column_real_argument[0];
+  const double v = reader.facode.term_initial_value;
   if (number_run_ > 0 && count_ - number_run_ >= 1) {
     for (int32_t t = count_ - number_run_; t < count_; ++t) reader.facode.parameters.copy_value(t + 1, t);
   }
@@ -1062,7 +1062,7 @@ int32_t ModelParser::interaction(int32_t a, int32_t b, std::string_view name, in
   const int32_t size_b = table_column(reader.facode, std::abs(b)).size();
   const int32_t left_size = std::max(1, size_a);
   const int32_t right_size = std::max(1, size_b);
-  for (int32_t c = 1; c <= reader.facode.column_count; ++c) {
+  for (int32_t c = 1; c <= reader.facode.columns.count(); ++c) {
     const ColumnView made = table_column(reader.facode, c);
     if (made.is_combination_of(a, b, left_size, right_size) && made.field_count() == 0) {
       column = c;
@@ -1087,14 +1087,14 @@ int32_t ModelParser::interaction(int32_t a, int32_t b, std::string_view name, in
 // A new column at the end of the column table (constraint 1, real
 // argument 0, named); 0 after the limit message when the table is full.
 int32_t ModelParser::append_column(std::string_view name) {
-  if (reader.facode.column_count >= facode_t::kMaxColumns) {
+  if (reader.facode.columns.count() >= facode_t::kMaxColumns) {
     fio::write_line(channel::kReport, fio::format("(A,I0,A)", " Job aborted: No more than ", facode_t::kMaxColumns,
                                                   " factors/covariates/ModelTerms/etc"));
     fio::write_line(channel::kReport, "              may be declared.");
     fail(table_full_text());
     return 0;
   }
-  const int32_t c = ++reader.facode.column_count;
+  const int32_t c = reader.facode.columns.append();
   reader.alpha.fieldname[static_cast<std::size_t>(c)] = name;
   table_column(reader.facode, c).clear();
   return c;
@@ -1108,7 +1108,7 @@ int32_t ModelParser::append_column(std::string_view name) {
 void ModelParser::tell_zero_starts() const {
   for (int32_t i = 1; i <= count_; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    if (!given_[k] || reader.facode.parameters.value(i) != 0.0 || !reader.facode.valid_column(terms_[k])) continue;
+    if (!given_[k] || reader.facode.parameters.value(i) != 0.0 || !reader.facode.columns.valid(terms_[k])) continue;
     const std::string name(reader.alpha.fieldname[static_cast<std::size_t>(terms_[k])].trimmed());
     echo(" Notice: The random term " + name + " has the starting value 0, so it is fitted as a fixed term.");
     echo("         To fit it as random, give it a positive starting value, or none (0.1 is taken).");

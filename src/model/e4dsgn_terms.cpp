@@ -145,7 +145,7 @@ bool TermWalk::column_value_silent(int32_t x, int64_t& v) const {
 // An interaction whose leftmost leaf is a "sat(" column that does not hold
 // for this record reports no missing design values for the term.
 void TermWalk::close_if_sat_fails(int32_t left) {
-  for (int32_t steps = 0; steps <= p_.st.columns.column_count && p_.column_ok(left); ++steps) {
+  for (int32_t steps = 0; steps <= p_.st.columns.columns.count() && p_.column_ok(left); ++steps) {
     const ColumnView code = p_.column(left);
     if (code.is_combination()) {
       left = code.left_column();
@@ -173,7 +173,7 @@ WalkEnd TermWalk::run(int32_t start) {
   int64_t span_left = 1;  // product of the sizes expanded so far
   bool first = true;
   int32_t x = start;
-  const int64_t step_limit = 4 * static_cast<int64_t>(p_.st.columns.column_count) + 16;
+  const int64_t step_limit = 4 * static_cast<int64_t>(p_.st.columns.columns.count()) + 16;
   for (int64_t steps = 0;; ++steps) {
     if (steps > step_limit || !p_.column_ok(x)) {
       p_.fault_column(p_.column_ok(x) ? x : term_, weight_);
@@ -678,7 +678,8 @@ bool TermWalk::general_rules(int32_t x, int64_t v, int32_t size) {
 
 void Pass::fault_column(int32_t column, double coefficient) {
   if (stop != Stop::kNone) return;
-  const ColumnView col = column_ok(column) ? table_column(st.columns, column) : ColumnView::row_zero(st.columns);
+  const ColumnView col =
+      column_ok(column) ? table_column(st.columns, column) : ColumnView::row_zero(st.columns.columns);
   const auto c = static_cast<std::size_t>(col.number());
   const auto w = col.listing();
   fio::write(in.screen_channel, "(I3,A12,8I8,F8.3)", column, st.names.fieldname[c].view().substr(0, 12),

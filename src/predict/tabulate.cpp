@@ -322,7 +322,7 @@ void syntax_message(const TabulateState& st, const SyntaxFault& f) {
         std::string(18, ' ') + "!FILTER c !SELECT v !WT v]" + fio::format("(2I10)", f.responses, f.factors),
         " " + line80})
     fio::write_line(channel::kReport, l);
-  if (st.facode.valid_column(f.column)) {
+  if (st.facode.columns.valid(f.column)) {
     fio::write_line(channel::kReport, std::string(10, ' ') + std::string(st.alpha.fieldname[at(f.column)].trimmed()) +
                                           " is not permitted here.");
   } else {
@@ -333,14 +333,14 @@ void syntax_message(const TabulateState& st, const SyntaxFault& f) {
 
 // A response: a column of exactly one field.
 bool response_column(const TabulateState& st, int32_t c) {
-  return st.facode.valid_column(c) && table_column(st.facode, c).field_count() == 1;
+  return st.facode.columns.valid(c) && table_column(st.facode, c).field_count() == 1;
 }
 
 // A factor: a column of one field or of at least two levels, not a
 // polynomial; a level map (kind -33) has no map that a record could be
 // read through here, so it is refused as well.
 bool factor_column(const TabulateState& st, int32_t c) {
-  if (!st.facode.valid_column(c)) return false;
+  if (!st.facode.columns.valid(c)) return false;
   const ConstColumnView v = table_column(st.facode, c);
   if (v.kind() == column_kind::kPolynomial || v.kind() == column_kind::kFamily) return false;
   if (v.field_count() != 1 && v.size() < 2) return false;
@@ -424,8 +424,8 @@ void aitabl(const TabulateState& st, Workspace& ws, const RecordStore& stored, c
   rq.range = stats == 1 || r > 0;
   rq.counts = stats == 1 || cou > 0;
   if (filter > 0)
-    rq.filter_field = st.facode.valid_column(filter) ? table_column(st.facode, filter).first_input_field() : 0;
-  if (wt > 0) rq.weight_field = st.facode.valid_column(wt) ? table_column(st.facode, wt).first_input_field() : 0;
+    rq.filter_field = st.facode.columns.valid(filter) ? table_column(st.facode, filter).first_input_field() : 0;
+  if (wt > 0) rq.weight_field = st.facode.columns.valid(wt) ? table_column(st.facode, wt).first_input_field() : 0;
 
   const std::size_t first_blank = st.alpha.jobline.view().substr(0, at(line_last(st))).find(' ');
   const int32_t blank =

@@ -732,7 +732,7 @@ void Driver::failure_entry() {
     state.job_line = last_job_line(reader);
   state.outname = outputs_open_ ? run_.alpha.outname.view() : run_.alpha.jobname.view();
   state.optstring = run_.alpha.optstring.view();
-  state.factors = run_.facode.column_count;
+  state.factors = run_.facode.columns.count();
   state.special_structures = run_.workin.special_structure_count;
   const int32_t ngam = std::clamp(run_.workin.parameter_total, 0, run_.workin.parameter_limit);
   state.parameters = run_.facode.parameters.values().subspan(1, static_cast<std::size_t>(ngam));

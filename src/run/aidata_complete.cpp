@@ -361,9 +361,9 @@ RunEnd spatial_blocks(RunState& run, Workspace& ws, StructureAreas& areas) {
     special_block(ws, k, special_word::kSize) = rec.dimension();
     special_block(ws, k, special_word::kCode) = (distance ? kDistanceBlock : kOwnBlock) + r;
     const int32_t named = rec.structure_column();
-    run.workch.relationship_name[at(k)] = run.facode.valid_column(named) ? run.alpha.fieldname[at(named)].sub(1, 12)
-                                          : distance                     ? std::string_view("Spatial")
-                                                                         : std::string_view("OWN R");
+    run.workch.relationship_name[at(k)] = run.facode.columns.valid(named) ? run.alpha.fieldname[at(named)].sub(1, 12)
+                                          : distance                      ? std::string_view("Spatial")
+                                                                          : std::string_view("OWN R");
   }
   return RunEnd::kGoOn;
 }

@@ -188,7 +188,7 @@ bool read_target(RunState& run, std::string_view token, Target& t) {
   } else if (pickds_term(reader, token, t.column, pickds_mode::kExisting) != 0) {
     return false;
   }
-  if (t.column <= 0 || t.column > run.facode.column_count) {
+  if (t.column <= 0 || t.column > run.facode.columns.count()) {
     fio::write_line(channel::kReport, " Error: " + t.name + " was not found in model.");
     return false;
   }

@@ -166,7 +166,7 @@ TableTraits table_traits(RunState& run, int32_t g) {
   TableTraits out;
   for (int32_t r = 1; r <= run.predict_store.factor_count; ++r) {
     const int32_t c = run.predict_store.model_factor[static_cast<std::size_t>(r)].column;
-    if (!run.facode.valid_column(c) || table_column(run.facode, c).kind() != column_kind::kTrait) continue;
+    if (!run.facode.columns.valid(c) || table_column(run.facode, c).kind() != column_kind::kTrait) continue;
     out.name = std::string(run.alpha.fieldname[static_cast<std::size_t>(c)].trimmed());
     const PredictFactorRow& row = run.predict_store.statement_row(g, r);
     if (row.column != 0 && row.level_count >= 1) {
@@ -187,8 +187,8 @@ std::string trait_name(RunState& run, int32_t t) {
   const std::size_t i = static_cast<std::size_t>(t);
   if (t < 1 || i >= run.workin.trait_column_list.size()) return std::to_string(t);
   const int32_t c = run.workin.trait_column_list[i];
-  return run.facode.valid_column(c) ? std::string(run.alpha.fieldname[static_cast<std::size_t>(c)].trimmed())
-                                    : std::to_string(t);
+  return run.facode.columns.valid(c) ? std::string(run.alpha.fieldname[static_cast<std::size_t>(c)].trimmed())
+                                     : std::to_string(t);
 }
 
 // The level texts of a classify row: the data input's labels of a factor,
@@ -199,7 +199,7 @@ std::vector<std::string> level_texts(RunState& run, int32_t g, int32_t r, const 
   // The covariate of a fac( term is a factor's only by its term: it is
   // classified at the values given, which its labels show.
   const auto made_from_covariate = [&run](int32_t t) {
-    return t > 0 && run.facode.valid_column(t) && table_column(run.facode, t).kind() == column_kind::kFactorOfVariate;
+    return t > 0 && run.facode.columns.valid(t) && table_column(run.facode, t).kind() == column_kind::kFactorOfVariate;
   };
   const bool factor = (b.fixed_term != 0 || b.random_term != 0) && !made_from_covariate(b.fixed_term) &&
                       !made_from_covariate(b.random_term);
@@ -277,7 +277,7 @@ PredictPlotInput plot_input(RunState& run, const RecordStore* records, int32_t g
   for (int32_t r = 1; r <= run.predict_store.factor_count; ++r) {
     const PredictFactorRow& row = run.predict_store.statement_row(g, r);
     const PredictModelFactor& b = run.predict_store.model_factor[static_cast<std::size_t>(r)];
-    if (row.column != 0 || row.averaging_code <= 0 || row.averaging_count <= 0 || !run.facode.valid_column(b.column))
+    if (row.column != 0 || row.averaging_code <= 0 || row.averaging_count <= 0 || !run.facode.columns.valid(b.column))
       continue;
     const ColumnView v = table_column(run.facode, b.column);
     PlotOtherFactor o;

@@ -27,8 +27,8 @@ int32_t aidata_restart_values(RunState& run, Workspace& x, StructureAreas& areas
   job.variance_codes = areas.term_codes;
   job.field_names = run.alpha.fieldname;
   job.first_random_term = run.workin.first_random_term;
-  job.column_count = run.facode.column_count;
-  job.column_sizes = run.facode.column_size;
+  job.column_count = run.facode.columns.count();
+  job.column_sizes = run.facode.columns.sizes();
   // The iteration keeps no saved block yet: the restart writer saves an
   // empty one and the read takes an empty one back.
   job.top_area_length = 0;

@@ -58,7 +58,7 @@ void set_initial_value(RunState& run, int32_t t, double v) { run.facode.paramete
 // further when repeated terms make the list longer than that.
 int32_t last_position(RunState& run) {
   return std::min<int32_t>(
-      std::max(run.facode.column_count, run.workin.model_term_count),
+      std::max(run.facode.columns.count(), run.workin.model_term_count),
       std::min<int32_t>(facode_t::kMaxColumns, static_cast<int32_t>(run.workin.model_term_list.size()) - 1));
 }
 
@@ -150,7 +150,7 @@ RunEnd SummaryPhase::response_area() {
   run_.workin.response_unit = 1;
   int64_t g = 0;
   const int32_t grouping = run_.modelline.quadrature_grouping;
-  if (run_.facode.valid_column(grouping))
+  if (run_.facode.columns.valid(grouping))
     g = (2 * static_cast<int64_t>(run_.modelline.quadrature_nodes) + 2) * table_column(run_.facode, grouping).size();
   run_.workin.response_integer_start += g;
   run_.workin.response_integer_end = n * records + g + run_.workin.response_integer_start;
@@ -189,7 +189,7 @@ RunEnd SummaryPhase::binomial_check() {
 void SummaryPhase::quadrature_areas() {
   run_.workin.quadrature_triangle = 0;
   const int32_t grouping = run_.modelline.quadrature_grouping;
-  if (!run_.facode.valid_column(grouping)) return;
+  if (!run_.facode.columns.valid(grouping)) return;
   const int64_t levels = table_column(run_.facode, grouping).size();
   const int64_t p = run_.modelline.quadrature_nodes;
   const int64_t d = run_.modelline.quadrature_dimension;
@@ -210,11 +210,11 @@ void SummaryPhase::quadrature_areas() {
 void SummaryPhase::drop_repeated_terms() {
   run_.workch.error_text = " Invalid factor in model";
   run_.dataline.design_declaration_count = 0;
-  std::vector<int32_t> first(static_cast<std::size_t>(run_.facode.column_count) + 1, 0);
+  std::vector<int32_t> first(static_cast<std::size_t>(run_.facode.columns.count()) + 1, 0);
   int32_t kept = 0;
   for (int32_t t = 1; t <= last_position(run_); ++t) {
     const int32_t c = term(run_, t);
-    if (c <= 0 || !run_.facode.valid_column(c)) continue;
+    if (c <= 0 || !run_.facode.columns.valid(c)) continue;
     if (first[static_cast<std::size_t>(c)] == 0) {
       first[static_cast<std::size_t>(c)] = t;
       ++kept;
@@ -262,7 +262,7 @@ void SummaryPhase::variates_like_factors() {
   for (int32_t t = 1; t <= run_.workin.model_term_count; ++t) {
     const int32_t c = term(run_, t);
     const double v = initial_value(run_, t);
-    if (c <= 0 || !run_.facode.valid_column(c) || v == 0.0 || v == kMissing) continue;
+    if (c <= 0 || !run_.facode.columns.valid(c) || v == 0.0 || v == kMissing) continue;
     const ColumnView col = table_column(run_.facode, c);
     // A data field of one value per record (word 1 its declared size, 1),
     // not a function such as lin( that reads the field after it.
@@ -295,7 +295,7 @@ void SummaryPhase::and_partners() {
   int32_t partner = 0;
   for (int32_t t = 1; t <= last_position(run_); ++t) {
     const int32_t c = term(run_, t);
-    if (c <= 0 || !run_.facode.valid_column(c)) continue;
+    if (c <= 0 || !run_.facode.columns.valid(c)) continue;
     if (table_column(run_.facode, c).kind() != column_kind::kAnd) {
       partner = c;
       continue;
@@ -446,7 +446,7 @@ RunEnd SummaryPhase::term_levels() {
     run_.facode.parameters.set_constraint(t, 0);
     run_.facode.flainv[static_cast<std::size_t>(t)] = 0;
     const int32_t c = term(run_, t);
-    if (c <= 0 || !run_.facode.valid_column(c)) continue;
+    if (c <= 0 || !run_.facode.columns.valid(c)) continue;
     run_.workch.error_text = " Invalid model factor " + name_of(run_, c);
     int32_t& levels = run_.smllcm.rlevel[static_cast<std::size_t>(t)];
     const ColumnView col = table_column(run_.facode, c);

@@ -64,7 +64,7 @@ void set_record_count_sizes(facode_t& columns, int32_t column_count, int32_t n) 
     }
     if (v.size() == kPlaceholderUnits && (v.kind() == column_kind::kUnits || v.kind() == column_kind::kStructure)) {
       v.set_size(n);
-      if (v.kind() == column_kind::kStructure && columns.valid_column(v.structure_factor()))
+      if (v.kind() == column_kind::kStructure && columns.columns.valid(v.structure_factor()))
         table_column(columns, v.structure_factor()).set_size(n);
       size_units_interactions(columns, column_count, c, n);
       return;
@@ -232,7 +232,7 @@ void fix_scale_for_own_variances(SetrcovArgs& a, const StructureRunState& run) {
 int32_t setrcov(SetrcovArgs& a, const StructureRunState& run) {
   const int64_t words = static_cast<int64_t>(SectionRecord::kLength) * run.workin.section_count + 1;
   if (static_cast<int64_t>(a.section_records.size()) < words) return fail(run.error_text, "Insufficient workspace.");
-  set_record_count_sizes(run.facode, run.facode.column_count, a.data_record_count);
+  set_record_count_sizes(run.facode, run.facode.columns.count(), a.data_record_count);
   Triple found{};
   for (int32_t s = 1; s <= run.workin.section_count; ++s)
     if (build_section(a, s, found, run) != 0) return 1;

@@ -38,8 +38,8 @@ bool split_term(const facode_t& columns, int32_t term, Components& out) {
   while (depth > 0) {
     const int32_t c = stack[static_cast<std::size_t>(--depth)];
     const ConstColumnView col = table_column(columns, c);
-    if (col.is_combination() && col.right_column() > 0 && columns.valid_column(col.left_column()) &&
-        columns.valid_column(col.right_column())) {
+    if (col.is_combination() && col.right_column() > 0 && columns.columns.valid(col.left_column()) &&
+        columns.columns.valid(col.right_column())) {
       if (++splits >= kMaxComponents) return false;
       stack[static_cast<std::size_t>(depth++)] = col.right_column();
       stack[static_cast<std::size_t>(depth++)] = col.left_column();

@@ -28,7 +28,7 @@ inline bool name_starts(const alpha_t& alpha, int32_t c, std::string_view prefix
 // the levels of A plus the k factors; the real argument holds k.
 inline bool is_xfa_column(const facode_t& columns, const alpha_t& alpha, int32_t c) {
   return name_starts(alpha, c, "xfa") ||
-         (columns.valid_column(c) && table_column(columns, c).kind() == column_kind::kExtendedFa);
+         (columns.columns.valid(c) && table_column(columns, c).kind() == column_kind::kExtendedFa);
 }
 
 }  // namespace ostrel

@@ -76,9 +76,9 @@ class VllTest : public ::testing::Test {
   // Appends a column of `fields` input fields whose first field carries
   // label code `code` (the others 0).
   void add_column(const char* name, int32_t fields, int16_t code) {
-    const int32_t k = ++facode.column_count;
+    const int32_t k = facode.columns.append();
     alpha.fieldname[static_cast<std::size_t>(k)] = name;
-    facode.column_field_count[static_cast<std::size_t>(k)] = fields;
+    facode.columns.row(k).set_field_count(fields);
     smllcm.rlevel[static_cast<std::size_t>(k)] = reord.record_length + 1;
     facode.field_label_code[static_cast<std::size_t>(reord.record_length + 1)] = code;
     reord.record_length += fields;

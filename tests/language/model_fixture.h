@@ -31,11 +31,11 @@ class ModelTest : public ReaderTest {
     for (const auto& f : fields) {
       ++c;
       alpha.fieldname[c] = f.name;
-      facode.column_size[c] = f.size;
-      facode.column_field_count[c] = 1;
-      facode.column_code[c] = {0, 0, 0, c - 1, 0};
+      facode.columns.row(c).set_size(f.size);
+      facode.columns.row(c).set_field_count(1);
+      facode.columns.row(c).code() = {0, 0, 0, c - 1, 0};
     }
-    facode.column_count = c;
+    facode.columns.set_count(c);
     data_columns_ = c;
   }
   void TearDown() override {
