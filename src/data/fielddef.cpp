@@ -145,7 +145,7 @@ class Section : public scanline::Line, private FieldDefState {
     int32_t n = facode.columns.count() + 1;
     // A "!CSK" column just finished is taken out again: its size becomes the
     // skip count of its input field, which the next field takes over.
-    if (n >= 2 && alpha.fieldname[static_cast<std::size_t>(n - 1)] == kSkipName) {
+    if (n >= 2 && facode.columns.name(n - 1) == kSkipName) {
       const int32_t field = smllcm.rlevel[static_cast<std::size_t>(n - 1)];
       if (field > kMaxSkipFields || field < 1) return skip_limit_failure();
       // Added in 64 bits and kept within 32: two "!CSKIP" words of 2^31 - 1
@@ -153,7 +153,7 @@ class Section : public scanline::Line, private FieldDefState {
       int32_t& skip = facode.field_skip_count[static_cast<std::size_t>(field)];
       skip = static_cast<int32_t>(
           std::clamp<int64_t>(int64_t{skip} + pending_column(facode, n - 1).size(), INT32_MIN, INT32_MAX));
-      alpha.fieldname[static_cast<std::size_t>(n - 1)].clear();
+      facode.columns.set_name(n - 1, "");
       facode.columns.set_count(facode.columns.count() - 1);
       --reord.record_length;
       n = facode.columns.count() + 1;
@@ -188,7 +188,7 @@ class Section : public scanline::Line, private FieldDefState {
     if (name == "mu" || name == "mv" || name == "Trait") return true;
     const FixedText<kNameLength> cut(name);
     for (int32_t k = 1; k < n; ++k)
-      if (alpha.fieldname[static_cast<std::size_t>(k)] == cut) return true;
+      if (facode.columns.name(k) == cut) return true;
     return false;
   }
 
@@ -205,7 +205,7 @@ class Section : public scanline::Line, private FieldDefState {
     const int32_t end = next_blank(p);
     const std::string name = part(p, end - 1);
     facode.flainv[static_cast<std::size_t>(n)] = static_cast<int32_t>(name.size());
-    alpha.fieldname[static_cast<std::size_t>(n)] = name;
+    facode.columns.set_name(n, name);
     if (reserved_name(name, n)) {
       report(" Invalid label for data field: '" + name.substr(0, std::max<std::size_t>(name.size(), 1)) +
              "' contains a reserved character");
@@ -239,8 +239,7 @@ class Section : public scanline::Line, private FieldDefState {
     const int32_t size = read_integer(reader, p);
     const ColumnView col = pending_column(facode, n);
     if (col.size() == -1) {
-      q7verror("Ignoring Size in Pedigree factor declaration: " + alpha.fieldname[static_cast<std::size_t>(n)].str(),
-               1);
+      q7verror("Ignoring Size in Pedigree factor declaration: " + facode.columns.name(n).str(), 1);
     } else {
       col.set_size(size);
     }
@@ -286,7 +285,7 @@ class Section : public scanline::Line, private FieldDefState {
       size = read_integer(reader, p);
       s.position = p;
       if (size < 0) {
-        const std::string name(alpha.fieldname[static_cast<std::size_t>(n)].trimmed());
+        const std::string name(facode.columns.name(n).trimmed());
         return limit_failure(" Error at " + job_line_place(reader) + ": " + name + " declares " + std::to_string(size) +
                                  " levels; a level count cannot be negative.",
                              "Negative level count declared for " + name);
@@ -328,15 +327,14 @@ class Section : public scanline::Line, private FieldDefState {
     int32_t match_field = 0;
     int32_t position = 1;
     for (int32_t k = 1; k <= facode.columns.count() - 1; ++k) {
-      const FixedText<kNameLength>& name = alpha.fieldname[static_cast<std::size_t>(k)];
+      const FixedText<kNameLength>& name = facode.columns.name(k);
       if (text.size() <= static_cast<std::size_t>(kNameLength) && name.view().substr(0, text.size()) == text) {
         if (match == 0 || name == text) {
           match = k;
           match_field = position;
         } else {
           report(" Notice: Ambiguous argument in !AS " + text + " taken as " +
-                 std::string(alpha.fieldname[static_cast<std::size_t>(match)].trimmed()) + ", not " +
-                 std::string(name.trimmed()));
+                 std::string(facode.columns.name(match).trimmed()) + ", not " + std::string(name.trimmed()));
         }
       }
       position += table_column(facode, k).field_count();
@@ -892,7 +890,7 @@ int32_t vcolno(std::string_view text, int32_t& position, std::span<const FixedTe
 }
 
 int32_t vcolno(const FieldDefState& st, std::string_view text, int32_t& position) {
-  return vcolno(text, position, std::span<const FixedText<kNameLength>>(st.alpha.fieldname),
+  return vcolno(text, position, std::span<const FixedText<kNameLength>>(st.facode.columns.names()),
                 std::span<const int32_t>(st.smllcm.rlevel.data(), static_cast<std::size_t>(kMaxDataColumns) + 1),
                 st.facode.columns.count());
 }

@@ -123,7 +123,7 @@ class QualifierLines : private DataLineState {
 
   // ------------------------------------------------------------ the tables
 
-  std::string name_of(int32_t c) { return std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed()); }
+  std::string name_of(int32_t c) { return std::string(facode.columns.name(c).trimmed()); }
 
   // A workspace position kept in a 32-bit column code word.
   bool fits_code_word(int64_t position, std::string_view what) {
@@ -206,9 +206,8 @@ class QualifierLines : private DataLineState {
     if (!workspace_fits(state(), ws, start, 1, "the !MBF table")) return kFailed;
     const int64_t room = (ws.lenx() - start) / 4;
     DesignFileResult got;
-    if (design_file_readers.mbf(reader, ws, start, room, alpha.fieldname[static_cast<std::size_t>(last)],
-                                table_column(facode, last).code(), alpha.jobline, got, workin.b_value,
-                                worklg.debug) != 0)
+    if (design_file_readers.mbf(reader, ws, start, room, facode.columns.name(last), table_column(facode, last).code(),
+                                alpha.jobline, got, workin.b_value, worklg.debug) != 0)
       return kFailed;
     alpha.jobline.clear();
     workin.line_length = 1;
@@ -316,7 +315,7 @@ class QualifierLines : private DataLineState {
     col.clear_words();
     col.set_kind(kind::kContrastLine);
     col.set_real_argument(0.0);
-    alpha.fieldname[static_cast<std::size_t>(n)] = name;
+    facode.columns.set_name(n, name);
     for (const char c : name) {
       if (!name_character(c)) {
         report(" Error: Character \"" + std::string(1, c) + "\" is not permitted in this name: " + name);

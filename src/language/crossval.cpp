@@ -17,7 +17,7 @@ constexpr int32_t kMaxMappingErrors = 10;
 
 std::string field_name(const CrossvalState& s, int32_t column) {
   if (column < 1 || column > kMaxColumns) return std::string();
-  return std::string(s.names.fieldname[static_cast<std::size_t>(column)].trimmed());
+  return std::string(s.columns.columns.name(column).trimmed());
 }
 
 // The size of a column of the table; 0 for a number that is no column.

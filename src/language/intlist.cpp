@@ -144,7 +144,7 @@ void getfown(JobReader& reader, FixedText<kErrorTextLength>& error_text, Workspa
     if (group[k] > 0) terms[k] = -terms[k];
     if (reader.worklg.debug) {
       fio::write(reader.workin.screen_channel, "(I5,1X,A48,I5)", i,
-                 reader.alpha.fieldname[static_cast<std::size_t>(std::abs(terms[k]))].str(), group[k]);
+                 reader.facode.columns.name(std::abs(terms[k])).str(), group[k]);
     }
   }
   terms[0] = count;
@@ -202,9 +202,8 @@ int32_t inline_points(JobReader& reader, Workspace& ws, int64_t& next_free_word,
   covariate.set_prediction_values_start(static_cast<int32_t>(next_free_word));
   next_free_word += count;
   if (debug && fio::is_open(channel::kLog)) {
-    fio::write(channel::kLog, "(A,A,4I8)", "PVAL ", reader.alpha.fieldname[static_cast<std::size_t>(h)].str(),
-               covariate.kind(), covariate.prediction_values_start(), covariate.field_offset(),
-               covariate.prediction_value_count());
+    fio::write(channel::kLog, "(A,A,4I8)", "PVAL ", reader.facode.columns.name(h).str(), covariate.kind(),
+               covariate.prediction_values_start(), covariate.field_offset(), covariate.prediction_value_count());
   }
   blank_front(reader, 80);
   return 0;

@@ -179,8 +179,8 @@ ArgScan field_argument(JobReader& reader, int32_t p, int32_t default_value, cons
         std::clamp<int64_t>(size, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
     combined.set_field_count(0);
     combined.set_combination(result, second, left_size, right_size);
-    reader.alpha.fieldname[c] =
-        reader.alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(next_last));
+    reader.facode.columns.set_name(
+        c, reader.alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(next_last)));
     result = c;
     last = next_last;
   }

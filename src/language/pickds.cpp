@@ -98,7 +98,7 @@ bool read_value(std::string_view text, double& value, int32_t& ivalue) {
 // The column table.
 
 std::string_view name_of(JobReader& reader, int32_t c) {
-  return reader.facode.columns.valid(c) ? reader.alpha.fieldname[c].trimmed() : std::string_view{};
+  return reader.facode.columns.valid(c) ? reader.facode.columns.name(c).trimmed() : std::string_view{};
 }
 
 // A derived column: a model function or reserved column (negative kind),
@@ -128,7 +128,7 @@ int32_t new_column(JobReader& reader, std::string_view name) {
   }
   const int32_t n = reader.facode.columns.append();
   table_column(reader.facode, n).clear();
-  reader.alpha.fieldname[n].assign(name.substr(0, std::min(name.size(), kNameLength)));
+  reader.facode.columns.set_name(n, name.substr(0, std::min(name.size(), kNameLength)));
   return n;
 }
 
@@ -150,7 +150,7 @@ int32_t find_exact(JobReader& reader, std::string_view name) {
   const std::string_view key = trim(name.substr(0, std::min(name.size(), kNameLength)));
   if (key.empty()) return 0;
   for (int32_t c = 1; c <= reader.facode.columns.count() && c <= facode_t::kMaxColumns; ++c)
-    if (reader.alpha.fieldname[c] == key) return c;
+    if (reader.facode.columns.name(c) == key) return c;
   return 0;
 }
 
@@ -714,7 +714,7 @@ int32_t match_parts(JobReader& reader, std::string_view key) {
                                      [&reader](std::string_view part) { return find_exact(reader, part) != 0; });
   if (all_exact) return 0;
   for (int32_t c = 1; c <= reader.facode.columns.count() && c <= facode_t::kMaxColumns; ++c) {
-    const std::string_view field = reader.alpha.fieldname[c].trimmed();
+    const std::string_view field = reader.facode.columns.name(c).trimmed();
     const auto fparts = split_outside(field, '.');
     if (fparts.size() != parts.size()) continue;
     bool all = true;
@@ -781,7 +781,7 @@ int32_t whereis(JobReader& reader, std::string_view name) {
   int32_t first = 0;
   int32_t other = 0;
   for (int32_t c = 1; c <= reader.facode.columns.count() && c <= facode_t::kMaxColumns; ++c) {
-    const std::string_view field = reader.alpha.fieldname[c].trimmed();
+    const std::string_view field = reader.facode.columns.name(c).trimmed();
     if (field == key) return c;
     if (dotted || field.size() <= key.size() || field.substr(0, key.size()) != key) continue;
     // An abbreviation of a longer plain field name (not of a combined name
@@ -996,7 +996,7 @@ int32_t nextfact(JobReader& reader, int32_t code, int32_t a, int32_t b, int32_t 
       if ((code == kind::kSin || code == kind::kCos) && r == 0.0) r = 1.0;
       if (!is_trait(reader, a) && fields_a != 1)
         fio::write_line(channel::kReport, " Warning: Check definition for model term " +
-                                              std::string(reader.alpha.fieldname[n].trimmed()));
+                                              std::string(reader.facode.columns.name(n).trimmed()));
       break;
     case kind::kMarker:
       size = 1;
@@ -1050,7 +1050,7 @@ int32_t nextfact(JobReader& reader, int32_t code, int32_t a, int32_t b, int32_t 
       r = real;
       if ((fields_a == 1 || is_trait(reader, a)) && size_a > 2 && real != kMissing && (second < 0 || second > size_a))
         fio::write_line(channel::kReport, " Warning: Check definition for model term " +
-                                              std::string(reader.alpha.fieldname[n].trimmed()) + " " +
+                                              std::string(reader.facode.columns.name(n).trimmed()) + " " +
                                               std::to_string(second) + " is outside [0," + std::to_string(size_a) +
                                               "].");
       break;
@@ -1121,7 +1121,7 @@ int32_t nextfact(JobReader& reader, int32_t code, int32_t a, int32_t b, int32_t 
       while (s <= static_cast<std::size_t>(kLine) && reader.alpha.jobline.at(s) == ' ') ++s;
       std::size_t e = s;
       while (e <= static_cast<std::size_t>(kLine) && reader.alpha.jobline.at(e) != ' ') ++e;
-      if (e > s) reader.alpha.fieldname[n].assign(reader.alpha.jobline.sub(s, e - 1));
+      if (e > s) reader.facode.columns.set_name(n, reader.alpha.jobline.sub(s, e - 1));
       reader.alpha.jobline.set(ren, std::max(ren + 3, e - 1), "");
     }
   }

@@ -740,9 +740,9 @@ int32_t ModelParser::marker(int32_t& pos) {
       // holds for every term of the expansion: the terms before it that
       // differ from it only in the level.
       if (code > 1) {
-        const std::optional<AtFamily> last = at_family(reader.alpha.fieldname[column_of(count_)].trimmed());
+        const std::optional<AtFamily> last = at_family(reader.facode.columns.name(column_of(count_)).trimmed());
         for (int32_t t = count_ - 1; last && t >= 1; --t) {
-          const std::optional<AtFamily> f = at_family(reader.alpha.fieldname[column_of(t)].trimmed());
+          const std::optional<AtFamily> f = at_family(reader.facode.columns.name(column_of(t)).trimmed());
           if (!f || f->head != last->head || f->tail != last->tail) break;
           table_column(reader.facode, column_of(t)).set_constraint(code);
         }
@@ -1028,10 +1028,11 @@ int32_t ModelParser::join_legacy() {
   count_ -= 2;
   terms_[ka] = terms_[ka + 1] = 0;
   // Names without blanks, so that they can be written on a line.
-  const std::string a2(reader.alpha.fieldname[static_cast<std::size_t>(a)].trimmed().substr(
-      0, std::min<std::size_t>(2, reader.alpha.fieldname[static_cast<std::size_t>(a)].len_trim())));
-  const std::string b15(reader.alpha.fieldname[static_cast<std::size_t>(std::abs(b))].trimmed().substr(
-      0, std::min<std::size_t>(15, reader.alpha.fieldname[static_cast<std::size_t>(std::abs(b))].len_trim())));
+  const std::string a2(reader.facode.columns.name(a).trimmed().substr(
+      0, std::min<std::size_t>(2, reader.facode.columns.name(a).len_trim())));
+  const std::string b15(reader.facode.columns.name(std::abs(b))
+                            .trimmed()
+                            .substr(0, std::min<std::size_t>(15, reader.facode.columns.name(std::abs(b)).len_trim())));
   for (int32_t level = from; level <= to; ++level) {
     if (count_ >= capacity_)
       return fail("Too many model terms: the list holds at most " + std::to_string(capacity_) + " terms");
@@ -1095,7 +1096,7 @@ int32_t ModelParser::append_column(std::string_view name) {
     return 0;
   }
   const int32_t c = reader.facode.columns.append();
-  reader.alpha.fieldname[static_cast<std::size_t>(c)] = name;
+  reader.facode.columns.set_name(c, name);
   table_column(reader.facode, c).clear();
   return c;
 }
@@ -1109,7 +1110,7 @@ void ModelParser::tell_zero_starts() const {
   for (int32_t i = 1; i <= count_; ++i) {
     const auto k = static_cast<std::size_t>(i);
     if (!given_[k] || reader.facode.parameters.value(i) != 0.0 || !reader.facode.columns.valid(terms_[k])) continue;
-    const std::string name(reader.alpha.fieldname[static_cast<std::size_t>(terms_[k])].trimmed());
+    const std::string name(reader.facode.columns.name(terms_[k]).trimmed());
     echo(" Notice: The random term " + name + " has the starting value 0, so it is fitted as a fixed term.");
     echo("         To fit it as random, give it a positive starting value, or none (0.1 is taken).");
   }

@@ -52,7 +52,7 @@ std::string field_name(const Pass& p, int32_t f) {
     const ColumnView col = p.column(c);
     const int32_t fc = col.field_count();
     const int32_t w3 = col.field_offset();
-    if (fc >= 1 && w3 < f && f <= w3 + fc) return std::string(p.st.names.fieldname[c].trimmed());
+    if (fc >= 1 && w3 < f && f <= w3 + fc) return std::string(p.st.columns.columns.name(c).trimmed());
   }
   return {};
 }
@@ -252,7 +252,7 @@ void write_summary(Pass& p) {
         column_total += p.missing_field_count[static_cast<std::size_t>(f)];
       if (column_total == 0) continue;
       total += column_total;
-      std::string name(p.st.names.fieldname[static_cast<std::size_t>(c)].view().substr(0, 40));
+      std::string name(p.st.columns.columns.name(c).view().substr(0, 40));
       name.erase(name.find_last_not_of(' ') + 1);
       if (!names.empty()) names += ' ';
       names += name;
@@ -311,8 +311,7 @@ void check_units_counts(Pass& p) {
     const int32_t size = code.size();
     if (code.kind() != column_kind::kUnits || code.level_counter() <= size) continue;
     p.st.run.job_status = c;
-    report(" Warning: Error in number of levels declared for " +
-           std::string(p.st.names.fieldname[static_cast<std::size_t>(c)].trimmed()));
+    report(" Warning: Error in number of levels declared for " + std::string(p.st.columns.columns.name(c).trimmed()));
     report(fio::format("(I15,A,I10,A)", size, " levels declared but", code.level_counter(), " are present"));
     report(indented(10, "Increase the number declared and rerun"));
   }

@@ -113,9 +113,7 @@ class DataSummary {
  private:
   // Names, fields and statistics of the column table.
   int32_t statistics_length() const { return std::min(s_.layout.record_length, smllcm_t::kMaxFields); }
-  const FixedText<kColumnNameLength>& name_of(int32_t c) const {
-    return s_.names.fieldname[static_cast<std::size_t>(c)];
-  }
+  const FixedText<kColumnNameLength>& name_of(int32_t c) const { return s_.columns.columns.name(c); }
   std::string trimmed_name(int32_t c) const {
     return c >= 1 && c <= s_.columns.columns.count() ? std::string(name_of(c).trimmed()) : std::string();
   }
@@ -283,7 +281,10 @@ int32_t DataSummary::run() {
   // 4-5. One row per column.
   xmla("DataSummary", "open");
   for (int32_t c = 1; c <= s_.columns.columns.count(); ++c) {
-    s_.names.fieldname[static_cast<std::size_t>(c)].at(kColumnNameLength) = ' ';
+    // The summary blanks the last character of each column name in the table.
+    ColumnTable::Name cut = s_.columns.columns.name(c);
+    cut.at(kColumnNameLength) = ' ';
+    s_.columns.columns.set_name(c, cut);
     xmla("Variable", "reopen");
     xmli("Vnumber", c);
     xmla("Vname", name_of(c).trimmed());

@@ -20,7 +20,7 @@ namespace {
 constexpr int32_t kMaxDirectoryEntries = workin_t::kMaxDesignDeclarations;
 
 std::string name_of(const DataTermSetup& setup, int32_t c) {
-  return std::string(setup.names.fieldname[static_cast<std::size_t>(c)].trimmed());
+  return std::string(setup.columns.columns.name(c).trimmed());
 }
 
 void trace(const DataTermSetup& setup, const std::string& line) {
@@ -173,7 +173,7 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, 
     if (kind == column_kind::kMbf || kind == column_kind::kMdz) {
       // 5. Covariable-table terms: match every record to a row.
       const bool sparse = kind == column_kind::kMdz;
-      setup.error_text = (sparse ? name : std::string(setup.names.fieldname[static_cast<std::size_t>(c)].sub(1, 20))) +
+      setup.error_text = (sparse ? name : std::string(setup.columns.columns.name(c).sub(1, 20))) +
                          " must be predefined with !MBF qualifier";
       const int32_t e = code.design_entry();
       if (e < 1 || e > setup.options.design_declaration_count) return 1;

@@ -29,7 +29,7 @@ void out(const State& s, const std::string& line) {
 }
 std::string column_name(const State& s, int32_t c, std::size_t width) {
   if (!s.facode.columns.valid(c)) return std::string(width, ' ');
-  return std::string(s.alpha.fieldname[at(c)].sub(1, width));
+  return std::string(s.facode.columns.name(c).sub(1, width));
 }
 void abandon(State& s, const std::vector<std::string>& lines) {
   for (const auto& l : lines) out(s, l);

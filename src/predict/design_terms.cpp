@@ -407,7 +407,7 @@ void average_points(const Term& term, const Field& f, std::vector<double>& v) {
 // polynomial, a sparse covariable table) cannot be averaged over its
 // covariate: a point is needed.  The statement is abandoned (false).
 bool cannot_average(Term& term, const ConstColumnView& col) {
-  const std::string name(term.s.alpha.fieldname[at(col.number())].trimmed());
+  const std::string name(term.s.facode.columns.name(col.number()).trimmed());
   const std::size_t comma = name.find(',');
   const std::string argument = comma == std::string::npos || comma < 5 ? "" : name.substr(4, comma - 4);
   abandon(term.s, {fio::format("(' Predict statement',I3,' aborted: cannot average over ',A)", term.s.k, name),

@@ -140,7 +140,7 @@ Walk walk_step(const PredictStatementState& st, int32_t& t, int32_t& m, std::vec
   }
   if (fields(st.facode, t) == 0 && m != -1) {
     fio::write_line(st.workin.prediction_channel,
-                    " Warning: " + std::string(st.alpha.fieldname[at(t)].sub(1, 20)) + " is ignored for prediction");
+                    " Warning: " + std::string(st.facode.columns.name(t).sub(1, 20)) + " is ignored for prediction");
     return Walk::kDrop;
   }
   if (kind < -3)

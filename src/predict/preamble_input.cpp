@@ -17,8 +17,8 @@ namespace {
 std::size_t at(int32_t k) { return static_cast<std::size_t>(k); }
 
 std::string column_name(const PreambleSources& src, int32_t c) {
-  if (c < 1 || at(c) >= src.alpha.fieldname.size()) return {};
-  return std::string(src.alpha.fieldname[at(c)].trimmed());
+  if (c < 1 || c > facode_t::kMaxColumns) return {};
+  return std::string(src.facode.columns.name(c).trimmed());
 }
 
 // Mean of the data field at record position `slot` (the data summary leaves

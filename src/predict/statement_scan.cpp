@@ -44,7 +44,7 @@ std::string trim(std::string s) {
   return s;
 }
 std::string name20(const PredictStatementState& st, int32_t c) {
-  return st.facode.columns.valid(c) ? std::string(st.alpha.fieldname[at(c)].sub(1, 20)) : "";
+  return st.facode.columns.valid(c) ? std::string(st.facode.columns.name(c).sub(1, 20)) : "";
 }
 void out(const PredictStatementState& st, const std::string& line) {
   fio::write_line(st.workin.prediction_channel, line);
@@ -681,7 +681,7 @@ Next ignore_list(Scan& s, int32_t mark, int32_t others) {
       out(s.st, std::string(10, ' ') + "does not appear in the model");
       for (int32_t f = 1; f <= s.st.store.factor_count; ++f) {
         const PredictModelFactor& m = s.st.store.model_factor[at(f)];
-        out(s.st, " " + std::string(s.st.alpha.fieldname[at(m.column)].trimmed()) +
+        out(s.st, " " + std::string(s.st.facode.columns.name(m.column).trimmed()) +
                       fio::format("(5I6)", m.key, m.covariate_term, m.fixed_term, m.random_term, m.function_term));
       }
       return Next::kSkip;

@@ -323,7 +323,7 @@ void syntax_message(const TabulateState& st, const SyntaxFault& f) {
         " " + line80})
     fio::write_line(channel::kReport, l);
   if (st.facode.columns.valid(f.column)) {
-    fio::write_line(channel::kReport, std::string(10, ' ') + std::string(st.alpha.fieldname[at(f.column)].trimmed()) +
+    fio::write_line(channel::kReport, std::string(10, ' ') + std::string(st.facode.columns.name(f.column).trimmed()) +
                                           " is not permitted here.");
   } else {
     fio::write_line(channel::kReport, std::string(10, ' ') + "Check: " + line_from(st, f.position, 21));
@@ -354,7 +354,7 @@ TabulateFactor make_factor(const TabulateState& st, Workspace& ws, int32_t c) {
   f.field = v.first_input_field();
   f.levels = v.size();
   f.kind = v.kind();
-  f.name = std::string(st.alpha.fieldname[at(c)].trimmed());
+  f.name = std::string(st.facode.columns.name(c).trimmed());
   if (f.kind == column_kind::kSubset || f.kind == column_kind::kGroup) {
     const int64_t start = static_cast<int64_t>(v.value_list_base()) + 1;
     const int64_t n = std::abs(static_cast<int64_t>(v.value_count()));
@@ -379,7 +379,7 @@ bool read_names(const TabulateState& st, Workspace& ws, int32_t blank, TabulateR
       return false;
     }
     rq.response_fields.push_back(table_column(st.facode, c).first_input_field());
-    rq.response_names.push_back(std::string(st.alpha.fieldname[at(c)].trimmed()));
+    rq.response_names.push_back(std::string(st.facode.columns.name(c).trimmed()));
     fault.responses = static_cast<int32_t>(rq.response_fields.size());
   }
   if (position > line_last(st) || st.alpha.jobline.at(at(position)) != '~' || rq.response_fields.empty()) return false;

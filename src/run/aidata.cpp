@@ -809,8 +809,8 @@ void Driver::hand_off_pin_file() {
   // The analysis text heads each cycle's results: the response names.
   std::string responses;
   for (int32_t k = 1; k <= 20 && run_.modelline.response_list[k] > 0; ++k)
-    responses +=
-        (responses.empty() ? "" : " ") + std::string(run_.alpha.fieldname[run_.modelline.response_list[k]].trimmed());
+    responses += (responses.empty() ? "" : " ") +
+                 std::string(run_.facode.columns.name(run_.modelline.response_list[k]).trimmed());
   run_.alpha.jobline2 = responses.substr(0, 80);
   const int64_t h = lenx_ / 2;
   int64_t length = h - 1200;

@@ -43,7 +43,7 @@ bool model_structure_mark(RunState& run) {
     const ColumnView code = table_column(run.facode, c);
     if (code.kind() == column_kind::kStructure) return true;
     if (code.kind() == column_kind::kIdentity && code.relationship_code() > 1) return true;
-    const std::string_view name = run.alpha.fieldname[c].view();
+    const std::string_view name = run.facode.columns.name(c).view();
     if (name.substr(0, 3) == "xfa" && name.size() > 3 && name[3] != '(') return true;
   }
   return false;
@@ -274,7 +274,7 @@ void framed_error(std::initializer_list<std::string> lines) {
 bool model_has_trait(RunState& run) {
   for (int32_t t = 1; t <= run.workin.model_term_count; ++t) {
     const int32_t c = run.workin.model_term_list[t];
-    if (c > 0 && run.alpha.fieldname[c].trimmed() == "Trait") return true;
+    if (c > 0 && run.facode.columns.name(c).trimmed() == "Trait") return true;
   }
   return false;
 }
@@ -291,7 +291,7 @@ void nest_equations(RunState& run) {
     const ColumnView code = table_column(run.facode, c);
     const int32_t fields = code.field_count();
     if (fields == 0 && (c == nest || code.left_column() == nest || code.right_column() == nest)) {
-      fio::write(channel::kReport, "(' Equation ordering: nesting on ',A24,2I7)", run.alpha.fieldname[c].sub(1, 24),
+      fio::write(channel::kReport, "(' Equation ordering: nesting on ',A24,2I7)", run.facode.columns.name(c).sub(1, 24),
                  code.left_size(), code.right_size());
       nest = static_cast<int32_t>(first);
       run.workin.nest_code = code.left_size();
@@ -307,9 +307,9 @@ void nest_equations(RunState& run) {
     first += std::max(code.size(), 0);
   }
   if (nest > run.facode.columns.count() && nest < facode_t::kMaxColumns)
-    run.alpha.fieldname[nest] = fio::format("('Factor',I4)", nest);
+    run.facode.columns.set_name(nest, fio::format("('Factor',I4)", nest));
   fio::write(channel::kReport, "(' Warning: !NEST qualifier ignored. ',A20,' was not found in the model')",
-             nest <= facode_t::kMaxColumns ? run.alpha.fieldname[nest].sub(1, 20) : std::string_view());
+             nest <= facode_t::kMaxColumns ? run.facode.columns.name(nest).sub(1, 20) : std::string_view());
   nest = 0;
 }
 
@@ -516,7 +516,7 @@ void name_missing_design_value(RunState& run, const DesignRows& rows, const Line
   std::string name = "at record position " + std::to_string(field);
   for (int32_t c = 1; c <= run.facode.columns.count(); ++c)
     if (table_column(run.facode, c).first_input_field() == field) {
-      name = std::string(run.alpha.fieldname[static_cast<std::size_t>(c)].trimmed());
+      name = std::string(run.facode.columns.name(c).trimmed());
       break;
     }
   // The data line is known when the reading met this record first with

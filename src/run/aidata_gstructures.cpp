@@ -34,9 +34,7 @@ namespace {
 const std::string kTen(10, ' ');
 
 int32_t term_size(RunState& run, int32_t t) { return run.smllcm.rlevel[static_cast<std::size_t>(t)]; }
-std::string term_name(RunState& run, int32_t c) {
-  return std::string(run.alpha.fieldname[static_cast<std::size_t>(c)].trimmed());
-}
+std::string term_name(RunState& run, int32_t c) { return std::string(run.facode.columns.name(c).trimmed()); }
 
 // The size of relationship structure k (its record k - 1 at the start of
 // the integer workspace).
@@ -260,7 +258,7 @@ RunEnd GStructures::xfa_check(const StructureRecord& r, int32_t j) {
   int32_t first_candidate = 0;
   bool passed = false;
   for (int32_t c = 1; c <= run_.facode.columns.count() && !passed; ++c) {
-    const std::string_view n = run_.alpha.fieldname[static_cast<std::size_t>(c)].view();
+    const std::string_view n = run_.facode.columns.name(c).view();
     if (!n.starts_with("xfa(") && !n.starts_with("x(")) continue;
     const ColumnView col = table_column(run_.facode, c);
     if (col.field_count() == 0 && col.kind() > 0) continue;

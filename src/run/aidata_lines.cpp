@@ -354,7 +354,7 @@ namespace {
 bool set_column_codes(RunState& run) {
   int32_t p = 0;
   for (int32_t i = 1; i <= run.facode.columns.count(); ++i) {
-    run.workch.error_text = "Invalid definition of " + std::string(run.alpha.fieldname[i].trimmed());
+    run.workch.error_text = "Invalid definition of " + std::string(run.facode.columns.name(i).trimmed());
     const ColumnView col = table_column(run.facode, i);
     const int32_t size = col.size();
     const int32_t fields = col.field_count();

@@ -46,7 +46,7 @@ struct PhaseFailure {};
 // a count beyond what the multivariate forming handles is refused here,
 // naming the response at which the sum passes the limit.
 [[noreturn]] void too_many_traits(RunState& run, int32_t column, int64_t traits) {
-  const std::string name(run.alpha.fieldname[static_cast<std::size_t>(column)].trimmed());
+  const std::string name(run.facode.columns.name(column).trimmed());
   const std::string limit = std::to_string(kMaxTraits);
   echo(" Error: The responses declare " + std::to_string(traits) + " traits with " + name + "; at most " + limit +
        " traits may be analysed together.");
@@ -344,8 +344,8 @@ void read_further_responses(RunState& run, int32_t position, const std::string& 
     if (!run.facode.columns.valid(column))
       not_a_response(run, "column " + std::to_string(column), "is no column and cannot be a response", written);
     if (table_column(run.facode, column).field_count() <= 0)
-      not_a_response(run, run.alpha.fieldname[static_cast<std::size_t>(column)].trimmed(),
-                     "is no data field and cannot be a response", written);
+      not_a_response(run, run.facode.columns.name(column).trimmed(), "is no data field and cannot be a response",
+                     written);
     list[static_cast<std::size_t>(++k)] = column;
   };
   for (;;) {

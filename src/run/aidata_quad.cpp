@@ -42,7 +42,7 @@ std::string quadrature_model_unsupported(RunState& run) {
   if (first == m && std::max(run.facode.trait_count, 1) == 1) return {};
   const int32_t c = run.workin.model_term_list[1];
   const std::string name =
-      run.facode.columns.valid(c) ? std::string(run.alpha.fieldname[at(c)].trimmed()) : std::string();
+      run.facode.columns.valid(c) ? std::string(run.facode.columns.name(c).trimmed()) : std::string();
   fio::write(channel::kReport, "(1X,A20,' may not be correct for quadrature')", name);
   fio::write_line(channel::kReport, " Multivariate not permitted with quadrature");
   return "Unable to perform quadrature";

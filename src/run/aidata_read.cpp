@@ -24,7 +24,7 @@ namespace {
 
 constexpr int32_t kGuardWord = -150149;
 
-std::string name_of(RunState& run, int32_t c) { return std::string(run.alpha.fieldname[c].trimmed()); }
+std::string name_of(RunState& run, int32_t c) { return std::string(run.facode.columns.name(c).trimmed()); }
 
 // The earliest data column that reads input field `field` (1-based); 0 none.
 int32_t column_reading(RunState& run, int32_t field) {
@@ -139,7 +139,7 @@ void write_analysis_heading(RunState& run) {
   for (int32_t k = 1; k <= 20 && run.modelline.response_list[k] > 0; ++k)
     responses.push_back(run.modelline.response_list[k]);
   if (responses.empty()) return;
-  run.workch.response_title = run.alpha.fieldname[responses[0]].sub(1, kColumnNameLength);
+  run.workch.response_title = run.facode.columns.name(responses[0]).sub(1, kColumnNameLength);
   auto heading = [](std::string_view prefix, std::string_view names) {
     return std::string(prefix) + "variate analysis of " + std::string(names);
   };
@@ -480,7 +480,7 @@ RunEnd aidata_data_records(RunState& run, Workspace& x, int64_t lenx, LinePhases
     for (int32_t c = 1; c <= run.facode.columns.count(); ++c) {
       const ColumnView col = table_column(run.facode, c);
       const auto w = col.listing();
-      fio::write(run.workin.screen_channel, "(I3,1X,A32,I4,5I8,2I4)", c, run.alpha.fieldname[c].sub(1, 32),
+      fio::write(run.workin.screen_channel, "(I3,1X,A32,I4,5I8,2I4)", c, run.facode.columns.name(c).sub(1, 32),
                  col.field_count(), col.size(), w[0], w[1], w[2], w[3], col.constraint(),
                  c <= smllcm_t::kMaxFields ? run.smllcm.rlevel[c] : 0);
     }

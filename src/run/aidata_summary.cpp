@@ -32,9 +32,7 @@ namespace {
 constexpr int kReport = channel::kReport;
 constexpr int64_t kWordsPerMegabyte = 125000;
 
-std::string name_of(RunState& run, int32_t c) {
-  return std::string(run.alpha.fieldname[static_cast<std::size_t>(c)].trimmed());
-}
+std::string name_of(RunState& run, int32_t c) { return std::string(run.facode.columns.name(c).trimmed()); }
 
 // The equations of the design are numbered in 32 bits.
 constexpr int64_t kMaxEquations = INT32_MAX;
@@ -426,9 +424,8 @@ void SummaryPhase::order_terms(int32_t start) {
     if (run_.workin.smoothing_flag != 0) set_smoothing(k, s);
     if (run_.worklg.debug)
       fio::write(run_.workin.screen_channel, "(' Order',I3,' ',A21,I6,F9.3,I4,' ',A21,I6,F9.3)", k,
-                 run_.alpha.fieldname[static_cast<std::size_t>(c)].sub(1, 21), table_column(run_.facode, c).size(),
-                 initial_value(run_, k), best,
-                 run_.alpha.fieldname[static_cast<std::size_t>(term(run_, best))].sub(1, 21),
+                 run_.facode.columns.name(c).sub(1, 21), table_column(run_.facode, c).size(), initial_value(run_, k),
+                 best, run_.facode.columns.name(term(run_, best)).sub(1, 21),
                  table_column(run_.facode, term(run_, best)).size(), initial_value(run_, best));
   }
 }
@@ -454,9 +451,8 @@ RunEnd SummaryPhase::term_levels() {
     run_.facode.parameters.set_constraint(t, col.constraint());
     if (run_.worklg.debug_print) {
       const auto w = col.listing();
-      fio::write(run_.workin.screen_channel, "(I3,1X,A32,I9,5I7,F9.2)", t,
-                 run_.alpha.fieldname[static_cast<std::size_t>(c)].sub(1, 32), col.size(), w[0], w[1], w[2], w[3],
-                 levels, initial_value(run_, t));
+      fio::write(run_.workin.screen_channel, "(I3,1X,A32,I9,5I7,F9.2)", t, run_.facode.columns.name(c).sub(1, 32),
+                 col.size(), w[0], w[1], w[2], w[3], levels, initial_value(run_, t));
     }
     if (col.kind() == column_kind::kPedigree && initial_value(run_, t) != 0.0) col.set_relationship_code(1);
     if (col.kind() == column_kind::kIdentity && col.relationship_code() >= run_.workin.special_structure_count) {

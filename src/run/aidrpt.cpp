@@ -133,7 +133,7 @@ void structure_matrices(RunState& run, const AidrptRun& frame, const std::vector
     if (at(k) < scores.size()) {
       const int32_t column = rec.structure_column();
       const std::string factor = column >= 1 && column <= run.facode.columns.count()
-                                     ? std::string(run.alpha.fieldname[at(column)].trimmed())
+                                     ? std::string(run.facode.columns.name(column).trimmed())
                                      : "";
       write_score_test(d.channel, k, rec, scores[at(k)], factor);
     }

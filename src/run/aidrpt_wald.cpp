@@ -408,7 +408,7 @@ std::vector<int32_t> fown_by_term_number(RunState& run, std::span<const int32_t>
     for (std::size_t k = 1; k < terms.size(); ++k) {
       if (terms[k].column == column) return model_number(k, tested);
     }
-    model_names.emplace_back(run.facode.columns.valid(column) ? std::string(run.alpha.fieldname[at(column)].trimmed())
+    model_names.emplace_back(run.facode.columns.valid(column) ? std::string(run.facode.columns.name(column).trimmed())
                                                               : std::to_string(column));
     return static_cast<int32_t>(model_names.size()) - 1;
   };

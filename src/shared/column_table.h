@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <span>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -383,19 +384,33 @@ class ColumnTable {
     return std::vector<int32_t>(size_.begin(), size_.begin() + end);
   }
 
-  // Every row blank and no column in use.
+  // The name of column c.  Rows 0..kMaxColumns have one: row 0 and the rows
+  // past the count are blank or left from an earlier run.
+  const Name& name(int32_t c) const {
+    check(c, kMaxColumns, 0);
+    return names_[at(c)];
+  }
+  void set_name(int32_t c, std::string_view text) {
+    check(c, kMaxColumns, 0);
+    names_[at(c)] = text;
+  }
+  void set_name(int32_t c, const Name& text) { set_name(c, text.view()); }
+  // Every row's name, [0] included, for the readers that search the names.
+  std::span<const Name> names() const { return names_; }
+
+  // Every row blank, its name too, and no column in use.
   void clear() { *this = ColumnTable{}; }
 
  private:
   template <class>
   friend class BasicColumnView;
   static std::size_t at(int32_t c) { return static_cast<std::size_t>(c); }
-  // Stops the program when c lies outside 1..min(last, kMaxColumns).
-  static void check(int32_t c, [[maybe_unused]] int32_t last) {
+  // Stops the program when c lies outside first..min(last, kMaxColumns).
+  static void check(int32_t c, [[maybe_unused]] int32_t last, [[maybe_unused]] int32_t first = 1) {
 #ifdef OSTREL_CHECK_BOUNDS
     const int32_t top = std::min(last, kMaxColumns);
-    if (c < 1 || c > top) {
-      std::fprintf(stderr, "column %d outside the column table 1..%d\n", c, top);
+    if (c < first || c > top) {
+      std::fprintf(stderr, "column %d outside the column table %d..%d\n", c, first, top);
       std::abort();
     }
 #else
@@ -415,6 +430,7 @@ class ColumnTable {
     c.fill(1);
     return c;
   }();
+  std::array<Name, kMaxColumns + 1> names_{};
 };
 
 }  // namespace ostrel

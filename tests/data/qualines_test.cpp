@@ -439,7 +439,7 @@ TEST_F(QualifierLines, DummyModelLineAtTheEndOfInput) {
 
 TEST_F(QualifierLines, DummyModelLineKeepsALongName) {
   const std::string name(44, 'n');
-  alpha.fieldname[10] = name;
+  facode.columns.set_name(10, name);
   follow_with({});
   workin.b_value = 1;
   ASSERT_EQ(read_qualifier_lines(options_, ws_), 0);
@@ -468,7 +468,7 @@ TEST_F(QualifierLines, SplineKnotsFollowTheNextFreeWord) {
   // yield (2), k = 3; word 2 is the next free word (250) and the knots
   // take the words after it, 251-253, where the spline set-up reads them.
   ASSERT_EQ(facode.columns.count(), 11);
-  EXPECT_EQ(alpha.fieldname[11].trimmed(), "spl(yield,3)");
+  EXPECT_EQ(facode.columns.name(11).trimmed(), "spl(yield,3)");
   EXPECT_EQ(facode.columns.row(11).code(), (std::array<int32_t, 5>{0, kind::kSpline, 250, 2, 3}));
   EXPECT_EQ(ws_.x(251), 1.5);
   EXPECT_EQ(ws_.x(252), 3.0);
@@ -624,7 +624,7 @@ TEST_F(QualifierLines, MbfReaderFailureFailsTheLine) {
 TEST_F(QualifierLines, ContrastDefinesAColumn) {
   ASSERT_EQ(line("!CONTRAST lin variety 1 2 3 4 5 6 7 8 9 10"), qualifier_line::kDone);
   ASSERT_EQ(facode.columns.count(), 11);
-  EXPECT_EQ(alpha.fieldname[11].trimmed(), "lin");
+  EXPECT_EQ(facode.columns.name(11).trimmed(), "lin");
   EXPECT_EQ(facode.columns.row(11).size(), 1);
   EXPECT_EQ(facode.columns.row(11).field_count(), 1);
   EXPECT_EQ(facode.columns.row(11).code(), (std::array<int32_t, 5>{0, kind::kContrastLine, 250, 1, 10}));
@@ -658,7 +658,7 @@ TEST_F(QualifierLines, ContrastMessages) {
 TEST_F(QualifierLines, ContrastOfTraitSizesTrait) {
   ASSERT_EQ(line("!CONTRAST t1 Trait 1 -1 0"), qualifier_line::kDone);
   ASSERT_EQ(facode.columns.count(), 12);
-  EXPECT_EQ(alpha.fieldname[11].trimmed(), "Trait");
+  EXPECT_EQ(facode.columns.name(11).trimmed(), "Trait");
   EXPECT_EQ(facode.columns.row(11).size(), 3);
   EXPECT_EQ(facode.columns.row(12).code()[4], 3);
 }

@@ -75,7 +75,7 @@ class XformTest : public ::testing::Test {
     int32_t n = 0;
     for (const auto& [name, count] : defs) {
       ++n;
-      alpha.fieldname[n] = name;
+      facode.columns.set_name(n, name);
       facode.columns.row(n).set_field_count(count);
       facode.columns.row(n).set_size(count);
       smllcm.rlevel[n] = field;

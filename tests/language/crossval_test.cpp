@@ -56,7 +56,7 @@ class CrossvalTest : public ::testing::Test {
     facode_.columns.row(c).set_size(size);
     facode_.columns.row(c).set_field_count(1);
     facode_.columns.row(c).code() = {0, size, 0, c - 1, 0};
-    alpha_.fieldname[c] = name;
+    facode_.columns.set_name(c, name);
   }
   // Records (variety, fold); run k of a cycle of `runs` values.
   void records(std::vector<std::vector<double>> r) {

@@ -314,7 +314,7 @@ TEST_F(JobLineReader, DarovadoSectionIsCopiedToThePinFile) {
 TEST_F(JobLineReader, QuestionMarkAsksForTheRestOfTheLine) {
   facode.columns.set_count(6);
   const char* names[] = {"", "alpha", "b", "c", "d", "e", "a_long_field_name"};
-  for (int i = 1; i <= 6; ++i) alpha.fieldname[i] = names[i];
+  for (int i = 1; i <= 6; ++i) facode.columns.set_name(i, names[i]);
   ASSERT_TRUE(open_for_reading(5, write_file("keyboard", "1 2 !X 3\n")));
   ChannelCapture screen(channel::kScreen);
   int32_t ch = start_reading("y ~ mu !? ask\n");

@@ -94,7 +94,7 @@ TEST_F(OptionTest, FieldNamesAndCombinedFields) {
   EXPECT_EQ(facode.columns.row(5).code()[2], 2);
   EXPECT_EQ(facode.columns.row(5).code()[3], 3);
   EXPECT_EQ(facode.columns.row(5).code()[4], 10);
-  EXPECT_EQ(alpha.fieldname[5].trimmed(), "site.variety");
+  EXPECT_EQ(facode.columns.name(5).trimmed(), "site.variety");
   EXPECT_EQ(line_text(), "                !Y");
 
   // An unknown second name ends the combination: the first column stands.

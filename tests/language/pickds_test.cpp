@@ -185,7 +185,7 @@ TEST_F(PickdsTest, FunctionsStructuresAndReservedWordsMakeTheirColumns) {
     const int32_t n = kFieldColumns + c.added;
     EXPECT_EQ(facode.columns.count(), n) << c.term;
     ASSERT_EQ(slot, n) << c.term;
-    EXPECT_EQ(alpha.fieldname[n].trimmed(), c.name) << c.term;
+    EXPECT_EQ(facode.columns.name(n).trimmed(), c.name) << c.term;
     EXPECT_EQ(facode.columns.row(n).size(), c.size) << c.term;
     EXPECT_EQ(facode.columns.row(n).field_count(), c.fields) << c.term;
     for (int k = 1; k <= 4; ++k) EXPECT_EQ(facode.columns.row(n).code()[k], c.words[k - 1]) << c.term << " word " << k;
@@ -237,7 +237,7 @@ TEST_F(PickdsTest, PositionMovesPastEachTerm) {
   position = 18;
   ASSERT_EQ(pickds(reader, slot, position, pickds_mode::kModelLine), 0);
   EXPECT_EQ(slot, 12);
-  EXPECT_EQ(alpha.fieldname[12].trimmed(), "pol(yield, 3)");
+  EXPECT_EQ(facode.columns.name(12).trimmed(), "pol(yield, 3)");
   EXPECT_EQ(facode.columns.row(12).code()[4], 3);
   EXPECT_EQ(position, 32);
   ASSERT_EQ(pickds(reader, slot, position, pickds_mode::kModelLine), 0);
@@ -406,9 +406,9 @@ TEST_F(PickdsTest, AbbreviationsAndAmbiguity) {
   // rep abbreviates both rep1 and rep2: the first is taken with a warning.
   // "mu" abbreviates nothing: a field mub is not mu.  "si.va" matches the
   // combined name site.variety part by part.
-  alpha.fieldname[11] = "mub";
+  facode.columns.set_name(11, "mub");
   facode.columns.set_count(11);
-  alpha.fieldname[12] = "site.variety";
+  facode.columns.set_name(12, "site.variety");
   facode.columns.set_count(12);
   const Case cases[] = {{"rep", 9}, {"rep2", 10}, {"vari", 2}, {"si.va", 12}, {"mu", 0}, {"site.row", 0}};
   for (const auto& c : cases) EXPECT_EQ(whereis(reader, c.name), c.column) << c.name;
@@ -453,7 +453,7 @@ TEST_F(PickdsTest, RenamesAnMbfTerm) {
   int32_t position = 5;
   int32_t slot = 0;
   ASSERT_EQ(pickds(reader, slot, position, pickds_mode::kModelLine), 0);
-  EXPECT_EQ(alpha.fieldname[slot].trimmed(), "mycov");
+  EXPECT_EQ(facode.columns.name(slot).trimmed(), "mycov");
   EXPECT_EQ(facode.columns.row(slot).code()[1], -24);
   EXPECT_EQ(facode.columns.row(slot).code()[4], 3);
   EXPECT_EQ(line_text(), "y ~ mbf(yield,3)");

@@ -100,7 +100,7 @@ TEST_F(ReadmdOperatorOrder, InteractionColumnsCarryTheirFactors) {
   const int32_t abc = term_column("A.B.C");
   const auto& w = facode.columns.row(abc).code();
   const auto ab = static_cast<std::size_t>(w[1]);
-  EXPECT_EQ(alpha.fieldname[ab].trimmed(), "A.B");
+  EXPECT_EQ(facode.columns.name(ab).trimmed(), "A.B");
   EXPECT_EQ(facode.columns.row(ab).code(), (std::array<int32_t, 5>{0, 2, 3, 3, 2}));
   EXPECT_EQ(w[2], 4);
   EXPECT_EQ(w[3], 6);

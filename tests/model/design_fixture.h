@@ -67,7 +67,7 @@ class DesignFixture : public ::testing::Test {
     facode.columns.row(c).set_field_count(fields);
     facode.columns.row(c).code() = {0, w1, w2, w3, w4};
     facode.columns.row(c).set_real_argument(a);
-    alpha.fieldname[c] = name;
+    facode.columns.set_name(c, name);
     return c;
   }
   // A data field at record position `position` (a factor of `size` levels,

@@ -46,7 +46,7 @@ class PredictChainTest : public testing_support::PredictLineTest {
     c_ = column("C", 8, 2);
     t_ = column("T", 2, 3);
     mu_ = facode.columns.append();
-    alpha.fieldname[static_cast<std::size_t>(mu_)] = "mu";
+    facode.columns.set_name(mu_, "mu");
     facode.columns.row(mu_).set_size(1);
     facode.columns.row(mu_).set_field_count(0);
     facode.columns.row(mu_).code() = {0, -8, 0, -1, 0};
@@ -60,7 +60,7 @@ class PredictChainTest : public testing_support::PredictLineTest {
 
   static int32_t column(const char* name, int32_t size, int32_t field) {
     const int32_t c = facode.columns.append();
-    alpha.fieldname[static_cast<std::size_t>(c)] = name;
+    facode.columns.set_name(c, name);
     facode.columns.row(c).set_size(size);
     facode.columns.row(c).set_field_count(1);
     facode.columns.row(c).code() = {0, size, 0, field, 0};
@@ -192,7 +192,7 @@ TEST_F(PredictChainTest, TwoClassifiedChainFactorsAndTermsWithTwoOfThemAreRefuse
   predict_store.reset();
   fresh_report();
   const int32_t ab = facode.columns.append();
-  alpha.fieldname[static_cast<std::size_t>(ab)] = "A.B";
+  facode.columns.set_name(ab, "A.B");
   facode.columns.row(ab).set_size(8);
   facode.columns.row(ab).set_field_count(0);
   facode.columns.row(ab).code() = {0, a_, b_, 2, 4};
@@ -206,7 +206,7 @@ TEST_F(PredictChainTest, TwoClassifiedChainFactorsAndTermsWithTwoOfThemAreRefuse
   predict_store.reset();
   fresh_report();
   facode.columns.row(ab).code() = {0, b_, a_, 2, 4};
-  alpha.fieldname[static_cast<std::size_t>(ab)] = "B.A";
+  facode.columns.set_name(ab, "B.A");
   parse("PREDICT B !ASSOCIATE A B C");  // 1: A follows B's level
   parse("PREDICT T");                   // 2: A averaged too
   ASSERT_EQ(design(26), kDesignDone);

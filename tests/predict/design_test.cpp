@@ -44,7 +44,7 @@ class PredictDesignTest : public testing_support::PredictLineTest {
   }
   static int32_t column(const char* name, int32_t size, int32_t fields, std::array<int32_t, 4> words) {
     const int32_t c = facode.columns.append();
-    alpha.fieldname[static_cast<std::size_t>(c)] = name;
+    facode.columns.set_name(c, name);
     facode.columns.row(c).set_size(size);
     facode.columns.row(c).set_field_count(fields);
     facode.columns.row(c).code() = {0, words[0], words[1], words[2], words[3]};

@@ -107,8 +107,8 @@ TEST_F(PredictStatementTest, PlotSubOptionsFillThePlotRecord) {
   EXPECT_EQ(predict_store.plot_save_name[1], "mine.eps");
   ASSERT_GT(w[28], 0);
   ASSERT_GT(w[29], 0);
-  EXPECT_EQ(alpha.fieldname[static_cast<std::size_t>(w[28])].trimmed(), "variety");
-  EXPECT_EQ(alpha.fieldname[static_cast<std::size_t>(w[29])].trimmed(), "site");
+  EXPECT_EQ(facode.columns.name(w[28]).trimmed(), "variety");
+  EXPECT_EQ(facode.columns.name(w[29]).trimmed(), "site");
   EXPECT_EQ(w[4], 0);  // no superimposed factor
   EXPECT_EQ(w[5], 1);  // site conditions
   // LAYOUT with one number is refused and leaves the words at 0.
@@ -412,7 +412,7 @@ TEST_F(PredictStatementTest, LimitsRefuseTheStatementWithoutWritingPastTheTables
 // a record the statement is skipped with the documented warning.
 TEST_F(PredictStatementTest, SplineCovariatesDefaultToTheirDesignPoints) {
   const int32_t spline = facode.columns.append();
-  alpha.fieldname[static_cast<std::size_t>(spline)] = "spl(yield)";
+  facode.columns.set_name(spline, "spl(yield)");
   facode.columns.row(spline).set_size(2);
   facode.columns.row(spline).set_field_count(0);
   facode.columns.row(spline).code() = {0, column_kind::kSpline, 0, 2, 4};  // 4 points, none recorded

@@ -131,7 +131,7 @@ TEST_F(HeaderPhaseTest, ResidualStatementSettlesSectionsAndDimensions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     facode.columns.set_count(1);
-    alpha.fieldname[1] = "site";
+    facode.columns.set_name(1, "site");
     facode.columns.row(1).set_size(3);
     facode.columns.row(1).set_field_count(1);
     facode.columns.row(1).code() = {0, 0, 0, 0, 0};
@@ -184,9 +184,9 @@ TEST_F(HeaderPhaseTest, GeneralizedResponseStartsWithSmallSteps) {
 // F is constraint code 4, U 3.
 TEST_F(HeaderPhaseTest, HeldModifyLinesSetConstraintAndInitialValue) {
   facode.columns.set_count(3);
-  alpha.fieldname[1] = "site";
-  alpha.fieldname[2] = "rep";
-  alpha.fieldname[3] = "plot";
+  facode.columns.set_name(1, "site");
+  facode.columns.set_name(2, "rep");
+  facode.columns.set_name(3, "plot");
   workin.model_term_count = 3;
   for (int32_t t = 1; t <= 3; ++t) {
     workin.model_term_list[static_cast<std::size_t>(t)] = t;

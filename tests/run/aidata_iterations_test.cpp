@@ -67,8 +67,8 @@ class RunIterations : public ::testing::Test {
     facode.columns.set_count(2);
     facode.columns.row(1).set_size(1);
     facode.columns.row(2).set_size(6);
-    alpha.fieldname[1] = "mu";
-    alpha.fieldname[2] = "plot";
+    facode.columns.set_name(1, "mu");
+    facode.columns.set_name(2, "plot");
     facode.trait_count = 1;
     dataline.max_iterations = 3;
     StructureRecord r = table.record(1);

@@ -4,7 +4,10 @@
 
 #include <array>
 #include <climits>
+#include <string>
+#include <vector>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -291,6 +294,45 @@ TEST_F(ColumnViewTest, RecordPositionsFindTheFirstColumnReadingThem) {
   for (int32_t p = 0; p <= 6; ++p) {
     SCOPED_TRACE(p);
     EXPECT_EQ(column_of_record_position(p), expected[p]);
+  }
+}
+
+TEST_F(ColumnViewTest, TheTableCountsCopiesAndStartsOverBlank) {
+  const auto owned = std::make_unique<ColumnTable>();
+  ColumnTable& table = *owned;
+  EXPECT_EQ(table.append(), 1);
+  EXPECT_EQ(table.append(), 2);
+  EXPECT_EQ(table.append(), 3);
+  EXPECT_EQ(table.count(), 3);
+  const int32_t sizes[] = {5, 1, -7};
+  for (int32_t c = 1; c <= 3; ++c) {
+    table.column(c).set_size(sizes[c - 1]);
+    table.column(c).set_constraint(3);
+    table.set_name(c, "col" + std::to_string(c));
+  }
+  EXPECT_EQ(table.copy_sizes(2), (std::vector<int32_t>{0, 5, 1}));
+  EXPECT_EQ(table.copy_sizes(3), (std::vector<int32_t>{0, 5, 1, -7}));
+  EXPECT_EQ(table.copy_sizes(-1), (std::vector<int32_t>{}));
+  EXPECT_EQ(table.sizes().size(), static_cast<std::size_t>(kMaxColumns) + 1);
+  EXPECT_EQ(table.sizes()[3], -7);
+  // A name is cut to the table's width and padded with blanks.
+  table.set_name(2, std::string(kColumnNameLength + 5, 'x'));
+  EXPECT_EQ(table.name(2).view(), std::string(kColumnNameLength, 'x'));
+  EXPECT_EQ(table.name(3).trimmed(), "col3");
+  EXPECT_EQ(table.names()[1].trimmed(), "col1");
+  // Rows past the count keep what they hold when the count drops.
+  table.set_count(1);
+  EXPECT_FALSE(table.valid(2));
+  EXPECT_EQ(table.row(2).constraint(), 3);
+  EXPECT_EQ(table.name(3).trimmed(), "col3");
+
+  table.clear();
+  EXPECT_EQ(table.count(), 0);
+  for (int32_t c = 1; c <= 3; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(table.row(c).size(), 0);
+    EXPECT_EQ(table.row(c).constraint(), 1);
+    EXPECT_TRUE(all_blank(table.name(c).view()));
   }
 }
 

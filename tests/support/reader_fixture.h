@@ -104,7 +104,7 @@ class ReaderTest : public ::testing::Test {
     const int sizes[] = {0, 3, 10, 1, 3};
     facode.columns.set_count(4);
     for (int c = 1; c <= 4; ++c) {
-      alpha.fieldname[c] = names[c];
+      facode.columns.set_name(c, names[c]);
       facode.columns.row(c).set_size(sizes[c]);
       facode.columns.row(c).set_field_count(1);
       facode.columns.row(c).code() = {0, 0, 0, c - 1, 0};

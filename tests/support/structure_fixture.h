@@ -55,7 +55,7 @@ class StructureTest : public ::testing::Test {
   static int32_t add_column(std::string_view name, int32_t size, int32_t fields, int32_t w1, int32_t w2, int32_t w3,
                             int32_t w4, double real = 0.0) {
     const int32_t c = facode.columns.append();
-    alpha.fieldname[c] = name;
+    facode.columns.set_name(c, name);
     facode.columns.row(c).set_size(size);
     facode.columns.row(c).set_field_count(fields);
     facode.columns.row(c).code() = {0, w1, w2, w3, w4};

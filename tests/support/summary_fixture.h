@@ -36,7 +36,7 @@ class SummaryFixture : public ::testing::Test {
   // not fixed unless `fixed` (the column's level bound lies above it).
   int32_t data_column(const std::string& name, int32_t size, int32_t fields = 1, bool fixed = false) {
     const int32_t c = facode.columns.append();
-    alpha.fieldname[c] = name;
+    facode.columns.set_name(c, name);
     facode.columns.row(c).set_size(size);
     facode.columns.row(c).set_field_count(fields);
     facode.columns.row(c).code() = {0, size, 0, next_position_ - 1, 0};
@@ -47,7 +47,7 @@ class SummaryFixture : public ::testing::Test {
   }
   int32_t derived_column(const std::string& name, int32_t size, std::array<int32_t, 4> words, int32_t fields = 0) {
     const int32_t c = facode.columns.append();
-    alpha.fieldname[c] = name;
+    facode.columns.set_name(c, name);
     facode.columns.row(c).set_size(size);
     facode.columns.row(c).set_field_count(fields);
     facode.columns.row(c).code() = {0, words[0], words[1], words[2], words[3]};

@@ -47,7 +47,7 @@ class TermTest : public ReaderTest {
     facode.columns.set_count(0);
     for (const auto& f : fields) {
       const int32_t c = facode.columns.append();
-      alpha.fieldname[c] = f.name;
+      facode.columns.set_name(c, f.name);
       facode.columns.row(c).set_size(f.size);
       facode.columns.row(c).set_field_count(f.fields);
       facode.columns.row(c).code() = {0, f.word1, 0, f.word3, 0};

@@ -59,7 +59,7 @@ class SetrcovTest : public testing_support::TermTest {
     covariance_ = {0.0, 4.0, 1.0, 2.0};
     if (column_named("Trait") != 0) return;
     const int32_t c = facode.columns.append();
-    alpha.fieldname[c] = "Trait";
+    facode.columns.set_name(c, "Trait");
     facode.columns.row(c).set_size(2);
     facode.columns.row(c).set_field_count(0);
     facode.columns.row(c).code() = {0, column_kind::kTrait, 0, -1, 0};
@@ -100,13 +100,13 @@ class SetrcovTest : public testing_support::TermTest {
   std::vector<int32_t> section(int32_t s) { return {sections_[3 * s - 2], sections_[3 * s - 1], sections_[3 * s]}; }
   static int32_t column_named(std::string_view name) {
     for (int32_t c = 1; c <= facode.columns.count(); ++c)
-      if (alpha.fieldname[c].trimmed() == name) return c;
+      if (facode.columns.name(c).trimmed() == name) return c;
     return 0;
   }
   std::vector<std::string> structure_columns() {
     std::vector<std::string> out;
     for (int32_t s = 1; s <= record_count_; ++s)
-      out.emplace_back(alpha.fieldname[record(s).structure_column()].trimmed());
+      out.emplace_back(facode.columns.name(record(s).structure_column()).trimmed());
     return out;
   }
   static bool holds(const Texts& lines, const std::string& line) {
@@ -335,7 +335,7 @@ class RecordCountSizes : public testing_support::TermTest {
  protected:
   static int32_t add(std::string_view name, int32_t size, int32_t w1, int32_t w2, int32_t w3, int32_t w4) {
     const int32_t c = facode.columns.append();
-    alpha.fieldname[c] = name;
+    facode.columns.set_name(c, name);
     facode.columns.row(c).set_size(size);
     facode.columns.row(c).set_field_count(0);
     facode.columns.row(c).code() = {0, w1, w2, w3, w4};
