@@ -37,7 +37,7 @@ struct PredictStatementState {
   // Model terms, channels, line length, design declarations, trait
   // columns.  Written: job_status.
   workin_t& workin;
-  // The column table and variance parameters.  Written: column_count (the
+  // The column table and variance parameters.  Written: the column count (the
   // names a line added are removed again).
   facode_t& facode;
   workch_t& workch;              // written: the error text
