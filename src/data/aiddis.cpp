@@ -45,9 +45,7 @@ FieldStats stats_of(const smllcm_t& smllcm, int32_t j) {
   return f;
 }
 
-std::string name_of_column(const alpha_t& alpha, int32_t c) {
-  return std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed());
-}
+std::string name_of_column(const facode_t& facode, int32_t c) { return std::string(facode.columns.name(c).trimmed()); }
 
 // The columns the summary describes: data columns with fields and a
 // non-negative kind.
@@ -119,7 +117,7 @@ class Summary {
 
 void Summary::set_up() {
   int64_t v = 1;
-  for (int32_t c = 1; c <= st_.facode.column_count; ++c) {
+  for (int32_t c = 1; c <= st_.facode.columns.count(); ++c) {
     if (!described(st_.facode, c)) continue;
     const int32_t j = first_field(st_.facode, c);
     if (j < 1 || j > fields_) continue;
@@ -130,7 +128,7 @@ void Summary::set_up() {
         const auto f = static_cast<std::size_t>(j + k);
         variate_number_[f] = ++variates_;
         variate_fields_.push_back(j + k);
-        std::string slot = name_of_column(st_.alpha, c);
+        std::string slot = name_of_column(st_.facode, c);
         if (k > 0) {
           const std::string mark = "[" + std::to_string(k + 1) + "]";
           slot = slot.substr(0, kNameSlot - mark.size()) + mark;
@@ -201,10 +199,10 @@ Status Summary::count(const RecordStore& records) {
 
 int Summary::write_constant(int channel, int32_t c, const FieldStats& f) {
   if (f.zeros == 0)
-    return fio::write(channel, "(/,' ------> ',A,' has constant value',G12.5)", name_of_column(st_.alpha, c), f.mean);
+    return fio::write(channel, "(/,' ------> ',A,' has constant value',G12.5)", name_of_column(st_.facode, c), f.mean);
   return fio::write(
       channel, "(/,' ------> ',A,' has constant value',G12.5,/,30X,'except for',I7,' zeros giving a mean of',G12.5)",
-      name_of_column(st_.alpha, c), f.min, f.zeros, f.mean);
+      name_of_column(st_.facode, c), f.min, f.zeros, f.mean);
 }
 
 // A factor of many levels: how many levels have 0, 1, 2 ... records, with
@@ -260,7 +258,7 @@ int Summary::write_factor(int channel, int32_t c) {
   const int64_t v = cell_offset_[static_cast<std::size_t>(j)];
   if (v <= 0) return 0;
   const int32_t levels = factor_size_[static_cast<std::size_t>(j)];
-  int rc = fio::write(channel, "(/,' ------> ',A,' has',I8,' levels')", name_of_column(st_.alpha, c), levels);
+  int rc = fio::write(channel, "(/,' ------> ',A,' has',I8,' levels')", name_of_column(st_.facode, c), levels);
   if (rc == 0 && cell(v) > 0) rc = fio::write(channel, "(I8,' records coded ZERO')", cell(v));
   if (rc != 0 || levels >= kManyLevels) return rc != 0 ? rc : write_frequencies(channel, v, levels);
   for (int32_t first = 1; first <= levels && rc == 0; first += 10) {
@@ -304,7 +302,7 @@ int Summary::write_correlations_with_earlier(int channel, int32_t c, int32_t a) 
     }
     const std::size_t end = heading.find_last_not_of(' ');
     heading.resize(end == std::string::npos ? 0 : end + 1);
-    rc = fio::write(channel, "(/,' Correlations and counts of ',A,' with',/,2X,A)", name_of_column(st_.alpha, c),
+    rc = fio::write(channel, "(/,' Correlations and counts of ',A,' with',/,2X,A)", name_of_column(st_.facode, c),
                     heading);
     if (rc == 0) rc = fio::write(channel, "(5(F10.5,I6))", items);
   }
@@ -314,7 +312,7 @@ int Summary::write_correlations_with_earlier(int channel, int32_t c, int32_t a) 
 int Summary::write_correlations_among(int channel, int32_t c) {
   const int32_t j = first_field(st_.facode, c);
   const int32_t m = field_count_or_zero(st_.facode, c);
-  int rc = fio::write(channel, "(/,' Correlations and counts among columns of ',A)", name_of_column(st_.alpha, c));
+  int rc = fio::write(channel, "(/,' Correlations and counts among columns of ',A)", name_of_column(st_.facode, c));
   for (int32_t i = 2; i <= m && rc == 0; ++i) {
     const int32_t a = variate_number_[static_cast<std::size_t>(j + i - 1)];
     std::vector<fio::Item> items;
@@ -355,7 +353,7 @@ int Summary::write_variate_field(int channel, int32_t c, int32_t k) {
   } else {
     for (int32_t b = 1; b <= last; ++b) bins.push_back(cell(v + b));
   }
-  int rc = prhist(name_of_column(st_.alpha, c), bins, channel, s.min, s.max);
+  int rc = prhist(name_of_column(st_.facode, c), bins, channel, s.min, s.max);
   const PairSums& own = pair(a, a);
   double ss = own.n > 0 ? own.sumsq_b - own.sum_b * own.sum_b / own.n : 0.0;
   if (ss > sp(1e-12f)) ss = std::sqrt(ss / (own.n - 1));
@@ -375,8 +373,8 @@ int Summary::write_variate_column(int channel, int32_t c) {
   const bool has_cells = cell_offset_[static_cast<std::size_t>(j)] < 0;
   int rc = 0;
   for (int32_t k = 1; k <= m && rc == 0; ++k) {
-    if (k == 1) rc = fio::write(channel, "(/,1X,'------> ',A)", name_of_column(st_.alpha, c));
-    else rc = fio::write(channel, "(/,1X,'------> ',A,' [',I3,']')", name_of_column(st_.alpha, c), k);
+    if (k == 1) rc = fio::write(channel, "(/,1X,'------> ',A)", name_of_column(st_.facode, c));
+    else rc = fio::write(channel, "(/,1X,'------> ',A,' [',I3,']')", name_of_column(st_.facode, c), k);
     if (!has_cells) return rc;
     if (rc == 0) rc = write_variate_field(channel, c, k);
   }
@@ -393,7 +391,7 @@ int Summary::write(int channel) {
   const std::string title(st_.alpha.jobtitle.view().substr(0, 58));
   const std::string stamp(st_.alpha.runstamp.view().substr(0, 20));
   int rc = fio::write(channel, "(1X,A58,1X,A20)", title, stamp);
-  for (int32_t c = 1; c <= st_.facode.column_count && rc == 0; ++c) {
+  for (int32_t c = 1; c <= st_.facode.columns.count() && rc == 0; ++c) {
     if (!described(st_.facode, c)) continue;
     const int32_t j = first_field(st_.facode, c);
     if (j < 1 || j > fields_) continue;

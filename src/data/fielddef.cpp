@@ -148,10 +148,10 @@ class Section : public scanline::Line, private FieldDefState {
   Flow begin_definition(FieldDefScan& s) {
     if (option(reader, "!SPE!spe", 4, 1) != 0) worklg.special_char = true;
     replace_skip_words();
-    int32_t n = facode.column_count + 1;
+    int32_t n = facode.columns.count() + 1;
     // A "!CSK" column just finished is taken out again: its size becomes the
     // skip count of its input field, which the next field takes over.
-    if (n >= 2 && alpha.fieldname[static_cast<std::size_t>(n - 1)] == kSkipName) {
+    if (n >= 2 && facode.columns.name(n - 1) == kSkipName) {
       const int32_t field = smllcm.rlevel[static_cast<std::size_t>(n - 1)];
       if (field > kMaxSkipFields || field < 1) return skip_limit_failure();
       // Added in 64 bits and kept within 32: two "!CSKIP" words of 2^31 - 1
@@ -159,10 +159,10 @@ class Section : public scanline::Line, private FieldDefState {
       int32_t& skip = facode.field_skip_count[static_cast<std::size_t>(field)];
       skip = static_cast<int32_t>(
           std::clamp<int64_t>(int64_t{skip} + pending_column(facode, n - 1).size(), INT32_MIN, INT32_MAX));
-      alpha.fieldname[static_cast<std::size_t>(n - 1)].clear();
-      --facode.column_count;
+      facode.columns.set_name(n - 1, "");
+      facode.columns.set_count(facode.columns.count() - 1);
       --reord.record_length;
-      n = facode.column_count + 1;
+      n = facode.columns.count() + 1;
     }
     // Limits, checked before anything is written for column n.
     if (n > kMaxDataColumns)
@@ -194,7 +194,7 @@ class Section : public scanline::Line, private FieldDefState {
     if (name == "mu" || name == "mv" || name == "Trait") return true;
     const FixedText<kNameLength> cut(name);
     for (int32_t k = 1; k < n; ++k)
-      if (alpha.fieldname[static_cast<std::size_t>(k)] == cut) return true;
+      if (facode.columns.name(k) == cut) return true;
     return false;
   }
 
@@ -206,12 +206,12 @@ class Section : public scanline::Line, private FieldDefState {
       n = s.column;
     }
     if (s.block_state > 19) close_repeat_block(facode, s);
-    facode.column_count = n;
+    facode.columns.set_count(n);
     const int32_t p = s.position;
     const int32_t end = next_blank(p);
     const std::string name = part(p, end - 1);
     facode.flainv[static_cast<std::size_t>(n)] = static_cast<int32_t>(name.size());
-    alpha.fieldname[static_cast<std::size_t>(n)] = name;
+    facode.columns.set_name(n, name);
     if (reserved_name(name, n)) {
       report(" Invalid label for data field: '" + name.substr(0, std::max<std::size_t>(name.size(), 1)) +
              "' contains a reserved character");
@@ -240,13 +240,12 @@ class Section : public scanline::Line, private FieldDefState {
 
   Flow size_at(FieldDefScan& s) {
     const int32_t n = s.column;
-    if (facode.column_count < n) return parse_error();
+    if (facode.columns.count() < n) return parse_error();
     int32_t p = s.position;
     const int32_t size = read_integer(reader, p);
     const ColumnView col = pending_column(facode, n);
     if (col.size() == -1) {
-      q7verror("Ignoring Size in Pedigree factor declaration: " + alpha.fieldname[static_cast<std::size_t>(n)].str(),
-               1);
+      q7verror("Ignoring Size in Pedigree factor declaration: " + facode.columns.name(n).str(), 1);
     } else {
       col.set_size(size);
     }
@@ -292,7 +291,7 @@ class Section : public scanline::Line, private FieldDefState {
       size = read_integer(reader, p);
       s.position = p;
       if (size < 0) {
-        const std::string name(alpha.fieldname[static_cast<std::size_t>(n)].trimmed());
+        const std::string name(facode.columns.name(n).trimmed());
         return limit_failure(" Error at " + job_line_place(reader) + ": " + name + " declares " + std::to_string(size) +
                                  " levels; a level count cannot be negative.",
                              "Negative level count declared for " + name);
@@ -333,16 +332,15 @@ class Section : public scanline::Line, private FieldDefState {
     int32_t match = 0;
     int32_t match_field = 0;
     int32_t position = 1;
-    for (int32_t k = 1; k <= facode.column_count - 1; ++k) {
-      const FixedText<kNameLength>& name = alpha.fieldname[static_cast<std::size_t>(k)];
+    for (int32_t k = 1; k <= facode.columns.count() - 1; ++k) {
+      const FixedText<kNameLength>& name = facode.columns.name(k);
       if (text.size() <= static_cast<std::size_t>(kNameLength) && name.view().substr(0, text.size()) == text) {
         if (match == 0 || name == text) {
           match = k;
           match_field = position;
         } else {
           report(" Notice: Ambiguous argument in !AS " + text + " taken as " +
-                 std::string(alpha.fieldname[static_cast<std::size_t>(match)].trimmed()) + ", not " +
-                 std::string(name.trimmed()));
+                 std::string(facode.columns.name(match).trimmed()) + ", not " + std::string(name.trimmed()));
         }
       }
       position += table_column(facode, k).field_count();
@@ -350,7 +348,7 @@ class Section : public scanline::Line, private FieldDefState {
     if (match == 0 || match_field < 1 || match_field > kMaxRecordLength) return fail();
     const int16_t code = facode.field_label_code[static_cast<std::size_t>(match_field)];
     facode.field_label_code[static_cast<std::size_t>(s.field)] = code;
-    table_column(facode, facode.column_count).set_size(2);
+    table_column(facode, facode.columns.count()).set_size(2);
     if (code <= 0) return fail();
     return Flow::kGoOn;
   }
@@ -748,7 +746,7 @@ class Section : public scanline::Line, private FieldDefState {
       if (c == '!') {
         f = bang_at(s);
       } else if (c == '*') {
-        if (facode.column_count < s.column) return parse_error();
+        if (facode.columns.count() < s.column) return parse_error();
         pending_column(facode, s.column).set_size(2);
         ++s.position;
       } else if (static_cast<unsigned char>(c) < static_cast<unsigned char>('+')) {
@@ -900,9 +898,9 @@ int32_t vcolno(std::string_view text, int32_t& position, std::span<const FixedTe
 }
 
 int32_t vcolno(const FieldDefState& st, std::string_view text, int32_t& position) {
-  return vcolno(text, position, std::span<const FixedText<kNameLength>>(st.alpha.fieldname),
+  return vcolno(text, position, std::span<const FixedText<kNameLength>>(st.facode.columns.names()),
                 std::span<const int32_t>(st.smllcm.rlevel.data(), static_cast<std::size_t>(kMaxDataColumns) + 1),
-                st.facode.column_count);
+                st.facode.columns.count());
 }
 
 FieldDefinitionsEnd aidtin(FieldDefState& st, int32_t& status, Workspace& ws, int64_t& next_free_word,
@@ -938,7 +936,7 @@ FieldDefinitionsEnd Section::read(int32_t& status, Workspace& ws, int64_t& next_
   status = 0;
 
   // Reset (also for a job that only merges files).
-  facode.column_count = 0;
+  facode.columns.set_count(0);
   reord.record_length = 0;
   workin.read_field_count = 0;
   facode.transformation_count = 0;

@@ -3,7 +3,7 @@
 // levels, their kind and their transformations.
 //
 // `aidtin` reads that section into the column table (facode: column count,
-// sizes, field counts; alpha.fieldname; FLAINV), the record geometry
+// sizes, field counts, names; FLAINV), the record geometry
 // (reord.record_length, smllcm.rlevel, workin.read_field_count, the field
 // skip counts), the field label codes and the label-block directory
 // entries of labelled factors (reord), and, through the transformation
@@ -129,7 +129,7 @@ FieldDefinitionsEnd aidtin(FieldDefState& st, int32_t& status, Workspace& ws, in
 int32_t vcolno(std::string_view text, int32_t& position, std::span<const FixedText<kColumnNameLength>> names,
                std::span<const int32_t> values, int32_t count);
 
-// vcolno over the columns defined so far (names st.alpha.fieldname, first
+// vcolno over the columns defined so far (names of st.facode, first
 // fields st.smllcm.rlevel): the result is a record position.
 int32_t vcolno(const FieldDefState& st, std::string_view text, int32_t& position);
 

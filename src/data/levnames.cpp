@@ -130,7 +130,7 @@ class LevelNames : public scanline::Line, private FieldDefState {
         // An integer-coded factor keeps codes, not names: there is no room
         // for names in its block.
         report(" Error: !L level names cannot be given for the integer-coded factor " +
-               std::string(alpha.fieldname[static_cast<std::size_t>(s.column)].trimmed()));
+               std::string(facode.columns.name(s.column).trimmed()));
         return {LevelNamesResult::kParseError, {}};
       }
       slots = static_cast<int32_t>(block.block_start);
@@ -197,7 +197,7 @@ class LevelNames : public scanline::Line, private FieldDefState {
             break;
           }
           report("Note: " + item + " is taken as the first class label for " +
-                 std::string(alpha.fieldname[static_cast<std::size_t>(facode.column_count)].trimmed()));
+                 std::string(facode.columns.name(facode.columns.count()).trimmed()));
         }
       }
       int32_t end = p;

@@ -120,7 +120,7 @@ class QualifierLines : private DataLineState {
 
   // ------------------------------------------------------------ the tables
 
-  std::string name_of(int32_t c) { return std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed()); }
+  std::string name_of(int32_t c) { return std::string(facode.columns.name(c).trimmed()); }
 
   // A workspace position kept in a 32-bit column code word.
   Status fits_code_word(int64_t position, std::string_view what) {
@@ -142,8 +142,8 @@ class QualifierLines : private DataLineState {
   Status spline_knots(Workspace& ws) {
     const int32_t at = find_on_line("!SPL");
     const int32_t r = option(reader, "!SPL!spl", 4, 10);
-    const int32_t last = facode.column_count;
-    if (!facode.valid_column(last) || r != last || table_column(facode, last).kind() != kind::kSpline) {
+    const int32_t last = facode.columns.count();
+    if (!facode.columns.valid(last) || r != last || table_column(facode, last).kind() != kind::kSpline) {
       if (!brief()) {
         spline_syntax_warning(state());
         syntax_change_text();
@@ -188,20 +188,21 @@ class QualifierLines : private DataLineState {
 
   Status mbf_declaration(Workspace& ws, const std::string& head40) {
     const int32_t r = option(reader, "!MBF!mbf", 4, 10);
-    const int32_t last = facode.column_count;
-    if (!facode.valid_column(last) || table_column(facode, last).kind() != kind::kMbf) {
+    const int32_t last = facode.columns.count();
+    if (!facode.columns.valid(last) || table_column(facode, last).kind() != kind::kMbf) {
       report(" Invalid syntax for !MBF qualifier: " + head40);
       report(" Expected to find a new mbf(X,k) model term and filename");
       return Status::failure();
     }
-    if (r != last) report(" Notice: Ignoring redefinition of " + (facode.valid_column(r) ? name_of(r) : std::string()));
+    if (r != last)
+      report(" Notice: Ignoring redefinition of " + (facode.columns.valid(r) ? name_of(r) : std::string()));
     if (declarations_full()) return failure("Too many !MBF declarations: limit exceeded.");
 
     const int64_t start = workin.next_free_word;
     if (Status fits = workspace_fits(state(), ws, start, 1, "the !MBF table"); fits.failed()) return fits;
     const int64_t room = (ws.lenx() - start) / 4;
     DesignFileResult got;
-    if (design_file_readers.mbf(reader, ws, start, room, alpha.fieldname[static_cast<std::size_t>(last)],
+    if (design_file_readers.mbf(reader, ws, start, room, facode.columns.name(last),
                                 table_column(facode, last).code(), alpha.jobline, got, workin.b_value,
                                 worklg.debug) != 0)
       return Status::failure();
@@ -242,8 +243,8 @@ class QualifierLines : private DataLineState {
 
   Status fam_declaration(Workspace& ws, const std::string& head40) {
     const int32_t r = option(reader, "!FAM!fam", 4, 10);
-    const int32_t last = facode.column_count;
-    if (!facode.valid_column(last) || r != last || table_column(facode, last).kind() != kind::kFamily) {
+    const int32_t last = facode.columns.count();
+    if (!facode.columns.valid(last) || r != last || table_column(facode, last).kind() != kind::kFamily) {
       report(" Invalid syntax for !FAM qualifier: " + head40);
       report(" Expected to find a new fam(X,k) model term and filename");
       return Status::failure();
@@ -304,7 +305,7 @@ class QualifierLines : private DataLineState {
       report(" Error: The factor after" + std::string(label) + name + " is not a column of the model");
       return Status::failure();
     }
-    const int32_t n = facode.column_count + 1;
+    const int32_t n = facode.columns.count() + 1;
     if (n > kMaxColumns) {
       report(" Error: The column table is full (" + std::to_string(kMaxColumns) + " columns): cannot define" + label +
              name);
@@ -317,7 +318,7 @@ class QualifierLines : private DataLineState {
     col.clear_words();
     col.set_kind(kind::kContrastLine);
     col.set_real_argument(0.0);
-    alpha.fieldname[static_cast<std::size_t>(n)] = name;
+    facode.columns.set_name(n, name);
     for (const char c : name) {
       if (!name_character(c)) {
         report(" Error: Character \"" + std::string(1, c) + "\" is not permitted in this name: " + name);
@@ -408,7 +409,7 @@ class QualifierLines : private DataLineState {
       }
     }
     debug_values(std::span<const double>(&ws.x(first + 1), static_cast<std::size_t>(m)), n);
-    facode.column_count = n;
+    facode.columns.set_count(n);
     workin.next_free_word = first + 1 + m;
     return {};
   }
@@ -767,7 +768,7 @@ class QualifierLines : private DataLineState {
 
   // The dummy model line of a job whose input ends before its model line.
   void dummy_model_line() {
-    int32_t c = std::clamp(facode.column_count, 1, kMaxColumns);
+    int32_t c = std::clamp(facode.columns.count(), 1, kMaxColumns);
     while (c > 1 && table_column(facode, c).size() <= 0) --c;
     const std::string line = name_of(c) + " ~ mu mv";
     alpha.jobline = line;

@@ -70,8 +70,8 @@ bool read_header(const std::string& line, Header& h) {
          read_int(part(line, 96, 10), h.record_word);
 }
 
-std::string column_name(const alpha_t& alpha, int32_t k) {
-  std::string name(alpha.fieldname[static_cast<std::size_t>(k)].trimmed());
+std::string column_name(const facode_t& facode, int32_t k) {
+  std::string name(facode.columns.name(k).trimmed());
   name.resize(kNameWidth, ' ');
   return name;
 }
@@ -94,13 +94,13 @@ VllResult write_file(const VllState& st, std::span<const int32_t> idtable, int32
   auto put = [&](const std::string& text) {
     if (rc == fio::kIoOk) rc = fio::write_line(kVllChannel, text);
   };
-  for (int32_t k = 1; k <= st.facode.column_count && rc == fio::kIoOk; ++k) {
+  for (int32_t k = 1; k <= st.facode.columns.count() && rc == fio::kIoOk; ++k) {
     const int32_t e = section_entry(st, k);
     if (e == 0) continue;
     const auto& b = st.reord.label_block[static_cast<std::size_t>(e)];
     if (b.block_start < -1) continue;
-    put(fio::format("(A48,I14,I14,3I10)", st.alpha.fieldname[static_cast<std::size_t>(k)].str(), workspace_length,
-                    b.block_start, b.label_count, b.level_map_offset, b.record_word));
+    put(fio::format("(A48,I14,I14,3I10)", st.facode.columns.name(k).str(), workspace_length, b.block_start,
+                    b.label_count, b.level_map_offset, b.record_word));
     if (b.block_start > table.capacity) {
       // Codes at positions start+1 .. start+count, eight to a line.
       const int64_t last = std::min<int64_t>(b.block_start + b.label_count, static_cast<int64_t>(table.codes.size()));
@@ -152,7 +152,7 @@ VllResult read_file(const VllState& st, int64_t workspace_length, LevelLabelTabl
     if (rc == fio::kIoOk) ++line_number;
     return rc;
   };
-  for (int32_t k = 1; k <= st.facode.column_count; ++k) {
+  for (int32_t k = 1; k <= st.facode.columns.count(); ++k) {
     const int32_t e = section_entry(st, k);
     if (e == 0) continue;
     if (next() != fio::kIoOk) break;  // the file holds no more sections
@@ -161,7 +161,7 @@ VllResult read_file(const VllState& st, int64_t workspace_length, LevelLabelTabl
       result = corrupt(file_name, line_number, "the header cannot be read", result.sections);
       break;
     }
-    if (h.name != column_name(st.alpha, k)) break;  // written for other field definitions
+    if (h.name != column_name(st.facode, k)) break;  // written for other field definitions
     if (h.count < 0) {
       result = corrupt(file_name, line_number, "negative label count", result.sections);
       break;
@@ -173,8 +173,8 @@ VllResult read_file(const VllState& st, int64_t workspace_length, LevelLabelTabl
     std::vector<std::string> labels;
     std::string failure;
     auto cut_inside = [&](const char* what) {
-      failure = std::string("the file ends inside the ") + what + " of " +
-                std::string(st.alpha.fieldname[static_cast<std::size_t>(k)].trimmed());
+      failure =
+          std::string("the file ends inside the ") + what + " of " + std::string(st.facode.columns.name(k).trimmed());
     };
     if (h.start > table.capacity) {
       start = h.start - h.length + workspace_length;

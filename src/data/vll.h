@@ -62,7 +62,7 @@ struct VllState {
 };
 
 // Saves (mode 0) or restores (any other mode) the label blocks of the
-// columns 1..st.facode.column_count to or from `file_name`.  `idtable` and
+// columns 1..st.facode.columns.count() to or from `file_name`.  `idtable` and
 // `idform` give the pedigree identity table for the texts of a pedigree
 // block; `workspace_length` is the current workspace length in words.
 // Restoring sets the directory entries (st.reord.label_block) and fills the

@@ -139,7 +139,7 @@ class Compiler : public scanline::Line, private FieldDefState {
   XformResult store_list(int32_t op, const std::vector<double>& values, int32_t p);
 
   int32_t last_field_count() const {
-    const int32_t n = facode.column_count;
+    const int32_t n = facode.columns.count();
     return (n >= 1 && n <= facode_t::kMaxColumns) ? table_column(facode, n).field_count() : 0;
   }
   int32_t current_field_count() const {

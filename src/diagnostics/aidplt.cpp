@@ -109,12 +109,12 @@ void settle_layout(Layout& l) {
   if (!(l.ys > 0)) l.ys = 1;
 }
 
-std::string name_of(const alpha_t& alpha, int32_t field) {
-  return field >= 0 && field < std::ssize(alpha.fieldname) ? alpha.fieldname[at(field)].str() : std::string(48, ' ');
+std::string name_of(const facode_t& facode, int32_t field) {
+  return field >= 0 && field <= facode_t::kMaxColumns ? facode.columns.name(field).str() : std::string(48, ' ');
 }
 
-std::string label_line(const alpha_t& alpha, const DataPlotRequest& r) {
-  const auto name = [&alpha](int32_t f) { return name_of(alpha, f); };
+std::string label_line(const facode_t& facode, const DataPlotRequest& r) {
+  const auto name = [&facode](int32_t f) { return name_of(facode, f); };
   const auto first = [&name](int32_t f, std::size_t n) { return name(f).substr(0, n); };
   if (r.y == 0 && r.g == 0) return name(r.x);
   if (r.y == 0) return "X=" + first(r.x, 20) + "  G=" + name(r.g);
@@ -300,7 +300,7 @@ void draw_trellis(const PlotContext& plots, const DataPlotRequest& r, const Kept
   igrcharout(e / 2.0, 1.06 * w, head);
   res_line(r, " ");
   res_line(r, head);
-  const std::string label = label_line(plots.alpha, r).substr(0, 50);
+  const std::string label = label_line(plots.facode, r).substr(0, 50);
   igrcharout(e / 2.0, 1.03 * w, label);
   res_line(r, label);
   frame_and_references(r, l);

@@ -122,7 +122,7 @@ void room_message(int64_t n, int64_t m) {
 void identity_factor(const GetmarkersState& s, MarkerLine& q, const GetmarkersArgs& a) {
   markercommon_t& mc = s.markers;
   if (mc.identity_kind != 0 && mc.identity_kind != 1) return;
-  const MarkerIdentityFactor f = marker_identity_factor(s.alpha, s.facode, s.reord, mc.identity_heading);
+  const MarkerIdentityFactor f = marker_identity_factor(s.facode, s.reord, mc.identity_heading);
   if (f.column == 0) return;
   const std::string quoted = "\"" + f.name + "\"";
   if (!f.text_labels) {

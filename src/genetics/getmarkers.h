@@ -55,10 +55,9 @@ std::string marker_effects_name(const std::string& job_base);
 
 // The run's state that the marker reader reads and writes.
 struct GetmarkersState {
-  alpha_t& alpha;           // jobline: the marker line, its qualifiers blanked as they are read;
-                            // fieldname: the names that find the identity factor
+  alpha_t& alpha;           // jobline: the marker line, its qualifiers blanked as they are read
   markercommon_t& markers;  // filled from the line and the file
-  const facode_t& facode;   // the field table: columns, label codes and label capacity
+  const facode_t& facode;   // the field table: columns and their names, label codes and label capacity
   reord_t& reord;           // the label blocks: a text identity factor's block is kept from sorting
   JobReader reader;         // the job-line reader
 };

@@ -14,15 +14,13 @@ constexpr int kReport = 7;
 
 }  // namespace
 
-MarkerIdentityFactor marker_identity_factor(const alpha_t& alpha, const facode_t& facode, const reord_t& reord,
-                                            std::string_view heading) {
+MarkerIdentityFactor marker_identity_factor(const facode_t& facode, const reord_t& reord, std::string_view heading) {
   MarkerIdentityFactor f;
   const std::string_view wanted = heading.substr(0, 16);
   if (wanted.empty()) return f;
-  for (int32_t c = 1; c <= facode.column_count && c <= facode_t::kMaxColumns; ++c) {
+  for (int32_t c = 1; c <= facode.columns.count() && c <= facode_t::kMaxColumns; ++c) {
     const ConstColumnWords col = words_or_blank(facode, c);
-    if (field_count_or_zero(facode, c) <= 0 || alpha.fieldname[static_cast<std::size_t>(c)].trimmed() != wanted)
-      continue;
+    if (field_count_or_zero(facode, c) <= 0 || facode.columns.name(c).trimmed() != wanted) continue;
     f.column = c;
     f.input_field = col.first_input_field();
     f.size = size_or_zero(facode, c);

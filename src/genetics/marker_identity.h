@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "shared/state/alpha.h"
 #include "shared/state/facode.h"
 #include "shared/state/reord.h"
 
@@ -27,10 +26,9 @@ struct MarkerIdentityFactor {
 };
 
 // The data field whose name equals `heading` (cut to 16 characters): the
-// field names of `alpha`, the column count, label codes and label capacity
-// of `facode` and the label blocks of `reord` are read.
-MarkerIdentityFactor marker_identity_factor(const alpha_t& alpha, const facode_t& facode, const reord_t& reord,
-                                            std::string_view heading);
+// field names, the column count, label codes and label capacity of
+// `facode` and the label blocks of `reord` are read.
+MarkerIdentityFactor marker_identity_factor(const facode_t& facode, const reord_t& reord, std::string_view heading);
 
 // Enters the identity of genotype `row` (1-based, in file order) in the
 // factor's labels.  True when it became class `row`; otherwise the report

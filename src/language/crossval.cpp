@@ -17,21 +17,19 @@ constexpr int32_t kMaxMappingErrors = 10;
 
 std::string field_name(const CrossvalState& s, int32_t column) {
   if (column < 1 || column > kMaxColumns) return std::string();
-  return std::string(s.names.fieldname[static_cast<std::size_t>(column)].trimmed());
+  return std::string(s.columns.columns.name(column).trimmed());
 }
 
 // The size of a column of the table; 0 for a number that is no column.
-int32_t column_size(const facode_t& columns, int32_t column) {
-  return columns.valid_column(column) ? columns.column_size[static_cast<std::size_t>(column)] : 0;
-}
+int32_t column_size(const facode_t& columns, int32_t column) { return size_or_zero(columns, column); }
 
 // The record position of a data column's value; 0 when the column has no
 // field of its own.
 int32_t record_position(const facode_t& columns, int32_t column) {
-  if (!columns.valid_column(column)) return 0;
-  const auto c = static_cast<std::size_t>(column);
-  if (columns.column_field_count[c] < 1) return 0;
-  return ConstColumnWords(columns.column_code[c]).first_input_field();
+  if (!columns.columns.valid(column)) return 0;
+  const ConstColumnView col = table_column(columns, column);
+  if (col.field_count() < 1) return 0;
+  return col.first_input_field();
 }
 
 int32_t level_count(const CrossvalState& s) { return std::max(column_size(s.columns, s.dataline.kcv), 0); }
@@ -60,7 +58,7 @@ void out_of_kilter(const CrossvalState& s, int64_t records_given) {
   fio::write_line(kReport,
                   text + fio::free_format(s.workin.next_free_word, start, start - s.workin.next_free_word - 100));
   fio::write_line(kReport,
-                  text + fio::free_format(s.columns.column_count, records_given, s.workin.stored_record_count));
+                  text + fio::free_format(s.columns.columns.count(), records_given, s.workin.stored_record_count));
   s.dataline.kcv = 0;
 }
 
@@ -113,7 +111,7 @@ int64_t crossval_area_words(int32_t levels) {
 }
 
 bool crossval_term(const facode_t& columns, int32_t kcv, int32_t column) {
-  if (kcv <= 0 || !columns.valid_column(column)) return false;
+  if (kcv <= 0 || !columns.columns.valid(column)) return false;
   if (column == kcv) return true;
   const int32_t p = record_position(columns, kcv);
   return p > 0 && record_position(columns, column) == p && column_size(columns, column) == column_size(columns, kcv);

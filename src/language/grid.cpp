@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "shared/column_view.h"
 #include "shared/fio/channel_numbers.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
@@ -93,8 +94,8 @@ bool grid_fields_valid(const GridState& g, int64_t record, std::size_t slot_coun
 void build_record(const GridState& g, std::span<double> slots, int32_t code) {
   const int64_t length = record_slots(g, slots.size());
   for (int64_t i = 1; i <= length; ++i) {
-    const bool factor = i <= std::min<int64_t>(g.columns.column_count, facode_t::kMaxColumns) &&
-                        g.columns.column_size[static_cast<std::size_t>(i)] >= 2;
+    const bool factor = i <= std::min<int64_t>(g.columns.columns.count(), facode_t::kMaxColumns) &&
+                        table_column(g.columns, static_cast<int32_t>(i)).size() >= 2;
     slots[static_cast<std::size_t>(i)] = factor ? 1.0 : kMissing;
   }
   const Position p = decode(code);

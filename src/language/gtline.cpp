@@ -232,10 +232,10 @@ void trace_line(JobReader& reader) {
 // keyboard.
 void prompt_for_rest(JobReader& reader, std::size_t at) {
   FixedText<kJobLineLength>& j = line(reader);
-  const int n = std::min(reader.facode.column_count, facode_t::kMaxColumns);
+  const int n = std::min(reader.facode.columns.count(), facode_t::kMaxColumns);
   std::string row;
   for (int i = 1; i <= n; ++i) {
-    row += reader.alpha.fieldname[i].sub(1, 14);
+    row += reader.facode.columns.name(i).sub(1, 14);
     if (i % 5 == 0 || i == n) {
       fio::write_line(channel::kScreen, "  " + row);
       row.clear();

@@ -144,7 +144,7 @@ void getfown(JobReader& reader, Workspace& ws) {
     if (group[k] > 0) terms[k] = -terms[k];
     if (reader.worklg.debug) {
       fio::write(reader.workin.screen_channel, "(I5,1X,A48,I5)", i,
-                 reader.alpha.fieldname[static_cast<std::size_t>(std::abs(terms[k]))].str(), group[k]);
+                 reader.facode.columns.name(std::abs(terms[k])).str(), group[k]);
     }
   }
   terms[0] = count;
@@ -182,7 +182,7 @@ int32_t inline_points(JobReader& reader, Workspace& ws, int64_t& next_free_word,
     fio::write_line(channel::kReport, "at which the covariate " + name + " is to be predicted");
     return 1;
   };
-  if (h < 1 || h > reader.facode.column_count) return refuse();
+  if (h < 1 || h > reader.facode.columns.count()) return refuse();
   const ColumnView covariate = table_column(reader.facode, h);
   if (covariate.field_count() != 1 || covariate.size() != 1 || covariate.prediction_values_start() != 0 ||
       covariate.prediction_value_count() != 0)
@@ -202,9 +202,8 @@ int32_t inline_points(JobReader& reader, Workspace& ws, int64_t& next_free_word,
   covariate.set_prediction_values_start(static_cast<int32_t>(next_free_word));
   next_free_word += count;
   if (debug && fio::is_open(channel::kLog)) {
-    fio::write(channel::kLog, "(A,A,4I8)", "PVAL ", reader.alpha.fieldname[static_cast<std::size_t>(h)].str(),
-               covariate.kind(), covariate.prediction_values_start(), covariate.field_offset(),
-               covariate.prediction_value_count());
+    fio::write(channel::kLog, "(A,A,4I8)", "PVAL ", reader.facode.columns.name(h).str(), covariate.kind(),
+               covariate.prediction_values_start(), covariate.field_offset(), covariate.prediction_value_count());
   }
   blank_front(reader, 80);
   return 0;
@@ -253,7 +252,7 @@ int32_t file_points(JobReader& reader, Workspace& ws, int64_t& next_free_word, i
       int32_t q = p;
       const int32_t r = pickds(reader, slot, q, pickds_mode::kModelLine);
       const int32_t c = std::abs(slot);
-      if (r != 0 || c < 1 || c > reader.facode.column_count || table_column(reader.facode, c).field_count() < 1) {
+      if (r != 0 || c < 1 || c > reader.facode.columns.count() || table_column(reader.facode, c).field_count() < 1) {
         q7verror(word + " is not a variable in the data", 2);
         fio::close(kPointFile);
         return pval_failed(reader, p);

@@ -8,7 +8,7 @@
 // include file), the "!IF"/"!CALC" words and program in `token` and `calc`,
 // and the part and cycle words in alpha and workin.  The qualifier readers
 // (option, dpoptn, ...) blank what they read from the job line, look up
-// data-field names in the column table (facode, alpha.fieldname) and may
+// data-field names in the column table (facode) and may
 // append a combined column to it; a number cut by the end of the line is
 // continued from the next line of workin.currentlu.
 #pragma once
@@ -28,7 +28,7 @@ struct JobReader {
   alpha_t& alpha;         // the job line and the run's texts; the field names
   workin_t& workin;       // line length, channels, job, part and run counters
   worklg_t& worklg;       // reuse, end-of-input, special-character and debug flags
-  facode_t& facode;       // the column table (names are in alpha.fieldname)
+  facode_t& facode;       // the column table and the column names
   reader_state_t& state;  // what the reader keeps between its calls
   dataline_t& dataline;   // the data line's options (csv reading of the data channel)
   calcarray_t& calc;      // the "!CALC" registers and program

@@ -167,9 +167,10 @@ ArgScan field_argument(JobReader& reader, int32_t p, int32_t default_value, cons
     if (next > kLine || ends_word(line_at(reader, next)) || line_at(reader, next) == '.') break;
     const int32_t next_last = name_end(reader, next);
     int32_t second = 0;
-    if (resolve_name(reader, next, next_last, second) != 0 || second <= 0 || second > reader.facode.column_count) break;
-    if (reader.facode.column_count >= facode_t::kMaxColumns) break;  // no room for the combined column
-    const int32_t c = ++reader.facode.column_count;
+    if (resolve_name(reader, next, next_last, second) != 0 || second <= 0 || second > reader.facode.columns.count())
+      break;
+    if (reader.facode.columns.count() >= facode_t::kMaxColumns) break;  // no room for the combined column
+    const int32_t c = reader.facode.columns.append();
     const ColumnView combined = table_column(reader.facode, c);
     const int32_t left_size = table_column(reader.facode, result).size();
     const int32_t right_size = table_column(reader.facode, second).size();
@@ -178,8 +179,8 @@ ArgScan field_argument(JobReader& reader, int32_t p, int32_t default_value, cons
         std::clamp<int64_t>(size, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
     combined.set_field_count(0);
     combined.set_combination(result, second, left_size, right_size);
-    reader.alpha.fieldname[c] =
-        reader.alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(next_last));
+    reader.facode.columns.set_name(
+        c, reader.alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(next_last)));
     result = c;
     last = next_last;
   }

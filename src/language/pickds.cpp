@@ -98,7 +98,7 @@ bool read_value(std::string_view text, double& value, int32_t& ivalue) {
 // The column table.
 
 std::string_view name_of(JobReader& reader, int32_t c) {
-  return reader.facode.valid_column(c) ? reader.alpha.fieldname[c].trimmed() : std::string_view{};
+  return reader.facode.columns.valid(c) ? reader.facode.columns.name(c).trimmed() : std::string_view{};
 }
 
 // A derived column: a model function or reserved column (negative kind),
@@ -106,7 +106,7 @@ std::string_view name_of(JobReader& reader, int32_t c) {
 // data fields are not.
 // A number outside the table reads as a blank column, which is derived.
 bool is_derived(JobReader& reader, int32_t c) {
-  return !reader.facode.valid_column(c) || table_column(reader.facode, c).is_derived();
+  return !reader.facode.columns.valid(c) || table_column(reader.facode, c).is_derived();
 }
 bool is_trait(JobReader& reader, int32_t c) { return words_or_blank(reader.facode, c).kind() == kind::kTrait; }
 
@@ -120,15 +120,15 @@ bool is_basis_kind(int32_t code) {
 // Appends a blank column (size 0, no fields, code words 0, constraint 1);
 // 0 with the limit message on the report when the table is full.
 int32_t new_column(JobReader& reader, std::string_view name) {
-  if (reader.facode.column_count >= facode_t::kMaxColumns) {
+  if (reader.facode.columns.count() >= facode_t::kMaxColumns) {
     fio::write_line(channel::kReport, " Job aborted: No more than " + std::to_string(facode_t::kMaxColumns) +
                                           " factors/covariates/ModelTerms/etc");
     fio::write_line(channel::kReport, std::string(14, ' ') + "may be declared.");
     return 0;
   }
-  const int32_t n = ++reader.facode.column_count;
+  const int32_t n = reader.facode.columns.append();
   table_column(reader.facode, n).clear();
-  reader.alpha.fieldname[n].assign(name.substr(0, std::min(name.size(), kNameLength)));
+  reader.facode.columns.set_name(n, name.substr(0, std::min(name.size(), kNameLength)));
   return n;
 }
 
@@ -149,8 +149,8 @@ int32_t reserved_column(JobReader& reader, std::string_view name, int32_t kind_c
 int32_t find_exact(JobReader& reader, std::string_view name) {
   const std::string_view key = trim(name.substr(0, std::min(name.size(), kNameLength)));
   if (key.empty()) return 0;
-  for (int32_t c = 1; c <= reader.facode.column_count && c <= facode_t::kMaxColumns; ++c)
-    if (reader.alpha.fieldname[c] == key) return c;
+  for (int32_t c = 1; c <= reader.facode.columns.count() && c <= facode_t::kMaxColumns; ++c)
+    if (reader.facode.columns.name(c) == key) return c;
   return 0;
 }
 
@@ -168,7 +168,7 @@ int32_t trait_column(JobReader& reader) {
 // with "(" (Trait( takes the trait count as its size).
 int32_t reserved_word(JobReader& reader, std::string_view word, bool call) {
   if (word == "mv") {
-    for (int32_t c = 1; c <= reader.facode.column_count; ++c)
+    for (int32_t c = 1; c <= reader.facode.columns.count(); ++c)
       if (table_column(reader.facode, c).kind() == kind::kMissingValues) return c;
     return reserved_column(reader, "mv_estimates", kind::kMissingValues, 0, 0);
   }
@@ -191,7 +191,7 @@ int32_t reserved_word(JobReader& reader, std::string_view word, bool call) {
   }
   if (word == "ma1") {
     // Found again by its kind: its name is not the word.
-    for (int32_t c = 1; c <= reader.facode.column_count; ++c)
+    for (int32_t c = 1; c <= reader.facode.columns.count(); ++c)
       if (table_column(reader.facode, c).kind() == kind::kMovingAverage && name_of(reader, c) == "Moving Average")
         return c;
     return reserved_column(reader, "Moving Average", kind::kMovingAverage, kind::kMovingAverage, 0);
@@ -354,7 +354,7 @@ int32_t combine(JobReader& reader, int32_t a, int32_t b, std::string_view name) 
   const int32_t c = find_exact(reader, name);
   if (c != 0) return c;
   if (nextfact(reader, 0, a, b, 0, 0, 0.0, name) != 0) return 0;
-  return reader.facode.column_count;
+  return reader.facode.columns.count();
 }
 
 // A term of names joined by "." that is not a column yet: the parts are
@@ -406,7 +406,7 @@ int32_t make_structure(JobReader& reader, std::string_view term, const Structure
       return 1;
     }
     if (nextfact(reader, kind::kStructure, 0, m.model, word4, n, 0.0, term) != 0) return 1;
-    column = reader.facode.column_count;
+    column = reader.facode.columns.count();
     return 0;
   }
   int32_t a = whereis(reader, arg);
@@ -450,12 +450,12 @@ int32_t make_structure(JobReader& reader, std::string_view term, const Structure
       return 1;
     }
     r = nextfact(reader, kind::kExtendedFa, a, 0, k, 0, 0.0, term);
-    if (r == 0) table_column(reader.facode, reader.facode.column_count).set_structure_model(structure_model::kXfa);
+    if (r == 0) table_column(reader.facode, reader.facode.columns.count()).set_structure_model(structure_model::kXfa);
   } else {
     r = nextfact(reader, kind::kStructure, a, m.model, word4, 0, 0.0, term);
   }
   if (r != 0) return 1;
-  column = reader.facode.column_count;
+  column = reader.facode.columns.count();
   return 0;
 }
 
@@ -493,7 +493,7 @@ int32_t make_function(JobReader& reader, std::string_view term, int32_t fn, cons
       return 1;
     }
     if (nextfact(reader, code, 0, second, record, 0, record, term) != 0) return 1;
-    column = reader.facode.column_count;
+    column = reader.facode.columns.count();
     return 0;
   }
 
@@ -608,13 +608,13 @@ int32_t make_function(JobReader& reader, std::string_view term, int32_t fn, cons
     queue_parse_failure(term);
     return 1;
   }
-  const int32_t before = reader.facode.column_count;
+  const int32_t before = reader.facode.columns.count();
   if (nextfact(reader, code, a, before_last, second, third, real, term) != 0) {
-    if (reader.facode.column_count == before && before < facode_t::kMaxColumns && code != kind::kVector)
+    if (reader.facode.columns.count() == before && before < facode_t::kMaxColumns && code != kind::kVector)
       queue_parse_failure(term);
     return 1;
   }
-  column = reader.facode.column_count;
+  column = reader.facode.columns.count();
   return 0;
 }
 
@@ -713,8 +713,8 @@ int32_t match_parts(JobReader& reader, std::string_view key) {
   const bool all_exact = std::all_of(parts.begin(), parts.end(),
                                      [&reader](std::string_view part) { return find_exact(reader, part) != 0; });
   if (all_exact) return 0;
-  for (int32_t c = 1; c <= reader.facode.column_count && c <= facode_t::kMaxColumns; ++c) {
-    const std::string_view field = reader.alpha.fieldname[c].trimmed();
+  for (int32_t c = 1; c <= reader.facode.columns.count() && c <= facode_t::kMaxColumns; ++c) {
+    const std::string_view field = reader.facode.columns.name(c).trimmed();
     const auto fparts = split_outside(field, '.');
     if (fparts.size() != parts.size()) continue;
     bool all = true;
@@ -780,8 +780,8 @@ int32_t whereis(JobReader& reader, std::string_view name) {
   const bool dotted = key.find('.') != std::string_view::npos;
   int32_t first = 0;
   int32_t other = 0;
-  for (int32_t c = 1; c <= reader.facode.column_count && c <= facode_t::kMaxColumns; ++c) {
-    const std::string_view field = reader.alpha.fieldname[c].trimmed();
+  for (int32_t c = 1; c <= reader.facode.columns.count() && c <= facode_t::kMaxColumns; ++c) {
+    const std::string_view field = reader.facode.columns.name(c).trimmed();
     if (field == key) return c;
     if (dotted || field.size() <= key.size() || field.substr(0, key.size()) != key) continue;
     // An abbreviation of a longer plain field name (not of a combined name
@@ -902,7 +902,7 @@ int32_t pickds(JobReader& reader, int32_t& slot, int32_t& position, int32_t mode
                                         static_cast<int32_t>(buffer.size()), false);
     if (info.kind != NumberKind::kNumber) return 1;
     if (reader.facode.random_part_flag) {
-      reader.facode.column_real_argument[0] = sign * value;
+      reader.facode.term_initial_value = sign * value;
       return 0;
     }
     const auto mark = term.find_first_of(".eEdD");
@@ -915,9 +915,9 @@ int32_t pickds(JobReader& reader, int32_t& slot, int32_t& position, int32_t mode
     // A column number: truncated after a small lift, so 2.9999999999
     // reads as 3.  Anything outside the table is no term.
     const double lifted = value + 1e-8;
-    if (!(lifted >= 1.0 && lifted < static_cast<double>(reader.facode.column_count) + 1.0)) return 1;
+    if (!(lifted >= 1.0 && lifted < static_cast<double>(reader.facode.columns.count()) + 1.0)) return 1;
     const int32_t c = static_cast<int32_t>(lifted);
-    if (!reader.facode.valid_column(c)) return 1;
+    if (!reader.facode.columns.valid(c)) return 1;
     slot = sign * mode_value(reader, c, mode);
     return 0;
   }
@@ -930,7 +930,7 @@ int32_t pickds(JobReader& reader, int32_t& slot, int32_t& position, int32_t mode
 
 int32_t nextfact(JobReader& reader, int32_t code, int32_t a, int32_t b, int32_t second, int32_t third, double real,
                  std::string_view name) {
-  const bool has_a = reader.facode.valid_column(a);
+  const bool has_a = reader.facode.columns.valid(a);
   const int32_t size_a = size_or_zero(reader.facode, a);
   const int32_t fields_a = field_count_or_zero(reader.facode, a);
   const ConstColumnWords wa = words_or_blank(reader.facode, a);
@@ -996,7 +996,7 @@ int32_t nextfact(JobReader& reader, int32_t code, int32_t a, int32_t b, int32_t 
       if ((code == kind::kSin || code == kind::kCos) && r == 0.0) r = 1.0;
       if (!is_trait(reader, a) && fields_a != 1)
         fio::write_line(channel::kReport, " Warning: Check definition for model term " +
-                                              std::string(reader.alpha.fieldname[n].trimmed()));
+                                              std::string(reader.facode.columns.name(n).trimmed()));
       break;
     case kind::kMarker:
       size = 1;
@@ -1050,7 +1050,7 @@ int32_t nextfact(JobReader& reader, int32_t code, int32_t a, int32_t b, int32_t 
       r = real;
       if ((fields_a == 1 || is_trait(reader, a)) && size_a > 2 && real != kMissing && (second < 0 || second > size_a))
         fio::write_line(channel::kReport, " Warning: Check definition for model term " +
-                                              std::string(reader.alpha.fieldname[n].trimmed()) + " " +
+                                              std::string(reader.facode.columns.name(n).trimmed()) + " " +
                                               std::to_string(second) + " is outside [0," + std::to_string(size_a) +
                                               "].");
       break;
@@ -1121,7 +1121,7 @@ int32_t nextfact(JobReader& reader, int32_t code, int32_t a, int32_t b, int32_t 
       while (s <= static_cast<std::size_t>(kLine) && reader.alpha.jobline.at(s) == ' ') ++s;
       std::size_t e = s;
       while (e <= static_cast<std::size_t>(kLine) && reader.alpha.jobline.at(e) != ' ') ++e;
-      if (e > s) reader.alpha.fieldname[n].assign(reader.alpha.jobline.sub(s, e - 1));
+      if (e > s) reader.facode.columns.set_name(n, reader.alpha.jobline.sub(s, e - 1));
       reader.alpha.jobline.set(ren, std::max(ren + 3, e - 1), "");
     }
   }

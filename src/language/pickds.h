@@ -34,7 +34,7 @@ constexpr int32_t kQualifier = 4;       // a qualifier's name argument: as kMode
 // term) and puts in `slot`, with the sign of a leading "-", what the mode
 // asks for (see pickds_mode).  Slot 0 with result 0: no term there (the end
 // of the line, "~"), an unknown plain name in mode 4, or a number read in
-// the random part, which is left in facode.column_real_argument[0].
+// the random part, which is left in facode.term_initial_value.
 // Returns 0 when the term was read, 1 when it cannot be read (the caller
 // writes its own failure line; in mode 3 the Error "Unrecognised variance
 // model " with the token is queued).  NRM and GRM read in mode 3 are the
@@ -60,7 +60,7 @@ int32_t whereis(JobReader& reader, std::string_view name);
 //   third   a third integer argument (the size of a structure model applied
 //           to a number);
 //   real    the real argument (the bound of gt(, the period of sin(, ...).
-// The new column is facode.column_count.  Returns 0, or 1 when the table is full (kMaxColumns columns; the
+// The new column is facode.columns.count().  Returns 0, or 1 when the table is full (kMaxColumns columns; the
 // report gets the limit message) or the argument cannot carry the
 // function (see column_kinds.h: a field-less argument other than Trait for
 // spl(, pol(, leg(, dev(, fac(, mbf(, bis(, fam(; vec( of an argument

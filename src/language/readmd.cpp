@@ -650,7 +650,7 @@ int32_t ModelParser::loop() {
       r = term(pos);
     }
     if (r != 0) return 1;
-    if (reader.facode.column_count >= facode_t::kMaxColumns) {
+    if (reader.facode.columns.count() >= facode_t::kMaxColumns) {
       fail_term(pos);
       return fail(table_full_text());
     }
@@ -739,9 +739,9 @@ int32_t ModelParser::marker(int32_t& pos) {
       // holds for every term of the expansion: the terms before it that
       // differ from it only in the level.
       if (code > 1) {
-        const std::optional<AtFamily> last = at_family(reader.alpha.fieldname[column_of(count_)].trimmed());
+        const std::optional<AtFamily> last = at_family(reader.facode.columns.name(column_of(count_)).trimmed());
         for (int32_t t = count_ - 1; last && t >= 1; --t) {
-          const std::optional<AtFamily> f = at_family(reader.alpha.fieldname[column_of(t)].trimmed());
+          const std::optional<AtFamily> f = at_family(reader.facode.columns.name(column_of(t)).trimmed());
           if (!f || f->head != last->head || f->tail != last->tail) break;
           table_column(reader.facode, column_of(t)).set_constraint(code);
         }
@@ -867,7 +867,7 @@ int32_t ModelParser::register_term(int32_t slot, int32_t first, int32_t last) {
 // numbers after k terms are their values in order.
 void ModelParser::take_number() {
   if (!reader.facode.random_part_flag || fown_ || count_ == 0) return;
-  const double v = reader.facode.column_real_argument[0];
+  const double v = reader.facode.term_initial_value;
   if (number_run_ > 0 && count_ - number_run_ >= 1) {
     for (int32_t t = count_ - number_run_; t < count_; ++t) reader.facode.parameters.copy_value(t + 1, t);
   }
@@ -1027,10 +1027,11 @@ int32_t ModelParser::join_legacy() {
   count_ -= 2;
   terms_[ka] = terms_[ka + 1] = 0;
   // Names without blanks, so that they can be written on a line.
-  const std::string a2(reader.alpha.fieldname[static_cast<std::size_t>(a)].trimmed().substr(
-      0, std::min<std::size_t>(2, reader.alpha.fieldname[static_cast<std::size_t>(a)].len_trim())));
-  const std::string b15(reader.alpha.fieldname[static_cast<std::size_t>(std::abs(b))].trimmed().substr(
-      0, std::min<std::size_t>(15, reader.alpha.fieldname[static_cast<std::size_t>(std::abs(b))].len_trim())));
+  const std::string a2(reader.facode.columns.name(a).trimmed().substr(
+      0, std::min<std::size_t>(2, reader.facode.columns.name(a).len_trim())));
+  const std::string b15(reader.facode.columns.name(std::abs(b))
+                            .trimmed()
+                            .substr(0, std::min<std::size_t>(15, reader.facode.columns.name(std::abs(b)).len_trim())));
   for (int32_t level = from; level <= to; ++level) {
     if (count_ >= capacity_)
       return fail("Too many model terms: the list holds at most " + std::to_string(capacity_) + " terms");
@@ -1061,7 +1062,7 @@ int32_t ModelParser::interaction(int32_t a, int32_t b, std::string_view name, in
   const int32_t size_b = table_column(reader.facode, std::abs(b)).size();
   const int32_t left_size = std::max(1, size_a);
   const int32_t right_size = std::max(1, size_b);
-  for (int32_t c = 1; c <= reader.facode.column_count; ++c) {
+  for (int32_t c = 1; c <= reader.facode.columns.count(); ++c) {
     const ColumnView made = table_column(reader.facode, c);
     if (made.is_combination_of(a, b, left_size, right_size) && made.field_count() == 0) {
       column = c;
@@ -1086,15 +1087,15 @@ int32_t ModelParser::interaction(int32_t a, int32_t b, std::string_view name, in
 // A new column at the end of the column table (constraint 1, real
 // argument 0, named); 0 after the limit message when the table is full.
 int32_t ModelParser::append_column(std::string_view name) {
-  if (reader.facode.column_count >= facode_t::kMaxColumns) {
+  if (reader.facode.columns.count() >= facode_t::kMaxColumns) {
     fio::write_line(channel::kReport, fio::format("(A,I0,A)", " Job aborted: No more than ", facode_t::kMaxColumns,
                                                   " factors/covariates/ModelTerms/etc"));
     fio::write_line(channel::kReport, "              may be declared.");
     fail(table_full_text());
     return 0;
   }
-  const int32_t c = ++reader.facode.column_count;
-  reader.alpha.fieldname[static_cast<std::size_t>(c)] = name;
+  const int32_t c = reader.facode.columns.append();
+  reader.facode.columns.set_name(c, name);
   table_column(reader.facode, c).clear();
   return c;
 }
@@ -1107,8 +1108,8 @@ int32_t ModelParser::append_column(std::string_view name) {
 void ModelParser::tell_zero_starts() const {
   for (int32_t i = 1; i <= count_; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    if (!given_[k] || reader.facode.parameters.value(i) != 0.0 || !reader.facode.valid_column(terms_[k])) continue;
-    const std::string name(reader.alpha.fieldname[static_cast<std::size_t>(terms_[k])].trimmed());
+    if (!given_[k] || reader.facode.parameters.value(i) != 0.0 || !reader.facode.columns.valid(terms_[k])) continue;
+    const std::string name(reader.facode.columns.name(terms_[k]).trimmed());
     echo(" Notice: The random term " + name + " has the starting value 0, so it is fitted as a fixed term.");
     echo("         To fit it as random, give it a positive starting value, or none (0.1 is taken).");
   }

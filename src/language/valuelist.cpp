@@ -197,9 +197,8 @@ int32_t levnum_impl(JobReader& reader, FixedText<kLine>& text, int32_t& position
     if (text_block && paren_follows) blank_text(text, p, label_last);
     return level;
   }
-  fio::write_line(channel::kReport,
-                  "Error in list: " + label + " is not recognised as a level of " +
-                      std::string(reader.alpha.fieldname[static_cast<std::size_t>(factor)].trimmed()));
+  fio::write_line(channel::kReport, "Error in list: " + label + " is not recognised as a level of " +
+                                        std::string(reader.facode.columns.name(factor).trimmed()));
   fio::write_line(channel::kReport, " " + text_part(text, 1, position + 4) + " ...");
   return -1;
 }

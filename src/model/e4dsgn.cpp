@@ -48,11 +48,11 @@ int32_t status_word(int64_t v) {
 
 // The name of the column whose fields include record position f.
 std::string field_name(const Pass& p, int32_t f) {
-  for (int32_t c = 1; c <= p.st.columns.column_count; ++c) {
+  for (int32_t c = 1; c <= p.st.columns.columns.count(); ++c) {
     const ColumnView col = p.column(c);
     const int32_t fc = col.field_count();
     const int32_t w3 = col.field_offset();
-    if (fc >= 1 && w3 < f && f <= w3 + fc) return std::string(p.st.names.fieldname[c].trimmed());
+    if (fc >= 1 && w3 < f && f <= w3 + fc) return std::string(p.st.columns.columns.name(c).trimmed());
   }
   return {};
 }
@@ -174,15 +174,15 @@ std::vector<std::pair<int32_t, int32_t>> mark_void_terms(std::span<const int32_t
   std::vector<std::pair<int32_t, int32_t>> marks;
   std::vector<int32_t> stack;
   for (const int32_t term : terms) {
-    if (term < 1 || term > columns.column_count) continue;
+    if (term < 1 || term > columns.columns.count()) continue;
     stack.assign(1, term);
     bool is_void = false;
     int32_t visited = 0;
-    while (!stack.empty() && !is_void && visited <= columns.column_count + 1) {
+    while (!stack.empty() && !is_void && visited <= columns.columns.count() + 1) {
       const int32_t x = stack.back();
       stack.pop_back();
       ++visited;
-      if (x < 1 || x > columns.column_count) continue;
+      if (x < 1 || x > columns.columns.count()) continue;
       const ColumnView code = table_column(columns, x);
       if (code.kind() == column_kind::kStructure && code.structure_factor() == 0) {
         is_void = true;
@@ -237,7 +237,7 @@ std::string indented(int n, const std::string& text) { return std::string(static
 void write_summary(Pass& p) {
   const int32_t mode = p.in.missing_value_mode;
   if (p.any_missing_recorded) {
-    const int32_t limit_columns = std::min(p.st.columns.column_count, p.in.record_length);
+    const int32_t limit_columns = std::min(p.st.columns.columns.count(), p.in.record_length);
     const int32_t limit_fields = std::min(p.in.record_length, 100);
     int64_t total = 0;
     std::string names;
@@ -252,7 +252,7 @@ void write_summary(Pass& p) {
         column_total += p.missing_field_count[static_cast<std::size_t>(f)];
       if (column_total == 0) continue;
       total += column_total;
-      std::string name(p.st.names.fieldname[static_cast<std::size_t>(c)].view().substr(0, 40));
+      std::string name(p.st.columns.columns.name(c).view().substr(0, 40));
       name.erase(name.find_last_not_of(' ') + 1);
       if (!names.empty()) names += ' ';
       names += name;
@@ -306,13 +306,12 @@ void write_summary(Pass& p) {
 // it declared.
 void check_units_counts(Pass& p) {
   for (const int32_t c : p.in.model_terms) {
-    if (c < 1 || c > p.st.columns.column_count) continue;
+    if (c < 1 || c > p.st.columns.columns.count()) continue;
     const ColumnView code = p.column(c);
     const int32_t size = code.size();
     if (code.kind() != column_kind::kUnits || code.level_counter() <= size) continue;
     p.st.run.job_status = c;
-    report(" Warning: Error in number of levels declared for " +
-           std::string(p.st.names.fieldname[static_cast<std::size_t>(c)].trimmed()));
+    report(" Warning: Error in number of levels declared for " + std::string(p.st.columns.columns.name(c).trimmed()));
     report(fio::format("(I15,A,I10,A)", size, " levels declared but", code.level_counter(), " are present"));
     report(indented(10, "Increase the number declared and rerun"));
   }
@@ -338,7 +337,7 @@ void analysis_record(Pass& p) {
   const int32_t position = ti < p.in.response_position.size() ? p.in.response_position[ti] : 0;
   const double y = p.position_ok(position) ? p.field(position) : kMissing;
   const int32_t column = ti < p.in.response_column.size() ? p.in.response_column[ti] : 0;
-  const double response = (column >= 1 && column <= p.st.columns.column_count) ? derive_response(p, column, y) : y;
+  const double response = (column >= 1 && column <= p.st.columns.columns.count()) ? derive_response(p, column, y) : y;
 
   p.response_missing = response == kMissing;
   p.mv_number = 0;
@@ -419,11 +418,11 @@ void analysis_record(Pass& p) {
 int32_t design_equation_count(std::span<const int32_t> model_terms, const facode_t& columns) {
   int64_t total = 1;
   for (const int32_t c : model_terms) {
-    if (!columns.valid_column(c)) continue;
-    const auto k = static_cast<std::size_t>(c);
-    if (columns.column_field_count[k] == -1) continue;
-    if (ConstColumnWords(columns.column_code[k]).kind() == column_kind::kAnd) continue;
-    total += std::max(0, columns.column_size[k]);
+    if (!columns.columns.valid(c)) continue;
+    const ConstColumnView col = table_column(columns, c);
+    if (col.field_count() == -1) continue;
+    if (col.kind() == column_kind::kAnd) continue;
+    total += std::max(0, col.size());
   }
   return static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
 }
@@ -445,7 +444,8 @@ void aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in, DesignPa
 
   int32_t largest_column = 0;
   for (const int32_t c : in.model_terms) largest_column = std::max(largest_column, c);
-  p.level_counter_record.assign(static_cast<std::size_t>(std::max(largest_column, state.columns.column_count)) + 1, 0);
+  p.level_counter_record.assign(static_cast<std::size_t>(std::max(largest_column, state.columns.columns.count())) + 1,
+                                0);
 
   const auto marks = mark_void_terms(in.model_terms, state.columns);
   rows.equation_count = design_equation_count(in.model_terms, state.columns);

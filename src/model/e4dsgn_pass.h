@@ -67,7 +67,7 @@ struct Pass {
   double field(int64_t position) const;
   bool position_ok(int64_t position) const { return position >= 1 && position <= in.record_length; }
   // Columns of the table, 1..column count.
-  bool column_ok(int64_t c) const { return c >= 1 && c <= st.columns.column_count; }
+  bool column_ok(int64_t c) const { return c >= 1 && c <= st.columns.columns.count(); }
   ColumnView column(int32_t c) const { return table_column(st.columns, c); }
 
   void missaction(int32_t position);

@@ -145,7 +145,7 @@ bool TermWalk::column_value_silent(int32_t x, int64_t& v) const {
 // An interaction whose leftmost leaf is a "sat(" column that does not hold
 // for this record reports no missing design values for the term.
 void TermWalk::close_if_sat_fails(int32_t left) {
-  for (int32_t steps = 0; steps <= p_.st.columns.column_count && p_.column_ok(left); ++steps) {
+  for (int32_t steps = 0; steps <= p_.st.columns.columns.count() && p_.column_ok(left); ++steps) {
     const ColumnView code = p_.column(left);
     if (code.is_combination()) {
       left = code.left_column();
@@ -173,7 +173,7 @@ WalkEnd TermWalk::run(int32_t start) {
   int64_t span_left = 1;  // product of the sizes expanded so far
   bool first = true;
   int32_t x = start;
-  const int64_t step_limit = 4 * static_cast<int64_t>(p_.st.columns.column_count) + 16;
+  const int64_t step_limit = 4 * static_cast<int64_t>(p_.st.columns.columns.count()) + 16;
   for (int64_t steps = 0;; ++steps) {
     if (steps > step_limit || !p_.column_ok(x)) {
       p_.fault_column(p_.column_ok(x) ? x : term_, weight_);
@@ -617,8 +617,7 @@ bool TermWalk::general_rules(int32_t x, int64_t v, int32_t size) {
     }
     case column_kind::kTrait:
       if (size == 1) {
-        insert(1, p_.st.names.fieldname[static_cast<std::size_t>(x)].trimmed() == "mu" ? 1.0
-                                                                                       : static_cast<double>(p_.trait));
+        insert(1, p_.st.columns.columns.name(x).trimmed() == "mu" ? 1.0 : static_cast<double>(p_.trait));
       } else {
         aixfac(p_.rows, 1, -1, p_.trait, size, 1.0, cur_);
       }
@@ -678,19 +677,20 @@ bool TermWalk::general_rules(int32_t x, int64_t v, int32_t size) {
 
 void Pass::fault_column(int32_t column, double coefficient) {
   if (stop != Stop::kNone) return;
-  const ColumnView col = column_ok(column) ? table_column(st.columns, column) : ColumnView::row_zero(st.columns);
+  const ColumnView col =
+      column_ok(column) ? table_column(st.columns, column) : ColumnView::row_zero(st.columns.columns);
   const auto c = static_cast<std::size_t>(col.number());
   const auto w = col.listing();
-  fio::write(in.screen_channel, "(I3,A12,8I8,F8.3)", column, st.names.fieldname[c].view().substr(0, 12),
+  fio::write(in.screen_channel, "(I3,A12,8I8,F8.3)", column, st.columns.columns.name(c).view().substr(0, 12),
              col.field_count(), col.size(), w[0], w[1], w[2], w[3], st.columns.flainv[c], col.constraint(),
              coefficient);
   fail(record, "Faulted forming design matrix");
 }
 
 void Pass::fault_misformed(int32_t column, int32_t size, bool deferred_error) {
-  const std::string name(st.names.fieldname[static_cast<std::size_t>(column)].view());
+  const std::string name(st.columns.columns.name(column).view());
   if (deferred_error) q7verror("Failed to properly form design for " + name, 3);
-  const std::string trimmed(st.names.fieldname[static_cast<std::size_t>(column)].trimmed());
+  const std::string trimmed(st.columns.columns.name(column).trimmed());
   echo("");
   echo(" Error:   Misspecification of model term " + trimmed);
   echo(fio::format("(10X,A,I8,A)", "Actual number of levels exceeds the number declared [", size, "]"));

@@ -55,11 +55,10 @@ std::vector<int32_t> trait_response_positions(const facode_t& columns, const mod
   const int32_t traits = std::max(columns.trait_count, 1);
   for (int32_t k = 1; k <= 20 && model.response_list[static_cast<std::size_t>(k)] > 0; ++k) {
     const int32_t c = model.response_list[static_cast<std::size_t>(k)];
-    if (c > columns.column_count) break;
-    const auto rc = static_cast<std::size_t>(c);
-    const ConstColumnWords response(columns.column_code[rc]);
-    const int32_t field_count = columns.column_field_count[rc];
-    for (int32_t i = 1; i <= std::max(columns.column_size[rc], 1); ++i) {
+    if (c > columns.columns.count()) break;
+    const ConstColumnView response = table_column(columns, c);
+    const int32_t field_count = response.field_count();
+    for (int32_t i = 1; i <= std::max(response.size(), 1); ++i) {
       if (static_cast<int32_t>(positions.size()) >= traits) break;
       positions.push_back(response.field_offset() + (field_count == 1 ? 1 : i));
     }
@@ -114,11 +113,9 @@ class DataSummary {
  private:
   // Names, fields and statistics of the column table.
   int32_t statistics_length() const { return std::min(s_.layout.record_length, smllcm_t::kMaxFields); }
-  const FixedText<kColumnNameLength>& name_of(int32_t c) const {
-    return s_.names.fieldname[static_cast<std::size_t>(c)];
-  }
+  const FixedText<kColumnNameLength>& name_of(int32_t c) const { return s_.columns.columns.name(c); }
   std::string trimmed_name(int32_t c) const {
-    return c >= 1 && c <= s_.columns.column_count ? std::string(name_of(c).trimmed()) : std::string();
+    return c >= 1 && c <= s_.columns.columns.count() ? std::string(name_of(c).trimmed()) : std::string();
   }
   // Name of the data field at a record position ("" none).
   std::string field_name(int32_t p) const { return trimmed_name(column_of_record_position(s_.columns, p)); }
@@ -126,7 +123,7 @@ class DataSummary {
   // Record position of the response column chosen for analysis, 0 none.
   int32_t analysis_trait_position() const {
     const int32_t y = s_.run.y_value;
-    return s_.columns.valid_column(y) && table_column(s_.columns, y).field_count() > 0
+    return s_.columns.columns.valid(y) && table_column(s_.columns, y).field_count() > 0
                ? table_column(s_.columns, y).first_input_field()
                : 0;
   }
@@ -283,8 +280,11 @@ int32_t DataSummary::run() {
 
   // 4-5. One row per column.
   xmla("DataSummary", "open");
-  for (int32_t c = 1; c <= s_.columns.column_count; ++c) {
-    s_.names.fieldname[static_cast<std::size_t>(c)].at(kColumnNameLength) = ' ';
+  for (int32_t c = 1; c <= s_.columns.columns.count(); ++c) {
+    // The summary blanks the last character of each column name in the table.
+    ColumnTable::Name cut = s_.columns.columns.name(c);
+    cut.at(kColumnNameLength) = ' ';
+    s_.columns.columns.set_name(c, cut);
     xmla("Variable", "reopen");
     xmli("Vnumber", c);
     xmla("Vname", name_of(c).trimmed());
@@ -338,7 +338,7 @@ int32_t DataSummary::with_fields(int32_t c, int32_t p) {
   const int32_t pos = w.first_input_field();
   switch (w.kind()) {
     case column_kind::kMovingAverage:
-      if (w.size() == column_kind::kMovingAverage && s_.columns.valid_column(pos))
+      if (w.size() == column_kind::kMovingAverage && s_.columns.columns.valid(pos))
         w.set_size(table_column(s_.columns, pos).size() + 1);
       statistics_row(c, w.size(), pos, 3);
       return 0;
@@ -407,7 +407,7 @@ int32_t DataSummary::with_fields(int32_t c, int32_t p) {
       vlevel(c);
       return 0;
     case column_kind::kStructure:
-      if (s_.columns.valid_column(w.structure_factor())) {
+      if (s_.columns.columns.valid(w.structure_factor())) {
         const int64_t size = static_cast<int64_t>(table_column(s_.columns, w.structure_factor()).size()) +
                              (w.structure_model() == structure_model::kXfa ? std::max(w.structure_order_code(), 1) : 0);
         if (!fits_size(static_cast<double>(size))) return failure(" Too many levels in " + trimmed_name(c));
@@ -432,7 +432,7 @@ int32_t DataSummary::with_fields(int32_t c, int32_t p) {
 void DataSummary::identity_with_fields(int32_t c) {
   const ColumnView w = table_column(s_.columns, c);
   const int32_t a = w.first_input_field();
-  if (s_.columns.valid_column(a) && table_column(s_.columns, a).kind() > 0 &&
+  if (s_.columns.columns.valid(a) && table_column(s_.columns, a).kind() > 0 &&
       table_column(s_.columns, a).field_count() == 1 && field(a).max > w.size())
     w.set_size(static_cast<int32_t>(nint(field(a).max)));
   if (w.relationship_code() >= 2) {
@@ -442,7 +442,7 @@ void DataSummary::identity_with_fields(int32_t c) {
     // five words at the start of the integer workspace holds its order.
     if (g < s_.run.special_structure_count && 5 * static_cast<int64_t>(g) + 1 <= 2 * lenx_) {
       w.set_size(x_.ix(5 * static_cast<int64_t>(g) + 1));
-      if (s_.columns.valid_column(a) && w.size() < table_column(s_.columns, a).size())
+      if (s_.columns.columns.valid(a) && w.size() < table_column(s_.columns, a).size())
         table_message(" Warning: GRM matrix is too SMALL");
     }
   }
@@ -634,7 +634,7 @@ void DataSummary::variate_rows(int32_t c, int32_t p) {
     std::string kind;
     if (klass >= 1) {
       kind = "Variate";
-      if (klass == 2 && s_.columns.valid_column(mv))
+      if (klass == 2 && s_.columns.columns.valid(mv))
         table_column(s_.columns, mv).set_size(table_column(s_.columns, mv).size() + static_cast<int32_t>(f.missing));
     } else if (is_weight_position(rk) || klass == -1) {
       kind = "Weight";
@@ -708,7 +708,7 @@ int32_t DataSummary::qtl_term(int32_t c) {
   const ColumnView w = table_column(s_.columns, c);
   const int32_t pos = w.first_input_field();
   const double location = w.real_argument();
-  int64_t counter = s_.columns.valid_column(w.argument_column())
+  int64_t counter = s_.columns.columns.valid(w.argument_column())
                         ? table_column(s_.columns, w.argument_column()).first_input_field()
                         : 0;
   bool mapped = false;
@@ -853,7 +853,7 @@ int32_t DataSummary::interaction(int32_t c) {
   const int32_t f2 = w.right_column();
   const auto size_at = [this](int32_t k) { return size_or_zero(s_.columns, k); };
   const auto name_at = [this](int32_t k) {
-    return s_.columns.valid_column(k) ? name_of(k).view() : std::string_view();
+    return s_.columns.columns.valid(k) ? name_of(k).view() : std::string_view();
   };
   if (w.left_size() == 0) {
     if (f1 == 0 || f2 == 0) {
@@ -868,7 +868,7 @@ int32_t DataSummary::interaction(int32_t c) {
     vlevel(c);
     xmla("Iouter", trimmed_name(f1));
     xmla("Iinner", trimmed_name(f2));
-    for (int32_t later = c + 1; later <= s_.columns.column_count; ++later) {
+    for (int32_t later = c + 1; later <= s_.columns.columns.count(); ++later) {
       const ColumnView outer = table_column(s_.columns, later);
       if (outer.field_count() != 0 || outer.right_column() != c) continue;
       q7verror("Sorry but Ostrel cannot form " + trimmed_name(later) + " properly.", 3);
@@ -889,7 +889,7 @@ int32_t DataSummary::interaction(int32_t c) {
   // Without a right part ("A|k", the indicator of level k) the size to
   // agree with is 1: taking the size of a column 0 would turn the
   // indicator into an A by nothing term that the design cannot form.
-  const bool keep_condition = w.is_condition() && w.size() == s2 && s_.columns.valid_column(f1) &&
+  const bool keep_condition = w.is_condition() && w.size() == s2 && s_.columns.columns.valid(f1) &&
                               table_column(s_.columns, f1).field_count() == 1 && size_at(f1) >= w.condition_level() &&
                               w.size() == (f2 < 1 ? s2 : size_at(f2));
   if (!keep_condition && w.left_size() != size_at(f1)) w.set_left_size(size_at(f1));
@@ -970,7 +970,7 @@ void DataSummary::function_term(int32_t c) {
     case column_kind::kLegendre: statistics_row(c, w.size(), pos, pos >= 1 ? 3 : 0); break;
     case column_kind::kCovariateFunction: statistics_row(c, w.size(), pos, 3); break;
     case column_kind::kAnd:
-      if (s_.columns.valid_column(w.argument_column()))
+      if (s_.columns.columns.valid(w.argument_column()))
         w.set_size(table_column(s_.columns, w.argument_column()).size());
       statistics_row(c, w.size(), pos, 0);
       break;
@@ -989,7 +989,7 @@ void DataSummary::function_term(int32_t c) {
       if (w.level() < 1 || w.level() > s_.columns.trait_count) outside_range_notice(c);
       return;
     case column_kind::kStructure:
-      if (w.structure_factor() >= 1 && s_.columns.valid_column(w.structure_factor()))
+      if (w.structure_factor() >= 1 && s_.columns.columns.valid(w.structure_factor()))
         w.set_size(table_column(s_.columns, w.structure_factor()).size() +
                    (w.structure_model() == structure_model::kXfa ? std::max(w.structure_order_code(), 1) : 0));
       default_row(c, w.size());
@@ -1032,13 +1032,12 @@ std::vector<int32_t> sethigh(const dataline_t& options, const workin_t& run, con
     int64_t e = 1;
     for (int32_t j = 1; j <= run.model_term_count; ++j) {
       const int32_t c = run.model_term_list[static_cast<std::size_t>(j)];
-      if (!columns.valid_column(c)) continue;
-      const auto cc = static_cast<std::size_t>(c);
-      const ConstColumnWords w(columns.column_code[cc]);
-      const int32_t size = columns.column_size[cc];
+      if (!columns.columns.valid(c)) continue;
+      const ConstColumnView w = table_column(columns, c);
+      const int32_t size = w.size();
       if (c == term) {
         for (int64_t q = 1; q <= std::min(size, k); ++q) out.push_back(static_cast<int32_t>(e + q));
-      } else if (columns.column_field_count[cc] > 0 || w.kind() < 1) {
+      } else if (w.field_count() > 0 || w.kind() < 1) {
         // a term of its own
       } else if (w.left_column() == term) {
         const int64_t n = static_cast<int64_t>(std::min(w.left_size(), k)) * w.right_size();

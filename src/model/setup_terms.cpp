@@ -20,7 +20,7 @@ namespace {
 constexpr int32_t kMaxDirectoryEntries = workin_t::kMaxDesignDeclarations;
 
 std::string name_of(const DataTermSetup& setup, int32_t c) {
-  return std::string(setup.names.fieldname[static_cast<std::size_t>(c)].trimmed());
+  return std::string(setup.columns.columns.name(c).trimmed());
 }
 
 void trace(const DataTermSetup& setup, const std::string& line) {
@@ -69,7 +69,7 @@ void list_points(Workspace& x, int64_t f0, int32_t points, int64_t basis, int32_
 // terms, terms whose word 2 names c).
 void resize_dependants(const DataTermSetup& setup, int32_t c) {
   const int32_t size_c = table_column(setup.columns, c).size();
-  for (int32_t k = c + 1; k <= setup.columns.column_count; ++k) {
+  for (int32_t k = c + 1; k <= setup.columns.columns.count(); ++k) {
     const ColumnView w = table_column(setup.columns, k);
     if (w.field_count() != 0) continue;
     if (w.kind() == column_kind::kAnd) {
@@ -93,9 +93,9 @@ void resize_dependants(const DataTermSetup& setup, int32_t c) {
 }  // namespace
 
 bool awaits_data_setup(const facode_t& columns, int32_t c) {
-  if (!columns.valid_column(c)) return false;
-  const auto k = static_cast<std::size_t>(c);
-  const int32_t kind = ConstColumnWords(columns.column_code[k]).kind();
+  if (!columns.columns.valid(c)) return false;
+  const ConstColumnView col = table_column(columns, c);
+  const int32_t kind = col.kind();
   switch (kind) {
     case column_kind::kSpline:
     case column_kind::kFactorOfVariate:
@@ -103,7 +103,7 @@ bool awaits_data_setup(const facode_t& columns, int32_t c) {
     case column_kind::kLegendre:
     case column_kind::kMbf:
     case column_kind::kBisquare:
-    case column_kind::kMdz: return columns.column_size[k] == kind;
+    case column_kind::kMdz: return col.size() == kind;
     default: return false;
   }
 }
@@ -119,7 +119,7 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, 
                           ? std::min(lenx, setup.layout.record_base - records * std::max(record_length, 1))
                           : lenx;
 
-  for (int32_t c = 1; c <= setup.columns.column_count; ++c) {
+  for (int32_t c = 1; c <= setup.columns.columns.count(); ++c) {
     if (!awaits_data_setup(setup.columns, c)) continue;
     const ColumnView code = table_column(setup.columns, c);
     const int32_t kind = code.kind();
@@ -131,7 +131,7 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, 
     int32_t r = code.first_input_field();
     if (!has_fields) {
       if (r >= 0) continue;
-      if (-r > setup.columns.column_count) continue;
+      if (-r > setup.columns.columns.count()) continue;
       r = -table_column(setup.columns, -r).size();
       trace(setup, " SPline-Trait " + std::to_string(kind) + " " + std::to_string(-r));
     } else if (setup.debug && r >= 1 && r <= smllcm_t::kMaxFields) {
@@ -173,7 +173,7 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, 
     if (kind == column_kind::kMbf || kind == column_kind::kMdz) {
       // 5. Covariable-table terms: match every record to a row.
       const bool sparse = kind == column_kind::kMdz;
-      setup.error_text = (sparse ? name : std::string(setup.names.fieldname[static_cast<std::size_t>(c)].sub(1, 20))) +
+      setup.error_text = (sparse ? name : std::string(setup.columns.columns.name(c).sub(1, 20))) +
                          " must be predefined with !MBF qualifier";
       const int32_t e = code.design_entry();
       if (e < 1 || e > setup.options.design_declaration_count) return 1;

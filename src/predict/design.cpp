@@ -28,8 +28,8 @@ void out(const State& s, const std::string& line) {
   if (s.workin.prediction_channel > 0) fio::write_line(s.workin.prediction_channel, line);
 }
 std::string column_name(const State& s, int32_t c, std::size_t width) {
-  if (!s.facode.valid_column(c)) return std::string(width, ' ');
-  return std::string(s.alpha.fieldname[at(c)].sub(1, width));
+  if (!s.facode.columns.valid(c)) return std::string(width, ' ');
+  return std::string(s.facode.columns.name(c).sub(1, width));
 }
 void abandon(State& s, const std::vector<std::string>& lines) {
   for (const auto& l : lines) out(s, l);
@@ -129,7 +129,7 @@ void averaging_setup(State& s) {
   for (int32_t r = 1; r <= s.rows && !s.abandoned; ++r) {
     PredictFactorRow& row = srow(s, r);
     const PredictModelFactor& b = brow(s, r);
-    if (s.facode.valid_column(b.column) && table_column(s.facode, b.column).kind() == column_kind::kTrait)
+    if (s.facode.columns.valid(b.column) && table_column(s.facode, b.column).kind() == column_kind::kTrait)
       s.trait_row = r;
     if (row.column != 0 && b.key != 0) {
       if (row.level_count < 1) out(s, "Q7VPRD FAILURE AA 100");

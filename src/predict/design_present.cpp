@@ -189,9 +189,9 @@ bool present_factor_table(State& s) {
       c = b.random_term > 0 && size_or_zero(s.facode, b.random_term) >= 2 ? b.random_term : c;
     if (c <= 0 || b.key == 0) c = b.column;
     int32_t offset = term_offset(s, c);
-    if (offset < 0 && s.facode.valid_column(c) &&
+    if (offset < 0 && s.facode.columns.valid(c) &&
         (table_column(s.facode, c).kind() == -1 || table_column(s.facode, c).kind() == -2))
-      for (int32_t d = 1; d <= s.facode.column_count && offset < 0; ++d)
+      for (int32_t d = 1; d <= s.facode.columns.count() && offset < 0; ++d)
         if (table_column(s.facode, d).field_count() == 1 &&
             table_column(s.facode, d).field_offset() == table_column(s.facode, c).field_offset())
           offset = term_offset(s, d);

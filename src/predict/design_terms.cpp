@@ -407,7 +407,7 @@ void average_points(const Term& term, const Field& f, std::vector<double>& v) {
 // polynomial, a sparse covariable table) cannot be averaged over its
 // covariate: a point is needed.  The statement is abandoned (false).
 bool cannot_average(Term& term, const ConstColumnView& col) {
-  const std::string name(term.s.alpha.fieldname[at(col.number())].trimmed());
+  const std::string name(term.s.facode.columns.name(col.number()).trimmed());
   const std::size_t comma = name.find(',');
   const std::string argument = comma == std::string::npos || comma < 5 ? "" : name.substr(4, comma - 4);
   abandon(term.s, {fio::format("(' Predict statement',I3,' aborted: cannot average over ',A)", term.s.k, name),
@@ -643,7 +643,7 @@ bool condition(Term& term, const ConstColumnView& col, double& q, std::vector<do
   const int32_t a = col.left_column();
   const int32_t b = col.right_column();
   const int64_t k = col.condition_level();
-  if (!term.s.facode.valid_column(a) || (b > 0 && !term.s.facode.valid_column(b))) {
+  if (!term.s.facode.columns.valid(a) || (b > 0 && !term.s.facode.columns.valid(b))) {
     unable(term, col.number());
     return false;
   }
@@ -689,7 +689,7 @@ bool combination(Term& term, int32_t c, double& q, std::vector<double>& v) {
   if (col.is_condition()) return condition(term, col, q, v);
   const int32_t a = col.left_column();
   const int32_t b = std::abs(col.right_column());
-  if (!term.s.facode.valid_column(a) || !term.s.facode.valid_column(b)) {
+  if (!term.s.facode.columns.valid(a) || !term.s.facode.columns.valid(b)) {
     unable(term, c);
     return false;
   }
@@ -792,8 +792,8 @@ bool extended_fa(Term& term, const ConstColumnView& col, const Field& f, std::ve
 
 bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
   namespace kind = column_kind;
-  for (int32_t guard = 0; guard <= term.s.facode.column_count; ++guard) {
-    if (!term.s.facode.valid_column(c)) return true;  // an alias of nothing: the term adds nothing
+  for (int32_t guard = 0; guard <= term.s.facode.columns.count(); ++guard) {
+    if (!term.s.facode.columns.valid(c)) return true;  // an alias of nothing: the term adds nothing
     const ConstColumnView col = table_column(term.s.facode, c);
     if (col.kind() == kind::kStructure) {
       c = col.structure_factor();
@@ -806,7 +806,7 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
     }
     break;
   }
-  if (!term.s.facode.valid_column(c)) return true;
+  if (!term.s.facode.columns.valid(c)) return true;
   const ConstColumnView col = table_column(term.s.facode, c);
   const int32_t k = col.kind();
   if (k == kind::kFactorOfVariate && col.field_offset() >= 1000) return pair_factor(term, col, v);
@@ -882,7 +882,7 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
 bool term_row(State& s, int32_t t, bool forced, std::vector<double>& coefficients) {
   const int32_t m = s.workin.model_term_list[at(t)];
   Term term{s, t, t < static_cast<int32_t>(s.flags.size()) && s.flags[at(t)] != 0, forced, {}};
-  int32_t size = s.facode.valid_column(m) ? table_column(s.facode, m).size() : 0;
+  int32_t size = s.facode.columns.valid(m) ? table_column(s.facode, m).size() : 0;
   coefficients.assign(at(std::max(size, 0)), 0.0);
   if (size < 1) return true;
   double q = 1.0;

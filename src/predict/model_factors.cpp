@@ -13,11 +13,13 @@ namespace {
 
 std::size_t at(int32_t k) { return static_cast<std::size_t>(k); }
 
-int32_t kind_of(const facode_t& facode, int32_t c) { return facode.column_code[at(c)][1]; }
-int32_t word2(const facode_t& facode, int32_t c) { return facode.column_code[at(c)][2]; }
-int32_t word3(const facode_t& facode, int32_t c) { return facode.column_code[at(c)][3]; }
-int32_t word4(const facode_t& facode, int32_t c) { return facode.column_code[at(c)][4]; }
-int32_t fields(const facode_t& facode, int32_t c) { return facode.column_field_count[at(c)]; }
+// The code words of column c (1..column count) by number, as the walk
+// through a term's columns reads them whatever the column's kind.
+int32_t kind_of(const facode_t& facode, int32_t c) { return table_column(facode, c).kind(); }
+int32_t word2(const facode_t& facode, int32_t c) { return table_column(facode, c).right_column(); }
+int32_t word3(const facode_t& facode, int32_t c) { return table_column(facode, c).field_offset(); }
+int32_t word4(const facode_t& facode, int32_t c) { return table_column(facode, c).value_count(); }
+int32_t fields(const facode_t& facode, int32_t c) { return table_column(facode, c).field_count(); }
 
 bool function_kind(int32_t kind) {
   return kind == column_kind::kPolynomial || kind == -3 || kind == -10 || kind == -13 || kind == -24 || kind == -34;
@@ -81,7 +83,7 @@ PredictModelFactor new_row(const PredictStatementState& st, int32_t t, int32_t m
 // The trait factor's row: the first column of its kind.
 PredictModelFactor trait_row(const PredictStatementState& st, int32_t t, bool random) {
   int32_t first = t;
-  for (int32_t c = 1; c <= st.facode.column_count; ++c)
+  for (int32_t c = 1; c <= st.facode.columns.count(); ++c)
     if (kind_of(st.facode, c) == column_kind::kTrait) {
       first = c;
       break;
@@ -138,7 +140,7 @@ Walk walk_step(const PredictStatementState& st, int32_t& t, int32_t& m, std::vec
   }
   if (fields(st.facode, t) == 0 && m != -1) {
     fio::write_line(st.workin.prediction_channel,
-                    " Warning: " + std::string(st.alpha.fieldname[at(t)].sub(1, 20)) + " is ignored for prediction");
+                    " Warning: " + std::string(st.facode.columns.name(t).sub(1, 20)) + " is ignored for prediction");
     return Walk::kDrop;
   }
   if (kind < -3)
@@ -162,7 +164,7 @@ bool build_model_factors(const PredictStatementState& st, std::span<const int32_
     int32_t t = st.workin.model_term_list[at(i)];
     // Each column is visited at most once per term: a cycle of aliases or
     // derived columns cannot hold the walk.
-    for (int32_t guard = 0; st.facode.valid_column(t) && guard <= st.facode.column_count; ++guard) {
+    for (int32_t guard = 0; st.facode.columns.valid(t) && guard <= st.facode.columns.count(); ++guard) {
       int32_t m = 0;
       Walk w = Walk::kNext;
       PredictModelFactor row;

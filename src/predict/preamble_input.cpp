@@ -17,8 +17,8 @@ namespace {
 std::size_t at(int32_t k) { return static_cast<std::size_t>(k); }
 
 std::string column_name(const PreambleSources& src, int32_t c) {
-  if (c < 1 || at(c) >= src.alpha.fieldname.size()) return {};
-  return std::string(src.alpha.fieldname[at(c)].trimmed());
+  if (c < 1 || c > facode_t::kMaxColumns) return {};
+  return std::string(src.facode.columns.name(c).trimmed());
 }
 
 // Mean of the data field at record position `slot` (the data summary leaves
@@ -51,9 +51,9 @@ PreambleFactor factor_of(const PreambleSources& src, int32_t g, int32_t r,
   f.model = src.store.model_factor[at(r)];
   f.row = src.store.statement_row(g, r);
   f.name = column_name(src, f.model.column);
-  if (src.facode.valid_column(f.model.column)) {
+  if (src.facode.columns.valid(f.model.column)) {
     f.column_levels = table_column(src.facode, f.model.column).size();
-    f.column_fields = std::max(src.facode.column_field_count[at(f.model.column)], 1);
+    f.column_fields = std::max(table_column(src.facode, f.model.column).field_count(), 1);
   }
   f.mean = field_mean(src, f.model.key);
   for (const auto& chain : chains) f.associated = f.associated || std::ranges::count(chain, r) > 0;
@@ -84,7 +84,7 @@ void model_terms(const PreambleSources& src, const PredictStatement& st, Preambl
     const int32_t p = st.ignore_list_position + t - 1;
     term.ignore_word = p <= kIntegerListCapacity ? src.store.integer_list[at(p)] : 0;
     term.kept_out = at(t) < random.size() && random[at(t)] != 0;
-    term.kind_minus4 = src.facode.valid_column(c) && table_column(src.facode, c).kind() == column_kind::kMissingValues;
+    term.kind_minus4 = src.facode.columns.valid(c) && table_column(src.facode, c).kind() == column_kind::kMissingValues;
     in.terms.push_back(term);
   }
 }

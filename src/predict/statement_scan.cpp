@@ -44,7 +44,7 @@ std::string trim(std::string s) {
   return s;
 }
 std::string name20(const PredictStatementState& st, int32_t c) {
-  return st.facode.valid_column(c) ? std::string(st.alpha.fieldname[at(c)].sub(1, 20)) : "";
+  return st.facode.columns.valid(c) ? std::string(st.facode.columns.name(c).sub(1, 20)) : "";
 }
 void out(const PredictStatementState& st, const std::string& line) {
   fio::write_line(st.workin.prediction_channel, line);
@@ -358,9 +358,9 @@ Next classify_name(Scan& s) {
   if (t < 0) t = -t;
   if (table_column(s.st.facode, t).kind() == column_kind::kStructure)
     t = table_column(s.st.facode, t).structure_factor();
-  const int32_t r = s.st.facode.valid_column(t) ? factor_row_of(s.st, t) : 0;
+  const int32_t r = s.st.facode.columns.valid(t) ? factor_row_of(s.st, t) : 0;
   if (r == 0) {
-    if (s.st.facode.valid_column(t) && table_column(s.st.facode, t).kind() == column_kind::kTrait) return Next::kGoOn;
+    if (s.st.facode.columns.valid(t) && table_column(s.st.facode, t).kind() == column_kind::kTrait) return Next::kGoOn;
     std::string shown = name;
     shown.resize(20, ' ');
     out(s.st, " " + shown + " does not appear in the model");
@@ -451,9 +451,9 @@ int32_t list_name(Scan& s, int32_t& from, bool& unreadable) {
   unreadable = pickds(s.reader, t, s.p, pickds_mode::kQualifier) != 0;
   if (unreadable || t == 0) return 0;
   t = std::abs(t);
-  if (s.st.facode.valid_column(t) && table_column(s.st.facode, t).kind() == column_kind::kStructure)
+  if (s.st.facode.columns.valid(t) && table_column(s.st.facode, t).kind() == column_kind::kStructure)
     t = table_column(s.st.facode, t).structure_factor();
-  return s.st.facode.valid_column(t) ? t : 0;
+  return s.st.facode.columns.valid(t) ? t : 0;
 }
 
 // Reads the values after a list name into the level value area (at most
@@ -523,7 +523,7 @@ bool present_factor(const PredictStatementState& st, int32_t t, int32_t r) {
   const bool trait = table_column(st.facode, t).kind() == column_kind::kTrait;
   for (int32_t i = 1; i <= st.workin.model_term_count; ++i) {
     const int32_t u = st.workin.model_term_list[at(i)];
-    if (!st.facode.valid_column(u)) continue;
+    if (!st.facode.columns.valid(u)) continue;
     const bool reads = u == t || table_column(st.facode, u).field_offset() == table_column(st.facode, t).field_offset();
     if (reads && (trait || table_column(st.facode, u).field_count() == 1)) return true;
   }
@@ -681,7 +681,7 @@ Next ignore_list(Scan& s, int32_t mark, int32_t others) {
       out(s.st, std::string(10, ' ') + "does not appear in the model");
       for (int32_t f = 1; f <= s.st.store.factor_count; ++f) {
         const PredictModelFactor& m = s.st.store.model_factor[at(f)];
-        out(s.st, " " + std::string(s.st.alpha.fieldname[at(m.column)].trimmed()) +
+        out(s.st, " " + std::string(s.st.facode.columns.name(m.column).trimmed()) +
                       fio::format("(5I6)", m.key, m.covariate_term, m.fixed_term, m.random_term, m.function_term));
       }
       return Next::kSkip;
@@ -1224,7 +1224,7 @@ int32_t skip_statement(Scan& s) {
   s.record->decimals = 0;
   s.record->interaction_rule = 0;
   s.record->skip_mark = -1;
-  s.st.facode.column_count = s.columns_at_start;
+  s.st.facode.columns.set_count(s.columns_at_start);
   out(s.st, " Warning: Skipping " + trim(text(s.st, 1, last(s.st))) + " ...");
   out(s.st, std::string(10, ' ') + s.skip_text.substr(0, 80));
   return 1;
@@ -1253,7 +1253,7 @@ int32_t end_statement(Scan& s, bool out_of_list_space) {
     if (!size_accepted(s, s.k, cells)) return skip_statement(s);
   }
   if (s.st.store.power != kMissing) s.record->transformation_code = 11;
-  if (!s.unknown.empty() || s.st.facode.column_count != s.columns_at_start) {
+  if (!s.unknown.empty() || s.st.facode.columns.count() != s.columns_at_start) {
     for (std::string name : s.unknown) {
       name.resize(kColumnNameLength, ' ');
       out(s.st, " Unrecognised name [" + name + "] on PREDICT line");
@@ -1270,7 +1270,7 @@ int32_t scan_statement(const PredictStatementState& st, int32_t k, Workspace* ws
   s.k = k;
   s.ws = ws;
   s.record = &st.store.statement[at(k)];
-  s.columns_at_start = st.facode.column_count;
+  s.columns_at_start = st.facode.columns.count();
   s.skip_text = text(st, 1, 80);
   first_pass(s);
   if (unknown_link(s)) return skip_statement(s);

@@ -13,8 +13,8 @@ namespace {
 std::size_t at(int32_t k) { return static_cast<std::size_t>(k); }
 
 std::string name_of(const PredictStatementState& st, int32_t c, std::size_t width) {
-  if (!st.facode.valid_column(c)) return std::string(width, ' ');
-  return std::string(st.alpha.fieldname[at(c)].sub(1, width));
+  if (!st.facode.columns.valid(c)) return std::string(width, ' ');
+  return std::string(st.facode.columns.name(c).sub(1, width));
 }
 
 }  // namespace

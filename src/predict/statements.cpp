@@ -123,23 +123,23 @@ void q7vpri(const PredictStatementState& st) {
   JobReader reader = st.reader;
   std::array<double, kTpListWords + 1>& tp = st.store.tp_list;
   const std::string line(st.alpha.jobline.sub(1, 30));
-  const int32_t columns = st.facode.column_count;
+  const int32_t columns = st.facode.columns.count();
   int32_t only = option(reader, "!ONL!onl", 4, 1);
   if (only == 0) only = option(reader, "!USE!use", 4, 1);
   // The reader makes a new column of "a.b"; the model's own column of the
   // same two factors stands for it, and the new one is dropped.
-  if (only > columns && st.facode.valid_column(only) && table_column(st.facode, only).field_count() == 0) {
+  if (only > columns && st.facode.columns.valid(only) && table_column(st.facode, only).field_count() == 0) {
     const ColumnView made = table_column(st.facode, only);
     for (int32_t c = 1; c <= columns; ++c) {
       const ColumnView old = table_column(st.facode, c);
       if (old.field_count() != 0 || !old.is_combination()) continue;
       if (old.left_column() != made.left_column() || old.right_column() != made.right_column()) continue;
-      st.facode.column_count = columns;
+      st.facode.columns.set_count(columns);
       only = c;
       break;
     }
   }
-  bool ok = st.facode.valid_column(only) && table_column(st.facode, only).field_count() == 0;
+  bool ok = st.facode.columns.valid(only) && table_column(st.facode, only).field_count() == 0;
   const std::size_t av =
       st.alpha.jobline.view().substr(0, static_cast<std::size_t>(std::max(st.workin.line_length, 0))).find("!AV");
   int32_t size = 0;

@@ -36,7 +36,7 @@ struct PredictStatementState {
   // Model terms, channels, line length, design declarations, trait
   // columns.  Written: job_status.
   workin_t& workin;
-  // The column table and variance parameters.  Written: column_count (the
+  // The column table and variance parameters.  Written: the column count (the
   // names a line added are removed again).
   facode_t& facode;
   const dataline_t& dataline;    // table styles and the submodel selector

@@ -322,8 +322,8 @@ void syntax_message(const TabulateState& st, const SyntaxFault& f) {
         std::string(18, ' ') + "!FILTER c !SELECT v !WT v]" + fio::format("(2I10)", f.responses, f.factors),
         " " + line80})
     fio::write_line(channel::kReport, l);
-  if (st.facode.valid_column(f.column)) {
-    fio::write_line(channel::kReport, std::string(10, ' ') + std::string(st.alpha.fieldname[at(f.column)].trimmed()) +
+  if (st.facode.columns.valid(f.column)) {
+    fio::write_line(channel::kReport, std::string(10, ' ') + std::string(st.facode.columns.name(f.column).trimmed()) +
                                           " is not permitted here.");
   } else {
     fio::write_line(channel::kReport, std::string(10, ' ') + "Check: " + line_from(st, f.position, 21));
@@ -333,14 +333,14 @@ void syntax_message(const TabulateState& st, const SyntaxFault& f) {
 
 // A response: a column of exactly one field.
 bool response_column(const TabulateState& st, int32_t c) {
-  return st.facode.valid_column(c) && table_column(st.facode, c).field_count() == 1;
+  return st.facode.columns.valid(c) && table_column(st.facode, c).field_count() == 1;
 }
 
 // A factor: a column of one field or of at least two levels, not a
 // polynomial; a level map (kind -33) has no map that a record could be
 // read through here, so it is refused as well.
 bool factor_column(const TabulateState& st, int32_t c) {
-  if (!st.facode.valid_column(c)) return false;
+  if (!st.facode.columns.valid(c)) return false;
   const ConstColumnView v = table_column(st.facode, c);
   if (v.kind() == column_kind::kPolynomial || v.kind() == column_kind::kFamily) return false;
   if (v.field_count() != 1 && v.size() < 2) return false;
@@ -354,7 +354,7 @@ TabulateFactor make_factor(const TabulateState& st, Workspace& ws, int32_t c) {
   f.field = v.first_input_field();
   f.levels = v.size();
   f.kind = v.kind();
-  f.name = std::string(st.alpha.fieldname[at(c)].trimmed());
+  f.name = std::string(st.facode.columns.name(c).trimmed());
   if (f.kind == column_kind::kSubset || f.kind == column_kind::kGroup) {
     const int64_t start = static_cast<int64_t>(v.value_list_base()) + 1;
     const int64_t n = std::abs(static_cast<int64_t>(v.value_count()));
@@ -379,7 +379,7 @@ bool read_names(const TabulateState& st, Workspace& ws, int32_t blank, TabulateR
       return false;
     }
     rq.response_fields.push_back(table_column(st.facode, c).first_input_field());
-    rq.response_names.push_back(std::string(st.alpha.fieldname[at(c)].trimmed()));
+    rq.response_names.push_back(std::string(st.facode.columns.name(c).trimmed()));
     fault.responses = static_cast<int32_t>(rq.response_fields.size());
   }
   if (position > line_last(st) || st.alpha.jobline.at(at(position)) != '~' || rq.response_fields.empty()) return false;
@@ -424,8 +424,8 @@ void aitabl(const TabulateState& st, Workspace& ws, const RecordStore& stored, c
   rq.range = stats == 1 || r > 0;
   rq.counts = stats == 1 || cou > 0;
   if (filter > 0)
-    rq.filter_field = st.facode.valid_column(filter) ? table_column(st.facode, filter).first_input_field() : 0;
-  if (wt > 0) rq.weight_field = st.facode.valid_column(wt) ? table_column(st.facode, wt).first_input_field() : 0;
+    rq.filter_field = st.facode.columns.valid(filter) ? table_column(st.facode, filter).first_input_field() : 0;
+  if (wt > 0) rq.weight_field = st.facode.columns.valid(wt) ? table_column(st.facode, wt).first_input_field() : 0;
 
   const std::size_t first_blank = st.alpha.jobline.view().substr(0, at(line_last(st))).find(' ');
   const int32_t blank =

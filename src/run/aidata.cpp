@@ -732,7 +732,7 @@ void Driver::failure_entry() {
     state.job_line = last_job_line(reader);
   state.outname = outputs_open_ ? run_.alpha.outname.view() : run_.alpha.jobname.view();
   state.optstring = run_.alpha.optstring.view();
-  state.factors = run_.facode.column_count;
+  state.factors = run_.facode.columns.count();
   state.special_structures = run_.workin.special_structure_count;
   const int32_t ngam = std::clamp(run_.workin.parameter_total, 0, run_.workin.parameter_limit);
   state.parameters = run_.facode.parameters.values().subspan(1, static_cast<std::size_t>(ngam));
@@ -809,8 +809,8 @@ void Driver::hand_off_pin_file() {
   // The analysis text heads each cycle's results: the response names.
   std::string responses;
   for (int32_t k = 1; k <= 20 && run_.modelline.response_list[k] > 0; ++k)
-    responses +=
-        (responses.empty() ? "" : " ") + std::string(run_.alpha.fieldname[run_.modelline.response_list[k]].trimmed());
+    responses += (responses.empty() ? "" : " ") +
+                 std::string(run_.facode.columns.name(run_.modelline.response_list[k]).trimmed());
   run_.alpha.jobline2 = responses.substr(0, 80);
   const int64_t h = lenx_ / 2;
   int64_t length = h - 1200;

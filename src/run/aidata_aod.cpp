@@ -36,7 +36,7 @@ std::string run_aod_terms(RunState& run, DesignRows& design, RunAod& aod, int32_
         design.value(e.position) = 0.0;
       }
   const int32_t c = run.workin.model_term_list[at(k)];
-  return run.facode.valid_column(c) ? std::string(run.alpha.fieldname[at(c)].trimmed()) : std::string();
+  return run.facode.columns.valid(c) ? std::string(run.facode.columns.name(c).trimmed()) : std::string();
 }
 
 }  // namespace ostrel

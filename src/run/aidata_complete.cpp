@@ -24,7 +24,7 @@ namespace {
 std::size_t at(int32_t k) { return static_cast<std::size_t>(k); }
 
 std::string term_name(RunState& run, int32_t k) {
-  return std::string(run.alpha.fieldname[at(run.workin.model_term_list[at(k)])].trimmed());
+  return std::string(run.facode.columns.name(run.workin.model_term_list[at(k)]).trimmed());
 }
 
 // The next record of the table, cleared; nullopt-like failure when full.
@@ -182,7 +182,7 @@ bool factor_column(RunState& run, StructureAreas& a, int32_t k) {
 bool default_structure(RunState& run, Workspace& ws, StructureAreas& a, int32_t k) {
   const int32_t c = run.workin.model_term_list[at(k)];
   const ColumnView col = table_column(run.facode, c);
-  const bool function = run.alpha.fieldname[at(c)].view().find('(') != std::string_view::npos;
+  const bool function = run.facode.columns.name(c).view().find('(') != std::string_view::npos;
   // A start below -1000 takes any random term out of the variance model.
   if (a.parameters.value[at(k)] < -1000.0) return general_rule(run, a, k);
   if (!function) {
@@ -361,9 +361,9 @@ RunEnd spatial_blocks(RunState& run, Workspace& ws, StructureAreas& areas) {
     special_block(ws, k, special_word::kSize) = rec.dimension();
     special_block(ws, k, special_word::kCode) = (distance ? kDistanceBlock : kOwnBlock) + r;
     const int32_t named = rec.structure_column();
-    run.workch.relationship_name[at(k)] = run.facode.valid_column(named) ? run.alpha.fieldname[at(named)].sub(1, 12)
-                                          : distance                     ? std::string_view("Spatial")
-                                                                         : std::string_view("OWN R");
+    run.workch.relationship_name[at(k)] = run.facode.columns.valid(named) ? run.facode.columns.name(named).sub(1, 12)
+                                          : distance                      ? std::string_view("Spatial")
+                                                                          : std::string_view("OWN R");
   }
   return RunEnd::kGoOn;
 }
@@ -389,7 +389,7 @@ void vc_codes_and_check(RunState& run, StructureAreas& areas) {
     if (v > 0) p.set_type(v, type_code::kVariance);
   }
   structurecheck(areas.table, areas.sections, areas.term_codes, areas.vc_codes, p,
-                 structure_check_run(run.workin, run.modelline, run.alpha));
+                 structure_check_run(run.workin, run.modelline, run.facode));
   run.workin.next_free_word = (*p.total + areas.vc_code_start + 3) / 2;
 }
 

@@ -311,8 +311,8 @@ ParameterListReaders run_constraint_readers(RunState& run, Workspace& x) {
     const ConstraintLineWork work{coefficients, item_first, item_last, item_coefficients};
     int32_t ties_made = 0;
     JobReader reader = run_job_reader(run);
-    return aivcc(reader, ties, *offset, ties_made,
-                 run_constraint_lines(table, run.alpha, run.workin, run.facode.parameters), work);
+    return aivcc(reader, ties, *offset, ties_made, run_constraint_lines(table, run.alpha, run.workin, run.facode),
+                 work);
   };
   return r;
 }

@@ -39,11 +39,11 @@ namespace {
 // the model line (a structure term, a relationship model of order above 1,
 // or an "xfa" name that is not a function).
 bool model_structure_mark(RunState& run) {
-  for (int32_t c = run.facode.column_count; c >= 1; --c) {
+  for (int32_t c = run.facode.columns.count(); c >= 1; --c) {
     const ColumnView code = table_column(run.facode, c);
     if (code.kind() == column_kind::kStructure) return true;
     if (code.kind() == column_kind::kIdentity && code.relationship_code() > 1) return true;
-    const std::string_view name = run.alpha.fieldname[c].view();
+    const std::string_view name = run.facode.columns.name(c).view();
     if (name.substr(0, 3) == "xfa" && name.size() > 3 && name[3] != '(') return true;
   }
   return false;
@@ -87,7 +87,7 @@ void take_header_qualifiers(RunState& run) {
   if (run.workin.continuation_setting == 0) run.workin.continuation_setting = option(reader, "!CON!con", 4, 1);
   if (run.modelline.weight_field == 0) {
     const int32_t w = option(reader, "!WT!wt", 3, 0);
-    if (w > 0 && w <= run.facode.column_count)
+    if (w > 0 && w <= run.facode.columns.count())
       run.modelline.weight_field = table_column(run.facode, w).first_input_field();
   }
   if (option(reader, "!NOD!nod", 4, 1) != 0) run.worklg.graphics = false;
@@ -215,10 +215,10 @@ bool read_header_items(RunState& run) {
     if (run.dataline.section_field > 0) {
       // The section column names a column whose level count is taken; one
       // beyond the defined columns is a fault of the header.
-      if (!run.facode.valid_column(run.dataline.section_field)) {
+      if (!run.facode.columns.valid(run.dataline.section_field)) {
         fio::write_line(channel::kReport, " Error: !SECTION names column " +
                                               std::to_string(run.dataline.section_field) + " but only " +
-                                              std::to_string(run.facode.column_count) + " columns are defined");
+                                              std::to_string(run.facode.columns.count()) + " columns are defined");
         return false;
       }
       run.workin.section_count = table_column(run.facode, run.dataline.section_field).size();
@@ -274,7 +274,7 @@ void framed_error(std::initializer_list<std::string> lines) {
 bool model_has_trait(RunState& run) {
   for (int32_t t = 1; t <= run.workin.model_term_count; ++t) {
     const int32_t c = run.workin.model_term_list[t];
-    if (c > 0 && run.alpha.fieldname[c].trimmed() == "Trait") return true;
+    if (c > 0 && run.facode.columns.name(c).trimmed() == "Trait") return true;
   }
   return false;
 }
@@ -287,11 +287,11 @@ void nest_equations(RunState& run) {
   int64_t first = 1;
   for (int32_t t = 1; t <= run.workin.model_term_count; ++t) {
     const int32_t c = run.workin.model_term_list[t];
-    if (c <= 0 || c > run.facode.column_count) continue;
+    if (c <= 0 || c > run.facode.columns.count()) continue;
     const ColumnView code = table_column(run.facode, c);
     const int32_t fields = code.field_count();
     if (fields == 0 && (c == nest || code.left_column() == nest || code.right_column() == nest)) {
-      fio::write(channel::kReport, "(' Equation ordering: nesting on ',A24,2I7)", run.alpha.fieldname[c].sub(1, 24),
+      fio::write(channel::kReport, "(' Equation ordering: nesting on ',A24,2I7)", run.facode.columns.name(c).sub(1, 24),
                  code.left_size(), code.right_size());
       nest = static_cast<int32_t>(first);
       run.workin.nest_code = code.left_size();
@@ -306,10 +306,10 @@ void nest_equations(RunState& run) {
     }
     first += std::max(code.size(), 0);
   }
-  if (nest > run.facode.column_count && nest < facode_t::kMaxColumns)
-    run.alpha.fieldname[nest] = fio::format("('Factor',I4)", nest);
+  if (nest > run.facode.columns.count() && nest < facode_t::kMaxColumns)
+    run.facode.columns.set_name(nest, fio::format("('Factor',I4)", nest));
   fio::write(channel::kReport, "(' Warning: !NEST qualifier ignored. ',A20,' was not found in the model')",
-             nest <= facode_t::kMaxColumns ? run.alpha.fieldname[nest].sub(1, 20) : std::string_view());
+             nest <= facode_t::kMaxColumns ? run.facode.columns.name(nest).sub(1, 20) : std::string_view());
   nest = 0;
 }
 
@@ -433,10 +433,10 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
         // getfown sets that start itself together with the area's offset
         // word (setting only the start here left the offset word unset, and
         // every statement was refused for want of room).
-        const int32_t columns = run.facode.column_count;
+        const int32_t columns = run.facode.columns.count();
         getfown(reader, x);
         run.workin.area_mark = run.workin.next_free_word;
-        if (run.facode.column_count != columns) {
+        if (run.facode.columns.count() != columns) {
           fio::write_line(channel::kReport, " Notice: This !FOWN statement refers to model terms not in model.");
           fio::write_line(channel::kReport, std::string(9, ' ') + std::string(run.alpha.jobline.trimmed()));
         }
@@ -514,9 +514,9 @@ void name_missing_design_value(RunState& run, const DesignRows& rows, const Line
       run.workch.error_text.trimmed() != "Missing values in design variables/factors")
     return;
   std::string name = "at record position " + std::to_string(field);
-  for (int32_t c = 1; c <= run.facode.column_count; ++c)
+  for (int32_t c = 1; c <= run.facode.columns.count(); ++c)
     if (table_column(run.facode, c).first_input_field() == field) {
-      name = std::string(run.alpha.fieldname[static_cast<std::size_t>(c)].trimmed());
+      name = std::string(run.facode.columns.name(c).trimmed());
       break;
     }
   // The data line is known when the reading met this record first with

@@ -188,7 +188,7 @@ bool read_target(RunState& run, std::string_view token, Target& t) {
   } else if (pickds_term(reader, token, t.column, pickds_mode::kExisting) != 0) {
     return false;
   }
-  if (t.column <= 0 || t.column > run.facode.column_count) {
+  if (t.column <= 0 || t.column > run.facode.columns.count()) {
     fio::write_line(channel::kReport, " Error: " + t.name + " was not found in model.");
     return false;
   }
@@ -248,7 +248,7 @@ int32_t model_term_of(RunState& run, int32_t c) {
 
 void apply_qualifiers(RunState& run, Workspace& ws, StructureAreas& a, int32_t s, std::string_view as_written = {}) {
   modstr(a.table.record(s), a.parameters, std::span<double>(ws.xdata(), static_cast<std::size_t>(ws.lenx())), a.table,
-         ModstrLine{run.alpha, run.workin, run_job_reader(run)}, as_written);
+         ModstrLine{run.alpha, run.facode, run.workin, run_job_reader(run)}, as_written);
 }
 
 // A simple random term named twice: a one-parameter identity structure

@@ -25,7 +25,7 @@ std::vector<int32_t> multinomial_count_fields(RunState& run) {
   if (run.modelline.distribution != family_code::kMultinomial) return {};
   const int32_t categories = std::max(run.modelline.threshold_count, 1) + 1;
   const int32_t y = run.modelline.response_list[1];
-  if (y < 1 || y > run.facode.column_count) return {};
+  if (y < 1 || y > run.facode.columns.count()) return {};
   if (run.modelline.response_list[2] == 0) {
     const ColumnView column = table_column(run.facode, y);
     if (column.field_count() <= 1) return {};
@@ -33,7 +33,7 @@ std::vector<int32_t> multinomial_count_fields(RunState& run) {
   } else {
     for (std::size_t k = 1; k < run.modelline.response_list.size() && run.modelline.response_list[k] != 0; ++k) {
       const int32_t c = run.modelline.response_list[k];
-      if (c < 1 || c > run.facode.column_count || table_column(run.facode, c).field_count() != 1) return {};
+      if (c < 1 || c > run.facode.columns.count() || table_column(run.facode, c).field_count() != 1) return {};
       fields.push_back(table_column(run.facode, c).first_input_field());
     }
   }
@@ -47,7 +47,7 @@ std::string generalized_model_unsupported(RunState& run) {
     // The category is read from one field that holds it, or the counts
     // of the K + 1 categories from as many fields.
     const int32_t y = run.modelline.response_list[1];
-    if (y < 1 || y > run.facode.column_count) return "Cumulative multinomial model without its response";
+    if (y < 1 || y > run.facode.columns.count()) return "Cumulative multinomial model without its response";
     const bool category_field = run.modelline.response_list[2] == 0 && table_column(run.facode, y).field_count() == 1;
     if (category_field) return {};
     if (multinomial_count_fields(run).empty())

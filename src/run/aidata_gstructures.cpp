@@ -34,9 +34,7 @@ namespace {
 const std::string kTen(10, ' ');
 
 int32_t term_size(RunState& run, int32_t t) { return run.smllcm.rlevel[static_cast<std::size_t>(t)]; }
-std::string term_name(RunState& run, int32_t c) {
-  return std::string(run.alpha.fieldname[static_cast<std::size_t>(c)].trimmed());
-}
+std::string term_name(RunState& run, int32_t c) { return std::string(run.facode.columns.name(c).trimmed()); }
 
 // The size of relationship structure k (its record k - 1 at the start of
 // the integer workspace).
@@ -120,7 +118,7 @@ RunEnd GStructures::read_header(int32_t g) {
   int32_t position = 1;
   column_ = 0;
   if (pickds(reader, column_, position, pickds_mode::kExisting) != 0 || column_ <= 0 ||
-      !run_.facode.valid_column(column_))
+      !run_.facode.columns.valid(column_))
     return RunEnd::kFailure;
   name_ = term_name(run_, column_);
   if (run_.workin.g_structure_count >= 2) {
@@ -259,8 +257,8 @@ RunEnd GStructures::xfa_check(const StructureRecord& r, int32_t j) {
   const int32_t k = r.sub_kind();
   int32_t first_candidate = 0;
   bool passed = false;
-  for (int32_t c = 1; c <= run_.facode.column_count && !passed; ++c) {
-    const std::string_view n = run_.alpha.fieldname[static_cast<std::size_t>(c)].view();
+  for (int32_t c = 1; c <= run_.facode.columns.count() && !passed; ++c) {
+    const std::string_view n = run_.facode.columns.name(c).view();
     if (!n.starts_with("xfa(") && !n.starts_with("x(")) continue;
     const ColumnView col = table_column(run_.facode, c);
     if (col.field_count() == 0 && col.kind() > 0) continue;
@@ -297,7 +295,7 @@ void GStructures::interaction_notice() const {
   const int32_t a = term.left_column(), b = term.right_column();
   const int32_t na = levg_[0];
   auto interaction = [this](int32_t c) {
-    return run_.facode.valid_column(c) && table_column(run_.facode, c).is_combination();
+    return run_.facode.columns.valid(c) && table_column(run_.facode, c).is_combination();
   };
   auto describe = [this](int32_t c) {
     const ColumnView v = table_column(run_.facode, c);

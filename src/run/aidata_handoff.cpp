@@ -201,10 +201,10 @@ void check_trailing_lines(RunState& run, int32_t& job_channel, bool debug_print)
 void list_run_setup(RunState& run, int32_t channel, const StructureTable& table, const ParameterVectors& p,
                     std::span<const int32_t> vc_codes, std::span<const int32_t> term_codes,
                     std::span<const int32_t> relationship_records) {
-  for (int32_t c = 1; c <= run.facode.column_count; ++c) {
+  for (int32_t c = 1; c <= run.facode.columns.count(); ++c) {
     const ColumnView col = table_column(run.facode, c);
     const std::array<int32_t, 4> w = col.listing();
-    fio::write(channel, "(A20,6I6)", run.alpha.fieldname[at(c)].sub(1, 20), col.size(), col.field_count(), w[0], w[1],
+    fio::write(channel, "(A20,6I6)", run.facode.columns.name(c).sub(1, 20), col.size(), col.field_count(), w[0], w[1],
                w[2], w[3]);
   }
   fio::write(channel, "('Sections:',3I6)", run.workin.section_count, run.workin.residual_dimension_count,
@@ -219,7 +219,7 @@ void list_run_setup(RunState& run, int32_t channel, const StructureTable& table,
   for (int32_t t = 1; t <= run.workin.model_term_count; ++t) {
     const int32_t c = run.workin.model_term_list[at(t)];
     const std::string_view name =
-        run.facode.valid_column(c) ? run.alpha.fieldname[at(c)].sub(1, 20) : std::string_view();
+        run.facode.columns.valid(c) ? run.facode.columns.name(c).sub(1, 20) : std::string_view();
     const int32_t code = at(t) < term_codes.size() ? term_codes[at(t)] : 0;
     fio::write(channel, "(A20,I8,I4)", name, code, 0);
   }

@@ -76,7 +76,7 @@ DdfFacts ddf_facts(RunState& run, const AiworkState& s, const StructureAreas& ar
 GlmmMarginFacts glmm_margin_facts(RunState& run) {
   GlmmMarginFacts f;
   f.mar = run.modelline.mar;
-  if (run.facode.valid_column(f.mar)) f.name = trimmed(run.alpha.fieldname[static_cast<std::size_t>(f.mar)].view());
+  if (run.facode.columns.valid(f.mar)) f.name = trimmed(run.facode.columns.name(f.mar).view());
   f.equations = run.workin.equation_count;
   f.dense_limit = run.workin.dense_limit;
   for (int32_t t = 1; t <= run.workin.model_term_count; ++t) {
@@ -149,11 +149,12 @@ RestartContent run_restart_content(RunState& run, const StructureAreas& areas, s
   for (std::size_t k = 1; k < size && k < link_ratios.size(); ++k) store.link_ratios[k] = link_ratios[k];
   store.vc_codes.assign(size, 0);
   for (std::size_t k = 1; k < size && k < areas.vc_codes.size(); ++k) store.vc_codes[k] = areas.vc_codes[k];
-  const int32_t columns = run.facode.column_count;
-  store.column_sizes.assign(run.facode.column_size.begin(), run.facode.column_size.begin() + columns + 1);
+  const int32_t columns = run.facode.columns.count();
+  store.column_sizes = run.facode.columns.copy_sizes(columns);
   const int32_t terms = run.workin.model_term_count;
   store.term_columns.assign(run.workin.model_term_list.begin(), run.workin.model_term_list.begin() + terms + 1);
-  store.field_names.assign(run.alpha.fieldname.begin(), run.alpha.fieldname.end());
+  const auto names = run.facode.columns.names();
+  store.field_names.assign(names.begin(), names.end());
 
   return RestartContent{.equation_count = run.workin.equation_count,
                         .parameter_count = ngam,

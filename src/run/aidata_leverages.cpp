@@ -62,7 +62,7 @@ void write_cinverse(RunState& run, const RunIteration& it, const AiworkState& s)
   std::string name = "All random terms";
   if (selector >= 2) {
     const int32_t column = run.workin.model_term_list[at(selector)];
-    if (run.facode.valid_column(column)) name = std::string(run.alpha.fieldname[at(column)].trimmed());
+    if (run.facode.columns.valid(column)) name = std::string(run.facode.columns.name(column).trimmed());
   }
   name.resize(20, ' ');
   fio::write_line(channel::kReport, " Notice: " + name + " portion of C-Inverse written to file.");
@@ -243,8 +243,8 @@ void spatial_diagnostics(RunState& run, const StructureAreas& areas, const RunIt
   a.observations = static_cast<int64_t>(residuals.size());
   a.copy_unit = s.settings.screen_channel;
   const int32_t column = r2.structure_column();
-  a.name = column >= 1 && column <= run.facode.column_count ? std::string(run.alpha.fieldname[at(column)].trimmed())
-                                                            : std::string("Residuals");
+  a.name = column >= 1 && column <= run.facode.columns.count() ? std::string(run.facode.columns.name(column).trimmed())
+                                                               : std::string("Residuals");
   a.report_channel = s.settings.report_channel;
   a.screen_channel = s.settings.screen_channel;
   a.variogram = run.dataline.spa;

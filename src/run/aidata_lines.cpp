@@ -62,14 +62,14 @@ RunEnd aidata_field_definitions(RunState& run, Workspace& x, int64_t /*lenx*/, i
   if (run.workin.data_reuse > 0) {
     // The data of the first run of the cycle are reused: the definitions
     // are skipped up to the first file line (a "." before the first blank).
-    run.facode.column_count = run.workin.first_run_columns;
-    for (int32_t i = 1; i <= run.facode.column_count; ++i) table_column(run.facode, i).set_field_count(1);
+    run.facode.columns.set_count(run.workin.first_run_columns);
+    for (int32_t i = 1; i <= run.facode.columns.count(); ++i) table_column(run.facode, i).set_field_count(1);
     run.reord.label_block_count = run.workin.first_run_label_entries;
     state.pedigree_present = run.workin.first_run_pedigree_size > 1;
-    if (run.reord.record_length > run.facode.column_count) {
-      for (int32_t i = 1; i <= run.facode.column_count; ++i) {
+    if (run.reord.record_length > run.facode.columns.count()) {
+      for (int32_t i = 1; i <= run.facode.columns.count(); ++i) {
         const int32_t next =
-            i < run.facode.column_count ? table_column(run.facode, i + 1).field_offset() : run.reord.record_length;
+            i < run.facode.columns.count() ? table_column(run.facode, i + 1).field_offset() : run.reord.record_length;
         table_column(run.facode, i).set_field_count(next - table_column(run.facode, i).field_offset());
       }
     }
@@ -101,11 +101,11 @@ RunEnd aidata_field_definitions(RunState& run, Workspace& x, int64_t /*lenx*/, i
     }
     job_channel = run.workin.currentlu;
     state.pedigree_present = status != 0;
-    run.workin.first_run_columns = run.facode.column_count;
+    run.workin.first_run_columns = run.facode.columns.count();
     run.workin.first_run_label_entries = run.reord.label_block_count;
   }
   run.workin.job_status = 0;
-  if (run.facode.column_count == 0 && run.workch.error_text.sub(1, 6) == "Merge ") return RunEnd::kNormal;
+  if (run.facode.columns.count() == 0 && run.workch.error_text.sub(1, 6) == "Merge ") return RunEnd::kNormal;
   if (run.worklg.debug) {
     fio::write(run.workin.screen_channel, "(2I4,2X,A)", run.reord.record_length, run.workin.read_field_count,
                run.alpha.jobline.sub(1, 50));
@@ -360,8 +360,8 @@ namespace {
 // the pedigree size and its relationship code 1).
 bool set_column_codes(RunState& run) {
   int32_t p = 0;
-  for (int32_t i = 1; i <= run.facode.column_count; ++i) {
-    run.workch.error_text = "Invalid definition of " + std::string(run.alpha.fieldname[i].trimmed());
+  for (int32_t i = 1; i <= run.facode.columns.count(); ++i) {
+    run.workch.error_text = "Invalid definition of " + std::string(run.facode.columns.name(i).trimmed());
     const ColumnView col = table_column(run.facode, i);
     const int32_t size = col.size();
     const int32_t fields = col.field_count();
@@ -538,7 +538,7 @@ RunEnd aidata_data_file_line(RunState& run, Workspace& x, int64_t lenx, LinePhas
   xmla("Cycle", "open");
   xmli("CycleNumber", run.workin.run_counter);
   if (!run.alpha.cyclestring.blank()) xmla("CycleString", run.alpha.cyclestring.trimmed());
-  for (int32_t i = 1; i <= run.facode.column_count; ++i) table_column(run.facode, i).set_constraint(1);
+  for (int32_t i = 1; i <= run.facode.columns.count(); ++i) table_column(run.facode, i).set_constraint(1);
   if (run.dataline.imputation_count > 0)
     fio::write_free(channel::kReport, " Random Number Seed ", q7kcrn.job_seed, q7kcrn.seeds[1][1], q7kcrn.seeds[1][2],
                     q7kcrn.seeds[1][3]);

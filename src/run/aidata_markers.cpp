@@ -20,7 +20,7 @@ constexpr int32_t kFirstFixedConstraint = 4;
 const RunTerm* term_of_matrix(RunState& run, const std::vector<RunTerm>& terms, int32_t number) {
   for (std::size_t t = 1; t < terms.size(); ++t) {
     const RunTerm& rt = terms[t];
-    if (!run.facode.valid_column(rt.column)) continue;
+    if (!run.facode.columns.valid(rt.column)) continue;
     const ColumnView col = table_column(run.facode, rt.column);
     if (col.kind() == column_kind::kIdentity && col.relationship_code() == number) return &rt;
   }

@@ -47,7 +47,7 @@ struct PhaseFailure {};
 // a count beyond what the multivariate forming handles is refused here,
 // naming the response at which the sum passes the limit.
 [[noreturn]] void too_many_traits(RunState& run, int32_t column, int64_t traits) {
-  const std::string name(run.alpha.fieldname[static_cast<std::size_t>(column)].trimmed());
+  const std::string name(run.facode.columns.name(column).trimmed());
   const std::string limit = std::to_string(kMaxTraits);
   echo(" Error: The responses declare " + std::to_string(traits) + " traits with " + name + "; at most " + limit +
        " traits may be analysed together.");
@@ -295,7 +295,7 @@ void read_weights(RunState& run) {
   m.weight_field = w;
   if (w <= 0) return;
   // A number that is no column cannot name the weights.
-  if (!run.facode.valid_column(w)) fail();
+  if (!run.facode.columns.valid(w)) fail();
   m.weight_list_index = kWeightListStart + 1;
   m.response_list[51] = w;
   m.weight_field = table_column(run.facode, w).first_input_field();
@@ -308,7 +308,7 @@ void read_weights(RunState& run) {
     ++m.weight_list_index;
   }
   const int32_t second = m.response_list[52];
-  if (second > 0 && !run.facode.valid_column(second)) fail();
+  if (second > 0 && !run.facode.columns.valid(second)) fail();
   m.second_weight_field = second > 0 ? table_column(run.facode, second).first_input_field() : second;
 }
 
@@ -342,11 +342,11 @@ void read_further_responses(RunState& run, int32_t position, const std::string& 
   int32_t k = 1;
   auto add = [&](int32_t column) {
     if (k >= kMaxResponses) fail(run, "Too many [max 20] dependent variables");
-    if (!run.facode.valid_column(column))
+    if (!run.facode.columns.valid(column))
       not_a_response(run, "column " + std::to_string(column), "is no column and cannot be a response", written);
     if (table_column(run.facode, column).field_count() <= 0)
-      not_a_response(run, run.alpha.fieldname[static_cast<std::size_t>(column)].trimmed(),
-                     "is no data field and cannot be a response", written);
+      not_a_response(run, run.facode.columns.name(column).trimmed(), "is no data field and cannot be a response",
+                     written);
     list[static_cast<std::size_t>(++k)] = column;
   };
   for (;;) {
@@ -377,11 +377,11 @@ void read_further_responses(RunState& run, int32_t position, const std::string& 
 void set_trait_column(RunState& run) {
   JobReader reader = run_job_reader(run);
   int32_t found = 0;
-  for (int32_t c = run.facode.column_count; c >= 1 && found == 0; --c)
+  for (int32_t c = run.facode.columns.count(); c >= 1 && found == 0; --c)
     if (table_column(run.facode, c).kind() == column_kind::kTrait) found = c;
   if (found == 0) {
     if (nextfact(reader, column_kind::kTrait, 0, 0, 0, 0, 0.0, "Trait") != 0) fail(run, "No room for the Trait column");
-    found = run.facode.column_count;
+    found = run.facode.columns.count();
     // Trait's value is the trait number, at record position 0.
     const ColumnView trait = table_column(run.facode, found);
     trait.clear_words();
@@ -423,7 +423,7 @@ int32_t read_response_and_family(RunState& run) {
     if (run.workin.y_value != 0) column = run.workin.y_value;
     else run.workin.y_value = column;
     list[1] = column;
-    if (!run.facode.valid_column(column) || table_column(run.facode, column).field_count() <= 0) fail();
+    if (!run.facode.columns.valid(column) || table_column(run.facode, column).field_count() <= 0) fail();
 
     // A transformed response is back-transformed in the predictions.
     switch (table_column(run.facode, column).kind()) {
@@ -488,7 +488,7 @@ RunEnd aidata_model_line(RunState& run, int32_t& job_channel) {
   // Tidying of the term list.
   const int32_t n = run.workin.model_term_count;
   const int32_t clear_to =
-      std::min<int32_t>(run.facode.column_count, static_cast<int32_t>(run.workin.model_term_list.size()) - 1);
+      std::min<int32_t>(run.facode.columns.count(), static_cast<int32_t>(run.workin.model_term_list.size()) - 1);
   for (int32_t i = n + 1; i <= clear_to; ++i) run.workin.model_term_list[static_cast<std::size_t>(i)] = 0;
   if (run.dataline.imputation_count == 0)
     for (int32_t i = 1; i <= n; ++i) run.smllcm.rlevel[static_cast<std::size_t>(i)] = 0;

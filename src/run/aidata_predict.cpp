@@ -173,8 +173,8 @@ TableTraits table_traits(RunState& run, int32_t g) {
   TableTraits out;
   for (int32_t r = 1; r <= run.predict_store.factor_count; ++r) {
     const int32_t c = run.predict_store.model_factor[static_cast<std::size_t>(r)].column;
-    if (!run.facode.valid_column(c) || table_column(run.facode, c).kind() != column_kind::kTrait) continue;
-    out.name = std::string(run.alpha.fieldname[static_cast<std::size_t>(c)].trimmed());
+    if (!run.facode.columns.valid(c) || table_column(run.facode, c).kind() != column_kind::kTrait) continue;
+    out.name = std::string(run.facode.columns.name(c).trimmed());
     const PredictFactorRow& row = run.predict_store.statement_row(g, r);
     if (row.column != 0 && row.level_count >= 1) {
       for (int32_t l = 0; l < row.level_count; ++l)
@@ -194,8 +194,7 @@ std::string trait_name(RunState& run, int32_t t) {
   const std::size_t i = static_cast<std::size_t>(t);
   if (t < 1 || i >= run.workin.trait_column_list.size()) return std::to_string(t);
   const int32_t c = run.workin.trait_column_list[i];
-  return run.facode.valid_column(c) ? std::string(run.alpha.fieldname[static_cast<std::size_t>(c)].trimmed())
-                                    : std::to_string(t);
+  return run.facode.columns.valid(c) ? std::string(run.facode.columns.name(c).trimmed()) : std::to_string(t);
 }
 
 // The level texts of a classify row: the data input's labels of a factor,
@@ -206,7 +205,7 @@ std::vector<std::string> level_texts(RunState& run, int32_t g, int32_t r, const 
   // The covariate of a fac( term is a factor's only by its term: it is
   // classified at the values given, which its labels show.
   const auto made_from_covariate = [&run](int32_t t) {
-    return t > 0 && run.facode.valid_column(t) && table_column(run.facode, t).kind() == column_kind::kFactorOfVariate;
+    return t > 0 && run.facode.columns.valid(t) && table_column(run.facode, t).kind() == column_kind::kFactorOfVariate;
   };
   const bool factor = (b.fixed_term != 0 || b.random_term != 0) && !made_from_covariate(b.fixed_term) &&
                       !made_from_covariate(b.random_term);
@@ -284,7 +283,7 @@ PredictPlotInput plot_input(RunState& run, const RecordStore* records, int32_t g
   for (int32_t r = 1; r <= run.predict_store.factor_count; ++r) {
     const PredictFactorRow& row = run.predict_store.statement_row(g, r);
     const PredictModelFactor& b = run.predict_store.model_factor[static_cast<std::size_t>(r)];
-    if (row.column != 0 || row.averaging_code <= 0 || row.averaging_count <= 0 || !run.facode.valid_column(b.column))
+    if (row.column != 0 || row.averaging_code <= 0 || row.averaging_count <= 0 || !run.facode.columns.valid(b.column))
       continue;
     const ColumnView v = table_column(run.facode, b.column);
     PlotOtherFactor o;
@@ -307,14 +306,12 @@ PredictPlotInput plot_input(RunState& run, const RecordStore* records, int32_t g
   for (std::size_t t = 1; t < run.workin.trait_field_list.size(); ++t) {
     in.response_fields.push_back(run.workin.trait_field_list[t]);
     const int32_t column = t < run.workin.trait_column_list.size() ? run.workin.trait_column_list[t] : 0;
-    in.response_names.push_back(
-        column >= 1 ? std::string(run.alpha.fieldname[static_cast<std::size_t>(column)].trimmed()) : "");
+    in.response_names.push_back(column >= 1 ? std::string(run.facode.columns.name(column).trimmed()) : "");
   }
   if (!in.response_fields.empty()) in.response_field = in.response_fields[0];
   in.field_names.assign(static_cast<std::size_t>(std::max(run.reord.record_length, 0)) + 1, "");
-  for (int32_t f = 1; f <= run.reord.record_length && f < static_cast<int32_t>(run.alpha.fieldname.size()); ++f)
-    in.field_names[static_cast<std::size_t>(f)] =
-        std::string(run.alpha.fieldname[static_cast<std::size_t>(f)].trimmed());
+  for (int32_t f = 1; f <= run.reord.record_length && f <= facode_t::kMaxColumns; ++f)
+    in.field_names[static_cast<std::size_t>(f)] = std::string(run.facode.columns.name(f).trimmed());
   if (records != nullptr && run.reord.record_length > 0) {
     in.record_count = run.workin.data_record_count;
     in.read_record = [&run, records](int64_t r, std::vector<double>& record) {
@@ -354,8 +351,8 @@ void run_prediction_report(RunState& run, double residual_variance, const std::s
   ctx.label_statement = [&run, labels](int32_t g, PredictTableRequest& q) {
     std::vector<int32_t> counts;
     for (const int32_t r : classify_rows(run, g)) {
-      q.classify_names.push_back(std::string(
-          run.alpha.fieldname[static_cast<std::size_t>(run.predict_store.statement_row(g, r).column)].trimmed()));
+      q.classify_names.push_back(
+          std::string(run.facode.columns.name(run.predict_store.statement_row(g, r).column).trimmed()));
       q.level_labels.push_back(level_texts(run, g, r, labels));
       q.level_values.push_back(level_values(run, g, r));
       counts.push_back(static_cast<int32_t>(q.level_labels.back().size()));

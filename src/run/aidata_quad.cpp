@@ -42,7 +42,7 @@ std::string quadrature_model_unsupported(RunState& run) {
   if (first == m && std::max(run.facode.trait_count, 1) == 1) return {};
   const int32_t c = run.workin.model_term_list[1];
   const std::string name =
-      run.facode.valid_column(c) ? std::string(run.alpha.fieldname[at(c)].trimmed()) : std::string();
+      run.facode.columns.valid(c) ? std::string(run.facode.columns.name(c).trimmed()) : std::string();
   fio::write(channel::kReport, "(1X,A20,' may not be correct for quadrature')", name);
   fio::write_line(channel::kReport, " Multivariate not permitted with quadrature");
   return "Unable to perform quadrature";
@@ -95,7 +95,7 @@ int32_t run_quadrature_pass(RunState& run, Workspace& ws, DesignRows& design, Ru
   in.points = run.modelline.quadrature_nodes;
   in.rule_size = run.modelline.quadrature_points;
   set_record_fields(run, in);
-  in.grouping_field = run.facode.valid_column(grouping) ? table_column(run.facode, grouping).first_input_field() : 0;
+  in.grouping_field = run.facode.columns.valid(grouping) ? table_column(run.facode, grouping).first_input_field() : 0;
   in.level_count = size_or_zero(run.facode, grouping);
   in.iteration = s.iteration;
   in.channels = FamilyChannels{run.workin.screen_channel, channel::kReport};

@@ -24,11 +24,11 @@ namespace {
 
 constexpr int32_t kGuardWord = -150149;
 
-std::string name_of(RunState& run, int32_t c) { return std::string(run.alpha.fieldname[c].trimmed()); }
+std::string name_of(RunState& run, int32_t c) { return std::string(run.facode.columns.name(c).trimmed()); }
 
 // The earliest data column that reads input field `field` (1-based); 0 none.
 int32_t column_reading(RunState& run, int32_t field) {
-  for (int32_t c = 1; c <= run.facode.column_count; ++c)
+  for (int32_t c = 1; c <= run.facode.columns.count(); ++c)
     if (table_column(run.facode, c).field_count() > 0 && table_column(run.facode, c).kind() >= 0 &&
         table_column(run.facode, c).field_offset() == field - 1)
       return c;
@@ -74,7 +74,7 @@ void build_trait_lists(RunState& run) {
   run.workin.trait_column_list.assign(1, 0);
   for (int32_t k = 1; k <= 20 && run.modelline.response_list[static_cast<std::size_t>(k)] > 0; ++k) {
     const int32_t c = run.modelline.response_list[static_cast<std::size_t>(k)];
-    if (c > run.facode.column_count) break;
+    if (c > run.facode.columns.count()) break;
     const ColumnView response = table_column(run.facode, c);
     for (int32_t i = 1; i <= std::max(response.size(), 1); ++i) {
       if (static_cast<int32_t>(run.workin.trait_field_list.size()) > std::max(run.facode.trait_count, 1)) break;
@@ -96,7 +96,7 @@ void complete_model_terms(RunState& run) {
     while (!stack.empty() && ++guard < 10000) {
       int32_t c = stack.back();
       stack.pop_back();
-      if (c <= 0 || c > run.facode.column_count) continue;
+      if (c <= 0 || c > run.facode.columns.count()) continue;
       const ColumnView col = table_column(run.facode, c);
       const int32_t fields = col.field_count();
       const int32_t k = col.kind();
@@ -139,7 +139,7 @@ void write_analysis_heading(RunState& run) {
   for (int32_t k = 1; k <= 20 && run.modelline.response_list[k] > 0; ++k)
     responses.push_back(run.modelline.response_list[k]);
   if (responses.empty()) return;
-  run.workch.response_title = run.alpha.fieldname[responses[0]].sub(1, kColumnNameLength);
+  run.workch.response_title = run.facode.columns.name(responses[0]).sub(1, kColumnNameLength);
   auto heading = [](std::string_view prefix, std::string_view names) {
     return std::string(prefix) + "variate analysis of " + std::string(names);
   };
@@ -441,14 +441,14 @@ RunEnd aidata_data_records(RunState& run, Workspace& x, int64_t lenx, LinePhases
   const int64_t trait_area = h - 2 * m - 1702 - run.facode.trait_count;
   if (run.worklg.debug)
     fio::write_free(run.workin.screen_channel, "LIBFLL", run.reord.record_base, h - 1700, h - 2 * m - 1702);
-  run.reord.record_base = (lenx + trait_area - run.facode.column_count - 2) / 2 - 1;
+  run.reord.record_base = (lenx + trait_area - run.facode.columns.count() - 2) / 2 - 1;
   records.lay_out(
       {&x, run.reord.record_length, run.reord.record_base, run.workin.scratch_channel, &run.workin.next_free_word});
 
   write_analysis_heading(run);
   if (run.facode.trait_count > 1) {
     bool trait_column = false;
-    for (int32_t c = 1; c <= run.facode.column_count; ++c)
+    for (int32_t c = 1; c <= run.facode.columns.count(); ++c)
       trait_column = trait_column || table_column(run.facode, c).kind() == column_kind::kTrait;
     if (!trait_column) {
       fio::write_line(channel::kReport, " Warning: It is usual to include Trait in the");
@@ -462,7 +462,7 @@ RunEnd aidata_data_records(RunState& run, Workspace& x, int64_t lenx, LinePhases
   for (int32_t t = 1; t <= run.workin.model_term_count; ++t) {
     const int32_t c = run.workin.model_term_list[t];
     if (c <= 0) continue;
-    if (c > run.facode.column_count) return RunEnd::kFailure;
+    if (c > run.facode.columns.count()) return RunEnd::kFailure;
     if (run.smllcm.rlevel[t] > 0) run.workin.smoothing_flag = 1;
     if (table_column(run.facode, c).kind() == column_kind::kMissingValues) run.workin.missing_value_handling = c;
   }
@@ -477,10 +477,10 @@ RunEnd aidata_data_records(RunState& run, Workspace& x, int64_t lenx, LinePhases
 
   if (run.worklg.debug_print) {
     fio::write_line(run.workin.screen_channel, " Column table: number, name, fields, size, code words");
-    for (int32_t c = 1; c <= run.facode.column_count; ++c) {
+    for (int32_t c = 1; c <= run.facode.columns.count(); ++c) {
       const ColumnView col = table_column(run.facode, c);
       const auto w = col.listing();
-      fio::write(run.workin.screen_channel, "(I3,1X,A32,I4,5I8,2I4)", c, run.alpha.fieldname[c].sub(1, 32),
+      fio::write(run.workin.screen_channel, "(I3,1X,A32,I4,5I8,2I4)", c, run.facode.columns.name(c).sub(1, 32),
                  col.field_count(), col.size(), w[0], w[1], w[2], w[3], col.constraint(),
                  c <= smllcm_t::kMaxFields ? run.smllcm.rlevel[c] : 0);
     }

@@ -95,9 +95,9 @@ double at(const RecordLoop& loop, int32_t position) { return loop.record[static_
 
 // The name of the column whose first field is record position `position`.
 std::string field_name(RunState& run, int32_t position) {
-  for (int32_t c = 1; c <= run.facode.column_count; ++c)
+  for (int32_t c = 1; c <= run.facode.columns.count(); ++c)
     if (table_column(run.facode, c).first_input_field() == position)
-      return std::string(run.alpha.fieldname[static_cast<std::size_t>(c)].trimmed());
+      return std::string(run.facode.columns.name(c).trimmed());
   return {};
 }
 

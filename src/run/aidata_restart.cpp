@@ -25,10 +25,10 @@ int32_t aidata_restart_values(RunState& run, Workspace& x, StructureAreas& areas
   job.model_terms = std::span<const int32_t>(run.workin.model_term_list)
                         .subspan(0, static_cast<std::size_t>(run.workin.model_term_count) + 1);
   job.variance_codes = areas.term_codes;
-  job.field_names = run.alpha.fieldname;
+  job.field_names = run.facode.columns.names();
   job.first_random_term = run.workin.first_random_term;
-  job.column_count = run.facode.column_count;
-  job.column_sizes = run.facode.column_size;
+  job.column_count = run.facode.columns.count();
+  job.column_sizes = run.facode.columns.sizes();
   // The iteration keeps no saved block yet: the restart writer saves an
   // empty one and the read takes an empty one back.
   job.top_area_length = 0;

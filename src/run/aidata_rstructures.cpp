@@ -46,8 +46,7 @@ namespace {
 const std::string kTen(10, ' ');
 
 std::string column_name(RunState& run, int32_t c) {
-  return c >= 1 && c <= facode_t::kMaxColumns ? std::string(run.alpha.fieldname[static_cast<std::size_t>(c)].trimmed())
-                                              : std::to_string(c);
+  return c >= 1 && c <= facode_t::kMaxColumns ? std::string(run.facode.columns.name(c).trimmed()) : std::to_string(c);
 }
 
 class ResidualLines {

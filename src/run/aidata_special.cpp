@@ -131,7 +131,7 @@ bool points_by_position(RunState& run, Workspace& ws, StructureAreas& a, Structu
 // A fac or dev column whose third code word is q - 1: its stored values
 // are the points; 0 when there is none.
 int32_t stored_value_column(RunState& run, int32_t q) {
-  for (int32_t c = 1; c <= run.facode.column_count; ++c) {
+  for (int32_t c = 1; c <= run.facode.columns.count(); ++c) {
     const ColumnView col = table_column(run.facode, c);
     if (col.kind() == column_kind::kFactorOfVariate && col.left_size() == q - 1) return c;
   }

@@ -194,7 +194,7 @@ RunEnd aidata_structure_map(RunState& run, Workspace& x, int64_t lenx, const Rec
 
 SectionLabels run_section_labels(RunState& run, const LevelLabelTable* table) {
   const int32_t c = run.dataline.section_field;
-  if (table == nullptr || !run.facode.valid_column(c)) return {};
+  if (table == nullptr || !run.facode.columns.valid(c)) return {};
   const int32_t field = table_column(run.facode, c).first_input_field();
   if (field < 1 || field > facode_t::kMaxFields) return {};
   const int32_t e = run.facode.field_label_code[static_cast<std::size_t>(field)];

@@ -33,9 +33,7 @@ namespace {
 constexpr int kReport = channel::kReport;
 constexpr int64_t kWordsPerMegabyte = 125000;
 
-std::string name_of(RunState& run, int32_t c) {
-  return std::string(run.alpha.fieldname[static_cast<std::size_t>(c)].trimmed());
-}
+std::string name_of(RunState& run, int32_t c) { return std::string(run.facode.columns.name(c).trimmed()); }
 
 // The equations of the design are numbered in 32 bits.
 constexpr int64_t kMaxEquations = INT32_MAX;
@@ -59,7 +57,7 @@ void set_initial_value(RunState& run, int32_t t, double v) { run.facode.paramete
 // further when repeated terms make the list longer than that.
 int32_t last_position(RunState& run) {
   return std::min<int32_t>(
-      std::max(run.facode.column_count, run.workin.model_term_count),
+      std::max(run.facode.columns.count(), run.workin.model_term_count),
       std::min<int32_t>(facode_t::kMaxColumns, static_cast<int32_t>(run.workin.model_term_list.size()) - 1));
 }
 
@@ -151,7 +149,7 @@ RunEnd SummaryPhase::response_area() {
   run_.workin.response_unit = 1;
   int64_t g = 0;
   const int32_t grouping = run_.modelline.quadrature_grouping;
-  if (run_.facode.valid_column(grouping))
+  if (run_.facode.columns.valid(grouping))
     g = (2 * static_cast<int64_t>(run_.modelline.quadrature_nodes) + 2) * table_column(run_.facode, grouping).size();
   run_.workin.response_integer_start += g;
   run_.workin.response_integer_end = n * records + g + run_.workin.response_integer_start;
@@ -190,7 +188,7 @@ RunEnd SummaryPhase::binomial_check() {
 void SummaryPhase::quadrature_areas() {
   run_.workin.quadrature_triangle = 0;
   const int32_t grouping = run_.modelline.quadrature_grouping;
-  if (!run_.facode.valid_column(grouping)) return;
+  if (!run_.facode.columns.valid(grouping)) return;
   const int64_t levels = table_column(run_.facode, grouping).size();
   const int64_t p = run_.modelline.quadrature_nodes;
   const int64_t d = run_.modelline.quadrature_dimension;
@@ -211,11 +209,11 @@ void SummaryPhase::quadrature_areas() {
 void SummaryPhase::drop_repeated_terms() {
   run_.workch.error_text = " Invalid factor in model";
   run_.dataline.design_declaration_count = 0;
-  std::vector<int32_t> first(static_cast<std::size_t>(run_.facode.column_count) + 1, 0);
+  std::vector<int32_t> first(static_cast<std::size_t>(run_.facode.columns.count()) + 1, 0);
   int32_t kept = 0;
   for (int32_t t = 1; t <= last_position(run_); ++t) {
     const int32_t c = term(run_, t);
-    if (c <= 0 || !run_.facode.valid_column(c)) continue;
+    if (c <= 0 || !run_.facode.columns.valid(c)) continue;
     if (first[static_cast<std::size_t>(c)] == 0) {
       first[static_cast<std::size_t>(c)] = t;
       ++kept;
@@ -263,7 +261,7 @@ void SummaryPhase::variates_like_factors() {
   for (int32_t t = 1; t <= run_.workin.model_term_count; ++t) {
     const int32_t c = term(run_, t);
     const double v = initial_value(run_, t);
-    if (c <= 0 || !run_.facode.valid_column(c) || v == 0.0 || v == kMissing) continue;
+    if (c <= 0 || !run_.facode.columns.valid(c) || v == 0.0 || v == kMissing) continue;
     const ColumnView col = table_column(run_.facode, c);
     // A data field of one value per record (word 1 its declared size, 1),
     // not a function such as lin( that reads the field after it.
@@ -296,7 +294,7 @@ void SummaryPhase::and_partners() {
   int32_t partner = 0;
   for (int32_t t = 1; t <= last_position(run_); ++t) {
     const int32_t c = term(run_, t);
-    if (c <= 0 || !run_.facode.valid_column(c)) continue;
+    if (c <= 0 || !run_.facode.columns.valid(c)) continue;
     if (table_column(run_.facode, c).kind() != column_kind::kAnd) {
       partner = c;
       continue;
@@ -427,9 +425,8 @@ void SummaryPhase::order_terms(int32_t start) {
     if (run_.workin.smoothing_flag != 0) set_smoothing(k, s);
     if (run_.worklg.debug)
       fio::write(run_.workin.screen_channel, "(' Order',I3,' ',A21,I6,F9.3,I4,' ',A21,I6,F9.3)", k,
-                 run_.alpha.fieldname[static_cast<std::size_t>(c)].sub(1, 21), table_column(run_.facode, c).size(),
-                 initial_value(run_, k), best,
-                 run_.alpha.fieldname[static_cast<std::size_t>(term(run_, best))].sub(1, 21),
+                 run_.facode.columns.name(c).sub(1, 21), table_column(run_.facode, c).size(), initial_value(run_, k),
+                 best, run_.facode.columns.name(term(run_, best)).sub(1, 21),
                  table_column(run_.facode, term(run_, best)).size(), initial_value(run_, best));
   }
 }
@@ -447,7 +444,7 @@ RunEnd SummaryPhase::term_levels() {
     run_.facode.parameters.set_constraint(t, 0);
     run_.facode.flainv[static_cast<std::size_t>(t)] = 0;
     const int32_t c = term(run_, t);
-    if (c <= 0 || !run_.facode.valid_column(c)) continue;
+    if (c <= 0 || !run_.facode.columns.valid(c)) continue;
     run_.workch.error_text = " Invalid model factor " + name_of(run_, c);
     int32_t& levels = run_.smllcm.rlevel[static_cast<std::size_t>(t)];
     const ColumnView col = table_column(run_.facode, c);
@@ -455,9 +452,8 @@ RunEnd SummaryPhase::term_levels() {
     run_.facode.parameters.set_constraint(t, col.constraint());
     if (run_.worklg.debug_print) {
       const auto w = col.listing();
-      fio::write(run_.workin.screen_channel, "(I3,1X,A32,I9,5I7,F9.2)", t,
-                 run_.alpha.fieldname[static_cast<std::size_t>(c)].sub(1, 32), col.size(), w[0], w[1], w[2], w[3],
-                 levels, initial_value(run_, t));
+      fio::write(run_.workin.screen_channel, "(I3,1X,A32,I9,5I7,F9.2)", t, run_.facode.columns.name(c).sub(1, 32),
+                 col.size(), w[0], w[1], w[2], w[3], levels, initial_value(run_, t));
     }
     if (col.kind() == column_kind::kPedigree && initial_value(run_, t) != 0.0) col.set_relationship_code(1);
     if (col.kind() == column_kind::kIdentity && col.relationship_code() >= run_.workin.special_structure_count) {

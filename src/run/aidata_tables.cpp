@@ -49,7 +49,8 @@ ParameterTableArgs run_parameter_table_args(RunState& run, StructureAreas& areas
   }
   const int32_t terms = run.workin.model_term_count;
   store.term_columns.assign(run.workin.model_term_list.begin(), run.workin.model_term_list.begin() + terms + 1);
-  store.field_names.assign(run.alpha.fieldname.begin(), run.alpha.fieldname.end());
+  const auto names = run.facode.columns.names();
+  store.field_names.assign(names.begin(), names.end());
 
   ParameterTableArgs a(areas.table);
   a.mode = mode;

@@ -58,7 +58,7 @@ constexpr int32_t kPedigreeSource = -3;
 
 TermLabels term_labels(RunState& run, const LevelLabelTable* table, int32_t column) {
   TermLabels l;
-  if (table == nullptr || !run.facode.valid_column(column) || table_column(run.facode, column).field_count() < 1)
+  if (table == nullptr || !run.facode.columns.valid(column) || table_column(run.facode, column).field_count() < 1)
     return l;
   const int32_t field = table_column(run.facode, column).first_input_field();
   if (field < 1 || field > facode_t::kMaxFields) return l;
@@ -132,8 +132,8 @@ void structure_matrices(RunState& run, const AidrptRun& frame, const std::vector
     const std::vector<double>& scores = frame.iteration->score_tests;
     if (at(k) < scores.size()) {
       const int32_t column = rec.structure_column();
-      const std::string factor = column >= 1 && column <= run.facode.column_count
-                                     ? std::string(run.alpha.fieldname[at(column)].trimmed())
+      const std::string factor = column >= 1 && column <= run.facode.columns.count()
+                                     ? std::string(run.facode.columns.name(column).trimmed())
                                      : "";
       write_score_test(d.channel, k, rec, scores[at(k)], factor);
     }
@@ -143,7 +143,7 @@ void structure_matrices(RunState& run, const AidrptRun& frame, const std::vector
 // The covariance listings of a two-factor term with a variance structure
 // (brief level 0), to the residual-statistics file.  No plots are drawn.
 void term_listings(RunState& run, const AidrptRun& frame, const RunTerm& rt, std::size_t index, double scale) {
-  if (run.workin.b_value != 0 || rt.structure_code < 2 || !run.facode.valid_column(rt.column)) return;
+  if (run.workin.b_value != 0 || rt.structure_code < 2 || !run.facode.columns.valid(rt.column)) return;
   const ColumnView col = table_column(run.facode, rt.column);
   if (!col.is_combination() || col.left_size() < 2 || !fio::is_open(channel::kResidualStats)) return;
   const RunIteration& it = *frame.iteration;
@@ -297,7 +297,7 @@ int32_t solution_file(RunState& run, const AidrptRun& frame, const std::vector<R
     SolutionTerm term;
     term.name = rt.name;
     term.effects = rt.size;
-    term.code = run.facode.valid_column(rt.column) ? table_column(run.facode, rt.column).code() : ColumnCode{};
+    term.code = run.facode.columns.valid(rt.column) ? table_column(run.facode, rt.column).code() : ColumnCode{};
     term.label_source = labels.source;
     term.block = labels.source > 0 ? &labels.view : nullptr;
     if (labels.identities != nullptr)

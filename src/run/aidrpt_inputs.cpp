@@ -73,7 +73,7 @@ std::vector<RunTerm> run_terms(RunState& run, std::span<const int32_t> term_code
   for (int32_t t = 1; t <= run.workin.model_term_count; ++t) {
     RunTerm term;
     term.column = run.workin.model_term_list[at(t)];
-    if (run.facode.valid_column(term.column)) term.name = run.alpha.fieldname[at(term.column)].trimmed();
+    if (run.facode.columns.valid(term.column)) term.name = run.facode.columns.name(term.column).trimmed();
     term.structure_code = at(t) < term_codes.size() ? term_codes[at(t)] : 0;
     term.size = run.smllcm.rlevel[at(t)];
     term.first_equation = next;
@@ -121,11 +121,11 @@ VcReportInput run_vc_input(RunState& run, const AidrptRun& frame, VcInputStore& 
   for (int32_t r = 1; r <= in.sections && at(3 * r) < areas.sections.size(); ++r)
     in.residual[at(r)] =
         VcResidualSection{areas.sections[at(3 * r - 2)], areas.sections[at(3 * r - 1)], areas.sections[at(3 * r)]};
-  in.column_names.assign(at(run.facode.column_count) + 1, std::string());
-  in.column_sizes.assign(at(run.facode.column_count) + 1, 0);
-  for (int32_t c = 1; c <= run.facode.column_count; ++c) {
-    in.column_names[at(c)] = run.alpha.fieldname[at(c)].trimmed();
-    in.column_sizes[at(c)] = run.facode.column_size[at(c)];
+  in.column_names.assign(at(run.facode.columns.count()) + 1, std::string());
+  in.column_sizes.assign(at(run.facode.columns.count()) + 1, 0);
+  for (int32_t c = 1; c <= run.facode.columns.count(); ++c) {
+    in.column_names[at(c)] = run.facode.columns.name(c).trimmed();
+    in.column_sizes[at(c)] = table_column(run.facode, c).size();
   }
   in.weighted = run.modelline.weight_field != 0;
   in.data_records = static_cast<int32_t>(run.workin.design_record_count / std::max(run.facode.trait_count, 1));

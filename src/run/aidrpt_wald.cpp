@@ -61,8 +61,8 @@ int open_details(RunState& run, const AidrptRun& frame, int32_t request) {
 
 // The codes of the column table that the factor-set walk reads.
 std::vector<ColumnCodes> column_codes(RunState& run) {
-  std::vector<ColumnCodes> codes(at(std::max(run.facode.column_count, 0)) + 1);
-  for (int32_t c = 1; c <= run.facode.column_count; ++c) {
+  std::vector<ColumnCodes> codes(at(std::max(run.facode.columns.count(), 0)) + 1);
+  for (int32_t c = 1; c <= run.facode.columns.count(); ++c) {
     const ConstColumnWords w = words_or_blank(run.facode, c);
     codes[at(c)] = ColumnCodes{field_count_or_zero(run.facode, c), w.kind(), w.right_column(), w.field_offset()};
   }
@@ -111,7 +111,7 @@ bool built_from(RunState& run, int32_t column, int32_t part, int depth = 0) {
   const ConstColumnWords w = words_or_blank(run.facode, column);
   for (const int32_t operand : {w.kind(), w.right_column()}) {
     if (operand == part) return true;
-    if (operand > 0 && run.facode.valid_column(operand) && built_from(run, operand, part, depth + 1)) return true;
+    if (operand > 0 && run.facode.columns.valid(operand) && built_from(run, operand, part, depth + 1)) return true;
   }
   return false;
 }
@@ -408,8 +408,8 @@ std::vector<int32_t> fown_by_term_number(RunState& run, std::span<const int32_t>
     for (std::size_t k = 1; k < terms.size(); ++k) {
       if (terms[k].column == column) return model_number(k, tested);
     }
-    model_names.emplace_back(run.facode.valid_column(column) ? std::string(run.alpha.fieldname[at(column)].trimmed())
-                                                             : std::to_string(column));
+    model_names.emplace_back(run.facode.columns.valid(column) ? std::string(run.facode.columns.name(column).trimmed())
+                                                              : std::to_string(column));
     return static_cast<int32_t>(model_names.size()) - 1;
   };
   const int32_t last = std::min<int32_t>(out[1], static_cast<int32_t>(out.size()) - 1);

@@ -37,12 +37,12 @@
 namespace ostrel {
 
 struct RunState {
-  alpha_t alpha;                       // texts: job, file and column names, the job line
+  alpha_t alpha;                       // texts: job and file names, the job line
   workin_t workin;                     // counters, channels and the workspace map
   worklg_t worklg;                     // the run's switches
   workdp_t workdp;                     // the run's real scalars
   workch_t workch;                     // failure text and the run's other texts
-  facode_t facode;                     // the column table and the variance parameters
+  facode_t facode;                     // the column table with its names, and the variance parameters
   reord_t reord;                       // record layout and label blocks
   modelline_t modelline;               // the model line's terms
   smllcm_t smllcm;                     // small tables: statistics, equate groups

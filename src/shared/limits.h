@@ -14,7 +14,7 @@ constexpr int32_t kJobLineLength = 4096;
 // and the derived columns that the job language appends.
 constexpr int32_t kMaxColumns = 5000;
 
-// Characters of a column name (alpha.fieldname); longer names are cut.
+// Characters of a column name (the column table's names); longer names are cut.
 constexpr int32_t kColumnNameLength = 48;
 
 // Variance parameters: their values, codes and equate groups.

@@ -17,7 +17,8 @@
 namespace ostrel {
 
 ConstraintLineRun run_constraint_lines(const StructureTable& table, alpha_t& alpha, workin_t& workin,
-                                       VarianceParameters& parameters) {
+                                       facode_t& facode) {
+  VarianceParameters& parameters = facode.parameters;
   ConstraintLineRun run;
   const ParameterVectors p = parameters.view(&workin.parameter_total, workin.parameter_limit);
   run.gamma = p.value;
@@ -25,7 +26,7 @@ ConstraintLineRun run_constraint_lines(const StructureTable& table, alpha_t& alp
   run.total = workin.parameter_total;
   run.model_terms =
       std::span<const int32_t>(workin.model_term_list).first(static_cast<std::size_t>(workin.model_term_count) + 1);
-  run.column_names = std::span<const FixedText<kColumnNameLength>>(alpha.fieldname);
+  run.column_names = facode.columns.names();
   run.table = &table;
   run.screen_channel = workin.screen_channel;
   run.line = &alpha.jobline;

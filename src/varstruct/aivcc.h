@@ -18,6 +18,7 @@
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
 #include "shared/state/alpha.h"
+#include "shared/state/facode.h"
 #include "shared/state/workin.h"
 #include "shared/variance_parameters.h"
 #include "varstruct/constraint_area.h"
@@ -43,8 +44,7 @@ struct ConstraintLineRun {
 // The run's words: the values and constraint codes of `parameters`,
 // workin's parameter total, model term list, screen channel and line
 // length, alpha's field names and job line.
-ConstraintLineRun run_constraint_lines(const StructureTable& table, alpha_t& alpha, workin_t& workin,
-                                       VarianceParameters& parameters);
+ConstraintLineRun run_constraint_lines(const StructureTable& table, alpha_t& alpha, workin_t& workin, facode_t& facode);
 
 // Work areas of one line (contents lost after the call), 1-based, each of
 // at least parameter total + 1 entries: the coefficient per parameter and

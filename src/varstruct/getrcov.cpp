@@ -25,9 +25,7 @@ namespace {
 // the parser's five scratch entries.
 constexpr int64_t kListRoom = 999;
 
-std::string_view name_of(const alpha_t& alpha, int32_t c) {
-  return alpha.fieldname[static_cast<std::size_t>(c)].trimmed();
-}
+std::string_view name_of(const facode_t& columns, int32_t c) { return columns.columns.name(c).trimmed(); }
 
 bool is_data_field(const ConstColumnView& v) { return v.field_count() > 0 && v.kind() >= 0; }
 
@@ -73,8 +71,8 @@ void blank_assignment(alpha_t& alpha) {
 }
 
 // Several error variances in the first term's name decide the sigma mode.
-void sigma_mode_from_names(const alpha_t& alpha, const ResidualTermList& list, int32_t n, int32_t& sigma_mode) {
-  const std::string_view name = name_of(alpha, list.column(1));
+void sigma_mode_from_names(const facode_t& columns, const ResidualTermList& list, int32_t n, int32_t& sigma_mode) {
+  const std::string_view name = name_of(columns, list.column(1));
   const auto holds = [name](std::string_view s) { return name.find(s) != std::string_view::npos; };
   const bool own_variance = holds("v(");
   const bool several_variances = holds("h(") || holds("us(") || holds("diag(");
@@ -147,34 +145,32 @@ bool fits_layout(const facode_t& columns, const ConstColumnView& v, int32_t dime
   return dimensions == 2;
 }
 
-void check_term(const facode_t& columns, const alpha_t& alpha, int32_t column, const ResidualStatementWords& w,
-                int32_t dimensions) {
+void check_term(const facode_t& columns, int32_t column, const ResidualStatementWords& w, int32_t dimensions) {
   const ConstColumnView v = table_column(columns, column);
   if (dimensions == 1) {
     if (v.kind() == column_kind::kUnits || v.kind() == column_kind::kStructure) return;
     if (is_data_field(v)) {
       if (v.size() == w.data_record_count || w.trait_count > 1) return;
-      q7verror("Unacceptable RESIDUAL term " + alpha.fieldname[static_cast<std::size_t>(column)].str(), 3);
+      q7verror("Unacceptable RESIDUAL term " + columns.columns.name(column).str(), 3);
     } else if (w.trait_count > 1) {
       return;
     }
   }
   if (fits_layout(columns, v, dimensions)) return;
   q7verror("You may not mix 1-way and 2-way R structures.", 3);
-  q7verror(std::string(name_of(alpha, column)) + " not permitted", 3);
+  q7verror(std::string(name_of(columns, column)) + " not permitted", 3);
 }
 
 // The marks of the terms go into the list as signs; each term is checked.
-void check_terms(const facode_t& columns, const alpha_t& alpha, const ResidualTermList& list, int32_t n,
-                 const std::vector<int32_t>& marks, const ResidualStatementWords& w, int32_t dimensions) {
+void check_terms(const facode_t& columns, const ResidualTermList& list, int32_t n, const std::vector<int32_t>& marks,
+                 const ResidualStatementWords& w, int32_t dimensions) {
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t mark = marks[static_cast<std::size_t>(i)];
     if (w.debug) {
-      fio::write(w.debug_channel, "(I4,1X,A32,I4)", i,
-                 alpha.fieldname[static_cast<std::size_t>(list.column(i))].sub(1, 32), mark);
+      fio::write(w.debug_channel, "(I4,1X,A32,I4)", i, columns.columns.name(list.column(i)).sub(1, 32), mark);
     }
     if (mark > 0) list.entry(i) = -list.entry(i);
-    check_term(columns, alpha, list.column(i), w, dimensions);
+    check_term(columns, list.column(i), w, dimensions);
   }
 }
 
@@ -222,9 +218,9 @@ int32_t getrcov(JobReader& reader, Workspace& ws, int64_t start, ResidualStateme
     }
     return fail(w, error_text, 1, "RESIDUAL statement names no term: " + line.substr(0, 30));
   }
-  sigma_mode_from_names(alpha, list, n, w.sigma_mode);
+  sigma_mode_from_names(columns, list, n, w.sigma_mode);
   w.dimension_count = dimension_and_order(columns, list, n, w.trait_count, marks);
-  check_terms(columns, alpha, list, n, marks, w, w.dimension_count);
+  check_terms(columns, list, n, marks, w, w.dimension_count);
   w.section_count = n;
   list.used_words() += n + 1;
   w.next_free_word = start + (list.used_words() + 1) / 2;

@@ -70,9 +70,8 @@ std::optional<int32_t> take_integer(Line& line, int32_t p) {
   return static_cast<int32_t>(value);
 }
 
-std::string column_name(const alpha_t& alpha, int32_t c) {
-  return c >= 1 && c <= kMaxColumns ? std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed())
-                                    : std::string();
+std::string column_name(const facode_t& facode, int32_t c) {
+  return c >= 1 && c <= kMaxColumns ? std::string(facode.columns.name(c).trimmed()) : std::string();
 }
 
 // Coordinate and value lists c(...) become plain lists: " c(" or ",c(" and
@@ -239,10 +238,10 @@ bool QualifierReader::share_parameters(int32_t p) {
       p_.value[static_cast<std::size_t>(k)] = kMissing;
     const auto words = other.words(StructureWord::kDimension, StructureWord::kSubKind);
     std::copy(words.begin(), words.end(), r_.words(StructureWord::kDimension, StructureWord::kSubKind).begin());
-    fio::write_line(channel::kReport, " Variance structure for " + column_name(job_.alpha, r_.structure_column()) +
-                                          " in " + column_name(job_.alpha, r_.term_column()) + " equated to " +
-                                          column_name(job_.alpha, other.structure_column()) + " in " +
-                                          column_name(job_.alpha, other.term_column()));
+    fio::write_line(channel::kReport, " Variance structure for " + column_name(job_.facode, r_.structure_column()) +
+                                          " in " + column_name(job_.facode, r_.term_column()) + " equated to " +
+                                          column_name(job_.facode, other.structure_column()) + " in " +
+                                          column_name(job_.facode, other.term_column()));
     return true;
   }
   return fail();
@@ -299,7 +298,7 @@ int32_t QualifierReader::read_list(int32_t position, std::span<double> values, i
 
 bool QualifierReader::coordinates(int32_t p) {
   const int32_t at_word = r_.coordinate_position();
-  const std::string name = column_name(job_.alpha, r_.structure_column());
+  const std::string name = column_name(job_.facode, r_.structure_column());
   if (at_word == 0) {
     q7verror("No cordinates required for " + name, 2);
     return true;

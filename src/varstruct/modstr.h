@@ -6,6 +6,7 @@
 
 #include "language/job_reader.h"
 #include "shared/state/alpha.h"
+#include "shared/state/facode.h"
 #include "shared/state/workin.h"
 #include "varstruct/parameters.h"
 #include "varstruct/structure_record.h"
@@ -15,9 +16,10 @@ namespace ostrel {
 // The job line the qualifiers are read from and what the value-list
 // reader needs to go on to further lines.
 struct ModstrLine {
-  // The current job line (alpha.jobline), consumed as it is read; the
-  // column names (alpha.fieldname) for the messages.
+  // The current job line (alpha.jobline), consumed as it is read.
   alpha_t& alpha;
+  // The column table: the column names for the messages.
+  const facode_t& facode;
   // Read when the value-list reader starts, since it may have moved on to
   // further lines before: the used length of the job line (line_length)
   // and the job-line channel (currentlu).

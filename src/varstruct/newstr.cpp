@@ -91,12 +91,11 @@ void start_record(const facode_t& columns, StructureRecord r, int32_t structure_
 // The model code, order and suffix of the column.  A column that is no structure
 // function gets its class here and makes nothing more, except an "xfa"
 // column, which becomes the XFA model (its model word is rewritten).
-bool structure_model_of(facode_t& columns, const alpha_t& alpha, StructureRecord r, int32_t structure_column,
-                        Model& m) {
+bool structure_model_of(facode_t& columns, StructureRecord r, int32_t structure_column, Model& m) {
   const ColumnView col = table_column(columns, structure_column);
   int32_t order = col.structure_order();
   if (col.kind() != column_kind::kStructure) {
-    if (!is_xfa_column(columns, alpha, structure_column)) {
+    if (!is_xfa_column(columns, structure_column)) {
       if (col.kind() == column_kind::kPedigree) {
         r.form_class() = form_class::kAinv;
       } else if (col.kind() == column_kind::kIdentity && col.relationship_code() >= 2) {
@@ -326,14 +325,14 @@ void model_values(const Model& m, const Shape& shape, const NewParameters& np, i
       np.set_types(1, count, type_code::kRatio);
       break;
     }
-    case sm::kXfa: xfa_values(np, n, shape.sub_kind, s, name_starts(run.alpha, structure_column, "rr")); break;
+    case sm::kXfa: xfa_values(np, n, shape.sub_kind, s, name_starts(run.facode, structure_column, "rr")); break;
     default: break;  // AINV, GIV, RRNK and the rest keep the 0.1 of the prefill
   }
 }
 
 // The appended variances and the model parameter count.
 void suffix_variances(StructureRecord r, const Shape& shape, const NewParameters& np, int32_t n, double s,
-                      const alpha_t& alpha) {
+                      const facode_t& facode) {
   const int32_t count = np.count;
   int32_t model_count = 0;
   switch (shape.suffix_rule) {
@@ -351,7 +350,7 @@ void suffix_variances(StructureRecord r, const Shape& shape, const NewParameters
   }
   r.model_parameter_count() = model_count;
   if (model_count < 0)
-    q7verror(" Failed to form variance structure " + std::string(column_name48(alpha, r.structure_column())),
+    q7verror(" Failed to form variance structure " + std::string(column_name48(facode, r.structure_column())),
              kErrorLevel);
 }
 
@@ -363,7 +362,7 @@ void place_parameters(StructureRecord r, const NewParameters& np, int32_t term_i
   const int32_t column = r.structure_column();
   if (count > 0) {
     if (r.dimension() == 1 && r.form_class() != form_class::kIdentity) {
-      q7verror(" " + std::string(column_name(run.alpha, column)) + " is expected to have more than 1 level",
+      q7verror(" " + std::string(column_name(run.facode, column)) + " is expected to have more than 1 level",
                kWarningLevel);
       q7verror("Change structure to id() or its argument to a factor", kWarningLevel);
     }
@@ -381,8 +380,8 @@ void place_parameters(StructureRecord r, const NewParameters& np, int32_t term_i
     if (r.scale_parameter() > 0) r.scale_parameter() = *np.p.total;
   }
   if (count >= 2 || (count == 1 && column != r.term_column()))
-    fio::write_line(channel::kReport, " " + std::string(column_name(run.alpha, column)) + " in " +
-                                          std::string(column_name(run.alpha, r.term_column())) + " has size " +
+    fio::write_line(channel::kReport, " " + std::string(column_name(run.facode, column)) + " in " +
+                                          std::string(column_name(run.facode, r.term_column())) + " has size " +
                                           std::to_string(r.dimension()) + ", parameters:" +
                                           fio::format("(2I4)", r.first_parameter(), r.last_parameter()));
   if (unit_start && run.dataline.residual_trait == 1 && run.dataline.variance_scale == 0) {
@@ -416,7 +415,7 @@ int32_t newstr(StructureRecord record, int32_t structure_column, std::span<doubl
                const StructureRunState& run) {
   start_record(run.facode, record, structure_column, term_column);
   Model m;
-  if (!structure_model_of(run.facode, run.alpha, record, structure_column, m)) return 0;
+  if (!structure_model_of(run.facode, record, structure_column, m)) return 0;
 
   const int32_t n = record.dimension();
   const double s = starting_variance(trait_covariance, term_index, params, unit_start, run);
@@ -440,7 +439,7 @@ int32_t newstr(StructureRecord record, int32_t structure_column, std::span<doubl
 
   const NewParameters np{params, total, static_cast<int32_t>(shape.count)};
   model_values(m, shape, np, n, a, s, trait_covariance, structure_column, correlation_count, run);
-  suffix_variances(record, shape, np, n, s, run.alpha);
+  suffix_variances(record, shape, np, n, s, run.facode);
   place_parameters(record, np, term_index, unit_start, run);
   return 0;
 }

@@ -64,7 +64,7 @@ void set_record_count_sizes(facode_t& columns, int32_t column_count, int32_t n) 
     }
     if (v.size() == kPlaceholderUnits && (v.kind() == column_kind::kUnits || v.kind() == column_kind::kStructure)) {
       v.set_size(n);
-      if (v.kind() == column_kind::kStructure && columns.valid_column(v.structure_factor()))
+      if (v.kind() == column_kind::kStructure && columns.columns.valid(v.structure_factor()))
         table_column(columns, v.structure_factor()).set_size(n);
       size_units_interactions(columns, column_count, c, n);
       return;
@@ -78,9 +78,9 @@ namespace {
 
 using Triple = std::array<int32_t, 3>;
 
-std::string field_name(const facode_t& columns, const alpha_t& alpha, int32_t field) {
+std::string field_name(const facode_t& columns, int32_t field) {
   const int32_t c = field > 0 ? column_of_record_position(columns, field) : 0;
-  return c > 0 ? std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed()) : std::string();
+  return c > 0 ? std::string(columns.columns.name(c).trimmed()) : std::string();
 }
 
 int32_t fail(FixedText<kErrorTextLength>& error_text, std::string_view text) {
@@ -156,8 +156,7 @@ void check_factors(const SetrcovArgs& a, Triple& found, const StructureRunState&
   for (std::size_t i = 0; i < 3; ++i) {
     if (layout[i] == 0) layout[i] = given[i];
     if (given[i] != layout[i])
-      q7verror(std::string(kLabels[i]) + field_name(run.facode, run.alpha, given[i]) +
-                   " != " + field_name(run.facode, run.alpha, layout[i]),
+      q7verror(std::string(kLabels[i]) + field_name(run.facode, given[i]) + " != " + field_name(run.facode, layout[i]),
                3);
   }
   if (!rows_columns_traits(run, a.dimension_count)) found = layout;
@@ -183,15 +182,15 @@ int32_t build_section(SetrcovArgs& a, int32_t s, Triple& found, const StructureR
   if (s == 1) {
     adopt_layout(a, records, found, run);
   } else if (records != a.dimension_count) {
-    q7verror("R structures inconsistent: " + run.alpha.fieldname[static_cast<std::size_t>(term)].str(), 3);
+    q7verror("R structures inconsistent: " + run.facode.columns.name(term).str(), 3);
   }
   check_factors(a, found, run);
 
   section.units() = table_column(run.facode, term).size();
   a.total_units += section.units();
   if (*a.params.total > k)
-    fio::write(channel::kReport, "(2X,A32,' [',I3,':',I3,'] initialized.')",
-               run.alpha.fieldname[static_cast<std::size_t>(term)].str(), k, *a.params.total);
+    fio::write(channel::kReport, "(2X,A32,' [',I3,':',I3,'] initialized.')", run.facode.columns.name(term).str(), k,
+               *a.params.total);
   return 0;
 }
 
@@ -232,7 +231,7 @@ void fix_scale_for_own_variances(SetrcovArgs& a, const StructureRunState& run) {
 int32_t setrcov(SetrcovArgs& a, const StructureRunState& run) {
   const int64_t words = static_cast<int64_t>(SectionRecord::kLength) * run.workin.section_count + 1;
   if (static_cast<int64_t>(a.section_records.size()) < words) return fail(run.error_text, "Insufficient workspace.");
-  set_record_count_sizes(run.facode, run.facode.column_count, a.data_record_count);
+  set_record_count_sizes(run.facode, run.facode.columns.count(), a.data_record_count);
   Triple found{};
   for (int32_t s = 1; s <= run.workin.section_count; ++s)
     if (build_section(a, s, found, run) != 0) return 1;

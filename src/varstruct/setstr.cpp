@@ -38,8 +38,8 @@ bool split_term(const facode_t& columns, int32_t term, Components& out) {
   while (depth > 0) {
     const int32_t c = stack[static_cast<std::size_t>(--depth)];
     const ConstColumnView col = table_column(columns, c);
-    if (col.is_combination() && col.right_column() > 0 && columns.valid_column(col.left_column()) &&
-        columns.valid_column(col.right_column())) {
+    if (col.is_combination() && col.right_column() > 0 && columns.columns.valid(col.left_column()) &&
+        columns.columns.valid(col.right_column())) {
       if (++splits >= kMaxComponents) return false;
       stack[static_cast<std::size_t>(depth++)] = col.right_column();
       stack[static_cast<std::size_t>(depth++)] = col.left_column();
@@ -56,10 +56,10 @@ int32_t levels_of(const facode_t& columns, int32_t c) { return table_column(colu
 
 // A component that makes a structure of a G term: a structure function,
 // an "xfa" column, the record-count term, the pedigree or a G-inverse factor.
-bool makes_structure(const facode_t& columns, const alpha_t& alpha, int32_t c) {
+bool makes_structure(const facode_t& columns, int32_t c) {
   const ConstColumnView col = table_column(columns, c);
   const int32_t k = col.kind();
-  return k == column_kind::kStructure || is_xfa_column(columns, alpha, c) || k == column_kind::kUnits ||
+  return k == column_kind::kStructure || is_xfa_column(columns, c) || k == column_kind::kUnits ||
          k == column_kind::kPedigree || (k == column_kind::kIdentity && col.relationship_code() >= 2);
 }
 
@@ -104,8 +104,8 @@ bool find_fields(const facode_t& columns, const Components& comp, std::array<int
 
 // The name of a structure column's function: the characters before "(";
 // a name without "(" is a plain factor and has none.
-std::string_view function_name(const alpha_t& alpha, int32_t c) {
-  const std::string_view name = column_name(alpha, c);
+std::string_view function_name(const facode_t& facode, int32_t c) {
+  const std::string_view name = column_name(facode, c);
   const std::size_t open = name.find('(');
   return open == std::string_view::npos ? std::string_view{} : name.substr(0, open);
 }
@@ -205,9 +205,9 @@ int32_t Builder::from_us_template(int32_t column) {
 void Builder::count_lacking(const StructureRecord& r) {
   if (r_.lacking_count == kHasVariance) return;
   const int32_t c = r.structure_column();
-  const std::string_view fn = function_name(run_.alpha, c);
+  const std::string_view fn = function_name(run_.facode, c);
   const bool lacking = !a_.residual && r.form_class() < form_class::kDiag &&
-                       (name_starts(run_.alpha, c, "id(") || !(fn.ends_with('v') || fn.ends_with('h')));
+                       (name_starts(run_.facode, c, "id(") || !(fn.ends_with('v') || fn.ends_with('h')));
   r_.lacking_count = lacking ? r_.lacking_count + 1 : kHasVariance;
 }
 
@@ -237,10 +237,9 @@ int32_t Builder::build(const Components& comp) {
     int32_t next_kind = 0;
     if (!last) {
       if (levels_of(run_.facode, c) == 1) continue;
-      next_kind = is_xfa_column(run_.facode, run_.alpha, comp[i + 1]) ? column_kind::kStructure
-                                                                      : kind_of(run_.facode, comp[i + 1]);
+      next_kind = is_xfa_column(run_.facode, comp[i + 1]) ? column_kind::kStructure : kind_of(run_.facode, comp[i + 1]);
     }
-    if (a_.residual || is_xfa_column(run_.facode, run_.alpha, c)) {
+    if (a_.residual || is_xfa_column(run_.facode, c)) {
       if (from_newstr(c, levels_of(run_.facode, c)) != 0) return 1;
       product = 1;
       continue;
@@ -283,8 +282,8 @@ int32_t Builder::insert_missing_variance() {
   ++r.parameter_count();
   if (r.first_parameter() == 0) r.first_parameter() = k;
   if (r.structure_column() != 0)
-    q7verror("Error in specification of " + std::string(column_name(run_.alpha, a_.term)) + ";" +
-                 std::string(column_name(run_.alpha, r.structure_column())),
+    q7verror("Error in specification of " + std::string(column_name(run_.facode, a_.term)) + ";" +
+                 std::string(column_name(run_.facode, r.structure_column())),
              kWarningLevel);
   q7verror("Missing Variance inserted: fix G structure and rerun.", kWarningLevel);
   return 0;
@@ -305,12 +304,12 @@ int32_t setstr(const SetstrArgs& args, SetstrState& state, SetstrResult& result,
   result = SetstrResult{};
   Components comp;
   if (!split_term(run.facode, args.term, comp)) {
-    q7verror("Cannot PARSE " + std::string(column_name(run.alpha, args.term)), kErrorLevel);
+    q7verror("Cannot PARSE " + std::string(column_name(run.facode, args.term)), kErrorLevel);
     return 0;
   }
   auto makes_any = [&comp, &run] {
     for (int32_t i = 0; i < comp.count; ++i)
-      if (makes_structure(run.facode, run.alpha, comp[i])) return true;
+      if (makes_structure(run.facode, comp[i])) return true;
     return false;
   };
 
@@ -326,7 +325,7 @@ int32_t setstr(const SetstrArgs& args, SetstrState& state, SetstrResult& result,
       if (find_fields(run.facode, comp, state.fields)) {
         args.section_triple = state.fields;
       } else {
-        q7verror("Cannot PARSE " + std::string(column_name(run.alpha, args.term)), kErrorLevel);
+        q7verror("Cannot PARSE " + std::string(column_name(run.facode, args.term)), kErrorLevel);
       }
     } else if (!makes_any()) {
       return 0;

@@ -223,7 +223,7 @@ void check_g_term(const StructureTable& table, int32_t t, int32_t code, std::spa
 
 }  // namespace
 
-StructureCheckRun structure_check_run(const workin_t& workin, const modelline_t& modelline, const alpha_t& alpha) {
+StructureCheckRun structure_check_run(const workin_t& workin, const modelline_t& modelline, const facode_t& facode) {
   StructureCheckRun run;
   run.section_count = workin.section_count;
   run.structures_per_section = workin.residual_dimension_count;
@@ -232,7 +232,7 @@ StructureCheckRun structure_check_run(const workin_t& workin, const modelline_t&
   run.link = modelline.link;
   run.weight_column = modelline.weight_field;
   run.diagnostic_unit = workin.screen_channel;
-  run.column_names = alpha.fieldname;
+  run.column_names = facode.columns.names();
   return run;
 }
 

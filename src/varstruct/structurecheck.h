@@ -13,7 +13,7 @@
 
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
-#include "shared/state/alpha.h"
+#include "shared/state/facode.h"
 #include "shared/state/modelline.h"
 #include "shared/state/workin.h"
 #include "varstruct/parameters.h"
@@ -35,8 +35,8 @@ struct StructureCheckRun {
 
 // The run's words: workin (section count, residual dimension count as the
 // structures per section, model term count, residual trait count, screen
-// channel), modelline (link, weight field) and alpha.fieldname.
-StructureCheckRun structure_check_run(const workin_t& workin, const modelline_t& modelline, const alpha_t& alpha);
+// channel), modelline (link, weight field) and the column names of facode.
+StructureCheckRun structure_check_run(const workin_t& workin, const modelline_t& modelline, const facode_t& facode);
 
 // Checks every residual section and every G term.
 //

@@ -499,7 +499,7 @@ TEST_F(DataLineTest, HighList) {
   ASSERT_EQ(read("data.dat !LAST site.variety 4 !CSV"), 0);
   EXPECT_EQ(dataline.high[1].term, 5);
   EXPECT_EQ(dataline.high[1].count, 4);
-  EXPECT_EQ(facode.column_size[5], 30);
+  EXPECT_EQ(facode.columns.row(5).size(), 30);
   EXPECT_EQ(dataline.csv, 1);
 
   // A second list, a name that is not a term, and a list followed by
@@ -507,7 +507,7 @@ TEST_F(DataLineTest, HighList) {
   for (const char* line :
        {"data.dat !HIGH site 2 !LAST plot 1", "data.dat !HIGH nosuch 2", "data.dat !HIGH site 2 7"}) {
     SCOPED_TRACE(line);
-    facode.column_count = 4;
+    facode.columns.set_count(4);
     EXPECT_EQ(read(line), 1);
     EXPECT_FALSE(failure_.text().empty());
   }

@@ -17,7 +17,7 @@ using testing_support::FieldDefTest;
 TEST_F(FieldDefTest, VariatesAndFactorsOnOneLine) {
   write_file("data.txt", "1 2 3\n");
   ASSERT_EQ(run("height weight age\nplot 3 yield\ndata.txt !SKIP 1\n"), 0);
-  EXPECT_EQ(facode.column_count, 5);
+  EXPECT_EQ(facode.columns.count(), 5);
   EXPECT_EQ(reord.record_length, 5);
   EXPECT_EQ(workin.read_field_count, 5);
   const char* names[] = {"", "height", "weight", "age", "plot", "yield"};
@@ -25,8 +25,8 @@ TEST_F(FieldDefTest, VariatesAndFactorsOnOneLine) {
   for (int c = 1; c <= 5; ++c) {
     SCOPED_TRACE(c);
     EXPECT_EQ(name(c), names[c]);
-    EXPECT_EQ(facode.column_size[c], sizes[c]);
-    EXPECT_EQ(facode.column_field_count[c], 1);
+    EXPECT_EQ(facode.columns.row(c).size(), sizes[c]);
+    EXPECT_EQ(facode.columns.row(c).field_count(), 1);
     EXPECT_EQ(smllcm.rlevel[c], c);
     EXPECT_EQ(facode.flainv[c], static_cast<int>(std::string(names[c]).size()));
     EXPECT_EQ(workin.column_level_bound[c], 5000);
@@ -54,7 +54,7 @@ TEST_F(FieldDefTest, EveryKindOfDefinition) {
   ASSERT_EQ(run("sex !A\nbreed !A 12\nherd !I 30\nsire !P\nvariety !L A B C\nday !DATE\nsown !MDY\n"
                 "scores !G 3 2\nb *\nyield\ndata.txt\n"),
             0);
-  EXPECT_EQ(facode.column_count, 10);
+  EXPECT_EQ(facode.columns.count(), 10);
   EXPECT_EQ(reord.record_length, 12);
   EXPECT_EQ(status_, -1);
   const int sizes[] = {0, 2, 12, 30, -1, 3, 1, 1, 6, 2, 1};
@@ -62,8 +62,8 @@ TEST_F(FieldDefTest, EveryKindOfDefinition) {
   const int first_field[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 12};
   for (int c = 1; c <= 10; ++c) {
     SCOPED_TRACE(name(c));
-    EXPECT_EQ(facode.column_size[c], sizes[c]);
-    EXPECT_EQ(facode.column_field_count[c], counts[c]);
+    EXPECT_EQ(facode.columns.row(c).size(), sizes[c]);
+    EXPECT_EQ(facode.columns.row(c).field_count(), counts[c]);
     EXPECT_EQ(smllcm.rlevel[c], first_field[c]);
   }
   const int codes[] = {0, 1, 2, 3, -1, -1004, -2, -3, 0, 0, 0, 0, 0};
@@ -95,11 +95,11 @@ TEST_F(FieldDefTest, GroupSizesAndStarForm) {
   // g: 4 fields of 3 levels (size after the name); h: "*" gives 2 levels
   // per field; k: no level number keeps the size 1.
   ASSERT_EQ(run("g 3 !G 4\nh !F 2 *\nk !G 2\ndata.txt\n"), 0);
-  EXPECT_EQ(facode.column_size[1], 12);
-  EXPECT_EQ(facode.column_field_count[1], 4);
-  EXPECT_EQ(facode.column_size[2], 4);
+  EXPECT_EQ(facode.columns.row(1).size(), 12);
+  EXPECT_EQ(facode.columns.row(1).field_count(), 4);
+  EXPECT_EQ(facode.columns.row(2).size(), 4);
   EXPECT_EQ(smllcm.rlevel[2], 5);
-  EXPECT_EQ(facode.column_size[3], 2);
+  EXPECT_EQ(facode.columns.row(3).size(), 2);
   EXPECT_EQ(smllcm.rlevel[3], 7);
   EXPECT_EQ(reord.record_length, 8);
 }
@@ -114,7 +114,7 @@ TEST_F(FieldDefTest, AssignedLastFieldIsNotRead) {
 TEST_F(FieldDefTest, SkipWordBetweenFields) {
   write_file("data.txt", "1 2 3 4\n");
   ASSERT_EQ(run("x\n!CSKIP 2\ny\ndata.txt\n"), 0);
-  EXPECT_EQ(facode.column_count, 2);
+  EXPECT_EQ(facode.columns.count(), 2);
   EXPECT_EQ(name(2), "y");
   EXPECT_EQ(smllcm.rlevel[2], 2);
   EXPECT_EQ(reord.record_length, 2);
@@ -127,7 +127,7 @@ TEST_F(FieldDefTest, SkipWordsBeyondTheIntegerRangeSaturate) {
   // instead of overflowing (it used to be a signed overflow).
   write_file("data.txt", "1 2 3 4\n");
   ASSERT_EQ(run("x\n!CSKIP 2147483647\n!CSKIP 2147483647\ny\ndata.txt\n"), 0);
-  EXPECT_EQ(facode.column_count, 2);
+  EXPECT_EQ(facode.columns.count(), 2);
   EXPECT_EQ(facode.field_skip_count[2], INT32_MAX);
   EXPECT_TRUE(report_has(" Note: 2147483647 data fields will be skipped."));
 }
@@ -149,7 +149,7 @@ TEST_F(FieldDefTest, LevelBoundQualifiers) {
   ASSERT_EQ(run("a b !PR c !PRA d e !PRO f\ndata.txt\n"), 0);
   const int bounds[] = {0, 5000, 1, 1, 3, 5000, 5000};
   for (int c = 1; c <= 6; ++c) EXPECT_EQ(workin.column_level_bound[c], bounds[c]) << name(c);
-  EXPECT_EQ(facode.column_size[2], 1);  // "!PR" is not a pedigree factor
+  EXPECT_EQ(facode.columns.row(2).size(), 1);  // "!PR" is not a pedigree factor
 }
 
 TEST_F(FieldDefTest, TargetFieldChange) {
@@ -185,7 +185,7 @@ TEST_F(FieldDefTest, TransformationsOfTheCurrentField) {
     EXPECT_EQ(facode.transformation_column[i], cols[i]);
     EXPECT_EQ(facode.transformation_operand[i], operands[i]);
   }
-  EXPECT_EQ(facode.column_count, 4);
+  EXPECT_EQ(facode.columns.count(), 4);
   EXPECT_EQ(smllcm.rlevel[4], 6);
 }
 
@@ -193,7 +193,7 @@ TEST_F(FieldDefTest, SpecialCharacterFlag) {
   write_file("data.txt", "1\n");
   ASSERT_EQ(run("x\ny !SPECIAL\ndata.txt\n"), 0);
   EXPECT_TRUE(worklg.special_char);
-  EXPECT_EQ(facode.column_count, 2);
+  EXPECT_EQ(facode.columns.count(), 2);
 }
 
 TEST_F(FieldDefTest, SharedCodingWithAs) {
@@ -201,7 +201,7 @@ TEST_F(FieldDefTest, SharedCodingWithAs) {
   ASSERT_EQ(run("sire !A\ndam !A\nmgs !AS sire\nx !AS d\ndata.txt\n"), 0);
   EXPECT_EQ(facode.field_label_code[3], 1);
   EXPECT_EQ(facode.field_label_code[4], 2);
-  EXPECT_EQ(facode.column_size[3], 2);
+  EXPECT_EQ(facode.columns.row(3).size(), 2);
   EXPECT_EQ(reord.label_block_count, 2);
 }
 
@@ -274,7 +274,7 @@ TEST_F(FieldDefTest, QuotedDataLineAndFolder) {
   write_file("sub/data.txt", "1\n");
   ASSERT_EQ(run("x\n!FOLDER sub\ndata.txt\n"), 0);
   EXPECT_EQ(alpha.data_folder.trimmed(), "sub/");
-  EXPECT_EQ(facode.column_count, 1);
+  EXPECT_EQ(facode.columns.count(), 1);
   TearDown();
   SetUp();
   ASSERT_EQ(run("x\n\"anything at all\"\n"), 0);

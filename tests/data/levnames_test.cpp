@@ -19,8 +19,8 @@ TEST_F(FieldDefTest, ListedNamesTakeConsecutiveSlots) {
   ASSERT_EQ(run("v !L A B C\nw !L X Y\ndata.txt\n"), 0);
   EXPECT_EQ(scratch_records(),
             (std::vector<std::string>{"       1A", "       2B", "       3C", "       5X", "       6Y"}));
-  EXPECT_EQ(facode.column_size[1], 3);
-  EXPECT_EQ(facode.column_size[2], 2);
+  EXPECT_EQ(facode.columns.row(1).size(), 3);
+  EXPECT_EQ(facode.columns.row(2).size(), 2);
   ASSERT_EQ(reord.label_block_count, 2);
   EXPECT_EQ(reord.label_block[1].block_start, 0);
   EXPECT_EQ(reord.label_block[2].block_start, 4);  // 4 slots after the first block
@@ -36,15 +36,15 @@ TEST_F(FieldDefTest, ListContinuesAfterFinalComma) {
   // With the comma the list goes on with C and D; without it, C on the
   // next line is a new field.
   ASSERT_EQ(run("v !L A B,\nC D\nx\ndata.txt\n"), 0);
-  EXPECT_EQ(facode.column_size[1], 4);
-  EXPECT_EQ(facode.column_count, 2);
+  EXPECT_EQ(facode.columns.row(1).size(), 4);
+  EXPECT_EQ(facode.columns.count(), 2);
   EXPECT_EQ(name(2), "x");
   TearDown();
   SetUp();
   write_file("data.txt", "1\n");
   ASSERT_EQ(run("v !L A B\nC\ndata.txt\n"), 0);
-  EXPECT_EQ(facode.column_size[1], 2);
-  EXPECT_EQ(facode.column_count, 2);
+  EXPECT_EQ(facode.columns.row(1).size(), 2);
+  EXPECT_EQ(facode.columns.count(), 2);
   EXPECT_EQ(name(2), "C");
 }
 
@@ -56,7 +56,7 @@ TEST_F(FieldDefTest, NamesJoinTheAlphanumericEntryOfTheSameField) {
   EXPECT_EQ(reord.label_block_count, 1);
   EXPECT_EQ(facode.field_label_code[1], 1);
   EXPECT_EQ(reord.label_block[1].label_count, 2);
-  EXPECT_EQ(facode.column_size[1], 2);
+  EXPECT_EQ(facode.columns.row(1).size(), 2);
   EXPECT_EQ(slots_, 3);
   EXPECT_EQ(scratch_records(), (std::vector<std::string>{"       1M", "       2F"}));
 }
@@ -85,7 +85,7 @@ TEST_F(FieldDefTest, LabelFile) {
     write_file("names.txt", "Identity\nalpha\n   beta # old\n\"gam ma\" x\n\tdelta\textra\n\n");
     write_file("data.txt", "1\n");
     ASSERT_EQ(run(job), 0);
-    EXPECT_EQ(facode.column_size[1], 4);
+    EXPECT_EQ(facode.columns.row(1).size(), 4);
     EXPECT_EQ(reord.label_block[1].label_count, 4);
     EXPECT_EQ(slots_, 5);
     EXPECT_EQ(scratch_records(),

@@ -433,7 +433,7 @@ TEST_F(QualifierLines, TabulateLineWithoutTheStatementHolderFails) {
 // The job ends after the data-file line: the last column with a positive
 // size names the dummy model line (rep2 has none here, so rep1).
 TEST_F(QualifierLines, DummyModelLineAtTheEndOfInput) {
-  facode.column_size[10] = 0;
+  facode.columns.row(10).set_size(0);
   follow_with({"!MAXIT 4"});
   ASSERT_TRUE(read_qualifier_lines(options_, ws_).ok());
   EXPECT_EQ(line_text(), "rep1 ~ mu mv");
@@ -447,7 +447,7 @@ TEST_F(QualifierLines, DummyModelLineAtTheEndOfInput) {
 
 TEST_F(QualifierLines, DummyModelLineKeepsALongName) {
   const std::string name(44, 'n');
-  alpha.fieldname[10] = name;
+  facode.columns.set_name(10, name);
   follow_with({});
   workin.b_value = 1;
   ASSERT_TRUE(read_qualifier_lines(options_, ws_).ok());
@@ -476,9 +476,9 @@ TEST_F(QualifierLines, SplineKnotsFollowTheNextFreeWord) {
   // The term reader appends spl(yield,3) as column 11: kind -3, word 3 of
   // yield (2), k = 3; word 2 is the next free word (250) and the knots
   // take the words after it, 251-253, where the spline set-up reads them.
-  ASSERT_EQ(facode.column_count, 11);
-  EXPECT_EQ(alpha.fieldname[11].trimmed(), "spl(yield,3)");
-  EXPECT_EQ(facode.column_code[11], (std::array<int32_t, 5>{0, kind::kSpline, 250, 2, 3}));
+  ASSERT_EQ(facode.columns.count(), 11);
+  EXPECT_EQ(facode.columns.name(11).trimmed(), "spl(yield,3)");
+  EXPECT_EQ(facode.columns.row(11).code(), (std::array<int32_t, 5>{0, kind::kSpline, 250, 2, 3}));
   EXPECT_EQ(ws_.x(251), 1.5);
   EXPECT_EQ(ws_.x(252), 3.0);
   EXPECT_EQ(ws_.x(253), 7.0);
@@ -551,15 +551,15 @@ TEST_F(DesignFiles, MbfTablesByKind) {
     g_kind = c.kind;
     g_first = 8.0;
     ASSERT_EQ(line("!MBF mbf(yield,2) table.txt"), qualifier_line::kDone) << failure_.text();
-    ASSERT_EQ(facode.column_count, 11);
+    ASSERT_EQ(facode.columns.count(), 11);
     EXPECT_EQ(dataline.design_declaration_count, 1);
-    EXPECT_EQ(facode.column_code[11][2], 1);
+    EXPECT_EQ(facode.columns.row(11).code()[2], 1);
     // The table's first word is 250; the directory holds the word before.
     EXPECT_EQ(workin.design_declaration[1].start, 249);
     EXPECT_EQ(workin.design_declaration[1].end, 255);
     EXPECT_EQ(workin.design_declaration[1].length, 6);
     EXPECT_EQ(workin.next_free_word, c.next);
-    EXPECT_EQ(facode.column_size[11], c.size);
+    EXPECT_EQ(facode.columns.row(11).size(), c.size);
     EXPECT_TRUE(alpha.jobline.blank());
   }
 }
@@ -570,7 +570,7 @@ TEST_F(DesignFiles, MbfRedefinitionGoesToTheLastTerm) {
   ASSERT_EQ(line("!MBF mbf(yield,2) c.txt"), qualifier_line::kDone);
   EXPECT_TRUE(has_line(report_lines(), " Notice: Ignoring redefinition of mbf(yield,2)"));
   EXPECT_EQ(dataline.design_declaration_count, 3);
-  EXPECT_EQ(facode.column_code[12][2], 3);  // the last term took the third declaration
+  EXPECT_EQ(facode.columns.row(12).code()[2], 3);  // the last term took the third declaration
 }
 
 TEST_F(DesignFiles, MbfWithoutItsTermFails) {
@@ -584,11 +584,11 @@ TEST_F(DesignFiles, MbfWithoutItsTermFails) {
 TEST_F(DesignFiles, FamVectorInFourByteUnits) {
   g_result = DesignFileResult{3, 7, 0};  // 7 family numbers, the largest 3
   ASSERT_EQ(line("!FAM fam(plot,3) families.txt"), qualifier_line::kDone);
-  ASSERT_EQ(facode.column_count, 11);
-  EXPECT_EQ(facode.column_code[11][1], kind::kFamily);
-  EXPECT_EQ(facode.column_code[11][2], 1);
-  EXPECT_EQ(facode.column_code[11][4], 3);
-  EXPECT_EQ(facode.column_size[11], 3);
+  ASSERT_EQ(facode.columns.count(), 11);
+  EXPECT_EQ(facode.columns.row(11).code()[1], kind::kFamily);
+  EXPECT_EQ(facode.columns.row(11).code()[2], 1);
+  EXPECT_EQ(facode.columns.row(11).code()[4], 3);
+  EXPECT_EQ(facode.columns.row(11).size(), 3);
   // The vector's first integer is ix(2 x 250 - 1 = 499); the directory
   // holds the integer before it.
   EXPECT_EQ(workin.design_declaration[1].start, 498);
@@ -632,17 +632,17 @@ TEST_F(QualifierLines, MbfReaderFailureFailsTheLine) {
 
 TEST_F(QualifierLines, ContrastDefinesAColumn) {
   ASSERT_EQ(line("!CONTRAST lin variety 1 2 3 4 5 6 7 8 9 10"), qualifier_line::kDone);
-  ASSERT_EQ(facode.column_count, 11);
-  EXPECT_EQ(alpha.fieldname[11].trimmed(), "lin");
-  EXPECT_EQ(facode.column_size[11], 1);
-  EXPECT_EQ(facode.column_field_count[11], 1);
-  EXPECT_EQ(facode.column_code[11], (std::array<int32_t, 5>{0, kind::kContrastLine, 250, 1, 10}));
+  ASSERT_EQ(facode.columns.count(), 11);
+  EXPECT_EQ(facode.columns.name(11).trimmed(), "lin");
+  EXPECT_EQ(facode.columns.row(11).size(), 1);
+  EXPECT_EQ(facode.columns.row(11).field_count(), 1);
+  EXPECT_EQ(facode.columns.row(11).code(), (std::array<int32_t, 5>{0, kind::kContrastLine, 250, 1, 10}));
   // The coefficients lie after word 2 (the design reads level l's at word
   // 2 + l): words 251-260.
   EXPECT_EQ(ws_.x(251), 1.0);
   EXPECT_EQ(ws_.x(260), 10.0);
   EXPECT_EQ(workin.next_free_word, 261);
-  EXPECT_EQ(facode.column_size[2], 10);  // the factor keeps its size
+  EXPECT_EQ(facode.columns.row(2).size(), 10);  // the factor keeps its size
 }
 
 // What a contrast of m coefficients on a factor of z levels writes.
@@ -658,26 +658,26 @@ TEST_F(QualifierLines, ContrastMessages) {
   EXPECT_TRUE(has_line(lines, " Notice: Contrast c3: rep1 assigned 3 levels."));
   EXPECT_FALSE(has_prefix(lines, " Notice: Contrast c4"));
   EXPECT_FALSE(has_prefix(lines, " Warning: Contrast c4"));
-  EXPECT_EQ(facode.column_size[9], 3);
-  EXPECT_EQ(facode.column_size[10], 2);
-  EXPECT_EQ(facode.column_count, 14);
+  EXPECT_EQ(facode.columns.row(9).size(), 3);
+  EXPECT_EQ(facode.columns.row(10).size(), 2);
+  EXPECT_EQ(facode.columns.count(), 14);
 }
 
 // A contrast of Trait made just before it sets the trait count.
 TEST_F(QualifierLines, ContrastOfTraitSizesTrait) {
   ASSERT_EQ(line("!CONTRAST t1 Trait 1 -1 0"), qualifier_line::kDone);
-  ASSERT_EQ(facode.column_count, 12);
-  EXPECT_EQ(alpha.fieldname[11].trimmed(), "Trait");
-  EXPECT_EQ(facode.column_size[11], 3);
-  EXPECT_EQ(facode.column_code[12][4], 3);
+  ASSERT_EQ(facode.columns.count(), 12);
+  EXPECT_EQ(facode.columns.name(11).trimmed(), "Trait");
+  EXPECT_EQ(facode.columns.row(11).size(), 3);
+  EXPECT_EQ(facode.columns.row(12).code()[4], 3);
 }
 
 TEST_F(QualifierLines, SubsetDropsTrailingZerosAndMarksDisorder) {
   ASSERT_EQ(line("!SUBSET s1 variety 1 3 2 0 0"), qualifier_line::kDone);
   // The list lies after word 2 (250): words 251-253.
-  EXPECT_EQ(facode.column_code[11], (std::array<int32_t, 5>{0, kind::kSubset, 250, 1, -3}));
-  EXPECT_EQ(facode.column_size[11], 3);
-  EXPECT_EQ(facode.column_field_count[11], 1);
+  EXPECT_EQ(facode.columns.row(11).code(), (std::array<int32_t, 5>{0, kind::kSubset, 250, 1, -3}));
+  EXPECT_EQ(facode.columns.row(11).size(), 3);
+  EXPECT_EQ(facode.columns.row(11).field_count(), 1);
   EXPECT_EQ(ws_.x(251), 1.0);
   EXPECT_EQ(ws_.x(252), 3.0);
   EXPECT_EQ(ws_.x(253), 2.0);
@@ -686,7 +686,7 @@ TEST_F(QualifierLines, SubsetDropsTrailingZerosAndMarksDisorder) {
 
 TEST_F(QualifierLines, LongSubsetIsListed) {
   ASSERT_EQ(line("!SUBSET s2 variety 1:12"), qualifier_line::kDone);
-  EXPECT_EQ(facode.column_code[11][4], 12);
+  EXPECT_EQ(facode.columns.row(11).code()[4], 12);
   const auto lines = report_lines();
   EXPECT_TRUE(has_line(lines, " Notice: !SUBGROUP/!SUBSET list for s2 is longer than declared size of variety"));
   EXPECT_TRUE(has_line(lines, "  1:       1      2      3      4      5      6      7      8      9     10"));
@@ -695,8 +695,8 @@ TEST_F(QualifierLines, LongSubsetIsListed) {
 
 TEST_F(QualifierLines, GroupTakesItsLargestLevel) {
   ASSERT_EQ(line("!GROUP g1 variety 1 1 2 2 3 3 1 2 3 0"), qualifier_line::kDone);
-  EXPECT_EQ(facode.column_code[11], (std::array<int32_t, 5>{0, kind::kGroup, 250, 1, 10}));
-  EXPECT_EQ(facode.column_size[11], 3);
+  EXPECT_EQ(facode.columns.row(11).code(), (std::array<int32_t, 5>{0, kind::kGroup, 250, 1, 10}));
+  EXPECT_EQ(facode.columns.row(11).size(), 3);
   EXPECT_EQ(ws_.x(251), 1.0);
   EXPECT_EQ(ws_.x(260), 0.0);
   EXPECT_EQ(workin.next_free_word, 261);
@@ -706,9 +706,9 @@ TEST_F(QualifierLines, GroupTakesItsLargestLevel) {
 // the trailing zeros go (5 values, 3 kept, the largest 2).
 TEST_F(QualifierLines, GroupOfTrait) {
   ASSERT_EQ(line("!GROUP g2 Trait 1 1 2 0 0"), qualifier_line::kDone);
-  EXPECT_EQ(facode.column_size[11], 5);
-  EXPECT_EQ(facode.column_code[12][4], 3);
-  EXPECT_EQ(facode.column_size[12], 2);
+  EXPECT_EQ(facode.columns.row(11).size(), 5);
+  EXPECT_EQ(facode.columns.row(12).code()[4], 3);
+  EXPECT_EQ(facode.columns.row(12).size(), 2);
   EXPECT_EQ(workin.next_free_word, 254);
 }
 
@@ -727,7 +727,7 @@ TEST_P(BadDefinitions, FailWithTheirText) {
   if (!c.report.empty()) {
     EXPECT_TRUE(has_line(report_lines(), c.report)) << c.line;
   }
-  EXPECT_EQ(facode.column_count, TermTest::kFieldColumns);
+  EXPECT_EQ(facode.columns.count(), TermTest::kFieldColumns);
   EXPECT_EQ(workin.next_free_word, 250);
 }
 
@@ -747,9 +747,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     " Error: !DATA must be followed by the name of the data file"}));
 
 TEST_F(QualifierLines, FullColumnTableRefusesADefinition) {
-  facode.column_count = facode_t::kMaxColumns;
+  facode.columns.set_count(facode_t::kMaxColumns);
   EXPECT_EQ(line("!CONTRAST c1 variety 1 -1"), qualifier_line::kFailed);
-  EXPECT_EQ(facode.column_count, facode_t::kMaxColumns);
+  EXPECT_EQ(facode.columns.count(), facode_t::kMaxColumns);
   EXPECT_TRUE(has_line(report_lines(), " Error: The column table is full (5000 columns): cannot define !CONTRAST c1"));
 }
 
@@ -758,7 +758,7 @@ TEST_F(QualifierLines, DefinitionBeyondTheWorkspaceFails) {
   EXPECT_EQ(line("!CONTRAST c1 variety 1 -1"), qualifier_line::kFailed);
   EXPECT_EQ(failure_.text(), " Error: Workspace too small for the !CONTRAST values");
   EXPECT_EQ(facode.workspace_status, 1);  // (19990 + 1000) words fit in 1 megabyte
-  EXPECT_EQ(facode.column_count, TermTest::kFieldColumns);
+  EXPECT_EQ(facode.columns.count(), TermTest::kFieldColumns);
 }
 
 // ---------------------------------------------------------------- !ZERO, !GIN, !HOLD, !MATCH, !DATA
@@ -838,8 +838,8 @@ TEST_F(QualifierLines, SecondHighListFails) {
 
 TEST_F(QualifierLines, PvalAndFownLinesGoToTheirReaders) {
   ASSERT_EQ(line("!PVAL yield 1 2 3"), qualifier_line::kDone);
-  EXPECT_EQ(facode.column_code[3][2], 250);
-  EXPECT_EQ(facode.column_code[3][4], 3);
+  EXPECT_EQ(facode.columns.row(3).code()[2], 250);
+  EXPECT_EQ(facode.columns.row(3).code()[4], 3);
   EXPECT_EQ(workin.next_free_word, 253);
   ASSERT_EQ(line("!FOWN site variety"), qualifier_line::kDone);
   EXPECT_EQ(workin.fown_start, 253);

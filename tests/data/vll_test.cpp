@@ -76,9 +76,9 @@ class VllTest : public ::testing::Test {
   // Appends a column of `fields` input fields whose first field carries
   // label code `code` (the others 0).
   void add_column(const char* name, int32_t fields, int16_t code) {
-    const int32_t k = ++facode.column_count;
-    alpha.fieldname[static_cast<std::size_t>(k)] = name;
-    facode.column_field_count[static_cast<std::size_t>(k)] = fields;
+    const int32_t k = facode.columns.append();
+    facode.columns.set_name(k, name);
+    facode.columns.row(k).set_field_count(fields);
     smllcm.rlevel[static_cast<std::size_t>(k)] = reord.record_length + 1;
     facode.field_label_code[static_cast<std::size_t>(reord.record_length + 1)] = code;
     reord.record_length += fields;
@@ -189,7 +189,7 @@ TEST_F(VllTest, PedigreeIdentitiesAreSkippedAndLaterBlocksStillRead) {
 TEST_F(VllTest, OtherFieldDefinitionsOrMissingFileLeaveTheRunAlone) {
   ASSERT_EQ(save(0).status, kVllOk);
   fresh_run(50);
-  alpha.fieldname[1] = "Region";  // first labelled column renamed
+  facode.columns.set_name(1, "Region");  // first labelled column renamed
   VllResult r = save(1);
   EXPECT_EQ(r.status, kVllOk);
   EXPECT_EQ(r.sections, 0);

@@ -75,13 +75,13 @@ class XformTest : public ::testing::Test {
     int32_t n = 0;
     for (const auto& [name, count] : defs) {
       ++n;
-      alpha.fieldname[n] = name;
-      facode.column_field_count[n] = count;
-      facode.column_size[n] = count;
+      facode.columns.set_name(n, name);
+      facode.columns.row(n).set_field_count(count);
+      facode.columns.row(n).set_size(count);
       smllcm.rlevel[n] = field;
       field += count;
     }
-    facode.column_count = n;
+    facode.columns.set_count(n);
     reord.record_length = field - 1;
     scan_.column = n;
     scan_.field = smllcm.rlevel[n];
@@ -560,7 +560,7 @@ TEST_F(XformTest, MalformedTransformationsAreRefusedWithTheirMessages) {
 
 TEST_F(XformTest, TransformationOfAColumnWithoutFieldsIsIgnoredWithAWarning) {
   columns({{"age", 1}, {"y", 1}});
-  facode.column_field_count[2] = 0;
+  facode.columns.row(2).set_field_count(0);
   ASSERT_EQ(compile("y !+ 3"), XformResult::kDone);
   EXPECT_EQ(facode.transformation_count, 0);
   EXPECT_EQ(report_lines(), (std::vector<std::string>{" Warning: Invalid argument. [!+ 3" + std::string(9, ' ') +
@@ -875,8 +875,8 @@ TEST_F(InterpreterTest, RunNumberingKeepsItsOwnCountFromRecordToRecord) {
   // Two SEQ entries (fields 1 and 2) count their runs separately, and the
   // column table is left as it is.
   columns({{"a", 1}, {"b", 1}});
-  facode.column_size[1] = 1;
-  facode.column_size[2] = 1;
+  facode.columns.row(1).set_size(1);
+  facode.columns.row(2).set_size(1);
   add(41, 1, 0.0);
   add(41, 2, 0.0);
   const double a[] = {3, 3, 5, 5, 3};
@@ -891,8 +891,8 @@ TEST_F(InterpreterTest, RunNumberingKeepsItsOwnCountFromRecordToRecord) {
     EXPECT_EQ(record[0], a_runs[r]) << "record " << r + 1;
     EXPECT_EQ(record[1], b_runs[r]) << "record " << r + 1;
   }
-  EXPECT_EQ(facode.column_size[1], 1);
-  EXPECT_EQ(facode.column_size[2], 1);
+  EXPECT_EQ(facode.columns.row(1).size(), 1);
+  EXPECT_EQ(facode.columns.row(2).size(), 1);
 }
 
 TEST_F(InterpreterTest, RandomValuesComeFromTheStreamOfTheTargetColumn) {

@@ -30,10 +30,10 @@ class TrellisPlot : public RecordedKit {
  protected:
   void SetUp() override {
     RecordedKit::SetUp();
-    alpha.fieldname[1] = "plot";
-    alpha.fieldname[2] = "height";
-    alpha.fieldname[3] = "block";
-    alpha.fieldname[4] = "weight";
+    facode.columns.set_name(1, "plot");
+    facode.columns.set_name(2, "height");
+    facode.columns.set_name(3, "block");
+    facode.columns.set_name(4, "weight");
   }
   // Records of four fields: plot, height, block, weight.
   DataPlotRequest request(int x, int y, int g, int join = 0) {

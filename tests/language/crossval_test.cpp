@@ -46,17 +46,17 @@ class CrossvalTest : public ::testing::Test {
   void columns(int32_t levels, int32_t folds) {
     add_field(1, "variety", levels);
     add_field(2, "fold", folds);
-    facode_.column_count = 2;
+    facode_.columns.set_count(2);
     reord_.record_length = 2;
     dataline_.kcv = 1;
     dataline_.filter_column = 2;
     dataline_.exclude_value = 1;
   }
   void add_field(int32_t c, const std::string& name, int32_t size) {
-    facode_.column_size[c] = size;
-    facode_.column_field_count[c] = 1;
-    facode_.column_code[c] = {0, size, 0, c - 1, 0};
-    alpha_.fieldname[c] = name;
+    facode_.columns.row(c).set_size(size);
+    facode_.columns.row(c).set_field_count(1);
+    facode_.columns.row(c).code() = {0, size, 0, c - 1, 0};
+    facode_.columns.set_name(c, name);
   }
   // Records (variety, fold); run k of a cycle of `runs` values.
   void records(std::vector<std::vector<double>> r) {

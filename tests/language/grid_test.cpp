@@ -46,9 +46,9 @@ class GridTest : public ::testing::Test {
     testing_support::start_first_run(facode_);
     testing_support::start_first_run(reord_);
     testing_support::start_first_run(workin_);
-    facode_.column_count = 5;
+    facode_.columns.set_count(5);
     const int sizes[] = {0, 2, 3, 4, 1, 3};
-    for (int c = 1; c <= 5; ++c) facode_.column_size[c] = sizes[c];
+    for (int c = 1; c <= 5; ++c) facode_.columns.row(c).set_size(sizes[c]);
     reord_.record_length = 6;
     dataline_.section_field = kSection;
     dataline_.row_field = kRow;

@@ -312,9 +312,9 @@ TEST_F(JobLineReader, DarovadoSectionIsCopiedToThePinFile) {
 // "!?" shows the field names on the screen and takes the rest of the line
 // from the keyboard (standard input, unit 5).
 TEST_F(JobLineReader, QuestionMarkAsksForTheRestOfTheLine) {
-  facode.column_count = 6;
+  facode.columns.set_count(6);
   const char* names[] = {"", "alpha", "b", "c", "d", "e", "a_long_field_name"};
-  for (int i = 1; i <= 6; ++i) alpha.fieldname[i] = names[i];
+  for (int i = 1; i <= 6; ++i) facode.columns.set_name(i, names[i]);
   ASSERT_TRUE(open_for_reading(5, write_file("keyboard", "1 2 !X 3\n")));
   ChannelCapture screen(channel::kScreen);
   int32_t ch = start_reading("y ~ mu !? ask\n");
@@ -327,7 +327,7 @@ TEST_F(JobLineReader, QuestionMarkAsksForTheRestOfTheLine) {
   const auto pad = [](std::string s) { return s + std::string(14 - s.size(), ' '); };
   EXPECT_EQ(screen.lines(), (Lines{"  " + pad("alpha") + pad("b") + pad("c") + pad("d") + pad("e"), "  a_long_field_n",
                                    "!? ask" + std::string(25, ' ')}));
-  facode.column_count = 0;
+  facode.columns.set_count(0);
 }
 
 TEST_F(JobLineReader, UpcaseTurnsOnlyQualifierLettersUp) {

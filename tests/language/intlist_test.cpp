@@ -151,7 +151,7 @@ class Rdpval : public ModelTest {
     return rdpval(reader, ws_, next_, ch, false);
   }
   std::vector<double> points(int column) {
-    const auto& w = facode.column_code[static_cast<std::size_t>(column)];
+    const auto& w = facode.columns.row(column).code();
     std::vector<double> out;
     for (int i = 0; i < w[4]; ++i) out.push_back(ws_.x(w[2] + i));
     return out;
@@ -163,7 +163,7 @@ class Rdpval : public ModelTest {
 TEST_F(Rdpval, InlinePoints) {
   ASSERT_EQ(read("!PVAL x 1 2.5 4"), 0);
   EXPECT_EQ(points(6), (std::vector<double>{1, 2.5, 4}));
-  EXPECT_EQ(facode.column_code[6][2], 1001);
+  EXPECT_EQ(facode.columns.row(6).code()[2], 1001);
   // The points are behind the next free word, not under it.
   EXPECT_EQ(next_, 1004);
   EXPECT_TRUE(alpha.jobline.blank());
@@ -189,8 +189,8 @@ TEST_F(Rdpval, PointsFromAFile) {
   ASSERT_EQ(read("!PVAL " + file + " x skip z"), 0);
   EXPECT_EQ(points(6), (std::vector<double>{1, 2, 3}));
   EXPECT_EQ(points(11), (std::vector<double>{10, 20, 30}));
-  EXPECT_EQ(facode.column_code[6][2], 1001);
-  EXPECT_EQ(facode.column_code[11][2], 1004);
+  EXPECT_EQ(facode.columns.row(6).code()[2], 1001);
+  EXPECT_EQ(facode.columns.row(11).code()[2], 1004);
   EXPECT_EQ(next_, 1007);
   EXPECT_TRUE(has_line(report_lines(), " Error: !PVAL Couldn't parse line bad line of " + file));
 }
@@ -223,7 +223,7 @@ TEST_F(Rdpval, Failures) {
   // The first word beyond character 80.
   EXPECT_EQ(read("!PVAL" + std::string(80, ' ') + "x 1"), 1);
   EXPECT_EQ(next_, 1001);
-  EXPECT_EQ(facode.column_code[6][4], 0);
+  EXPECT_EQ(facode.columns.row(6).code()[4], 0);
   const auto lines = report_lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.starts_with(" FAILED to parse/process: !PVAL "); }));

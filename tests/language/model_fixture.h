@@ -30,12 +30,12 @@ class ModelTest : public ReaderTest {
     int c = 0;
     for (const auto& f : fields) {
       ++c;
-      alpha.fieldname[c] = f.name;
-      facode.column_size[c] = f.size;
-      facode.column_field_count[c] = 1;
-      facode.column_code[c] = {0, 0, 0, c - 1, 0};
+      facode.columns.set_name(c, f.name);
+      facode.columns.row(c).set_size(f.size);
+      facode.columns.row(c).set_field_count(1);
+      facode.columns.row(c).code() = {0, 0, 0, c - 1, 0};
     }
-    facode.column_count = c;
+    facode.columns.set_count(c);
     data_columns_ = c;
   }
   void TearDown() override {
@@ -44,9 +44,7 @@ class ModelTest : public ReaderTest {
   }
 
   // The name of the column of list entry t.
-  static std::string name_of(int32_t entry) {
-    return std::string(alpha.fieldname[static_cast<std::size_t>(std::abs(entry))].trimmed());
-  }
+  static std::string name_of(int32_t entry) { return std::string(facode.columns.name(std::abs(entry)).trimmed()); }
   // The driver's term list as names.
   static std::vector<std::string> term_names() {
     std::vector<std::string> out;
@@ -68,7 +66,7 @@ class ModelTest : public ReaderTest {
   static int32_t term_column(std::string_view name) {
     for (int32_t t = 1; t <= workin.model_term_count; ++t) {
       const int32_t c = std::abs(workin.model_term_list[static_cast<std::size_t>(t)]);
-      if (alpha.fieldname[static_cast<std::size_t>(c)] == name) return c;
+      if (facode.columns.name(c) == name) return c;
     }
     return 0;
   }

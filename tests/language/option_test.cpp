@@ -87,20 +87,20 @@ TEST_F(OptionTest, FieldNamesAndCombinedFields) {
   // site.variety: a new column 5 of 3 x 10 levels, codes (1, 2, 3, 10).
   load_line("!X site.variety !Y");
   EXPECT_EQ(option(reader, "!X!x", 2, 0), 5);
-  EXPECT_EQ(facode.column_count, 5);
-  EXPECT_EQ(facode.column_size[5], 30);
-  EXPECT_EQ(facode.column_field_count[5], 0);
-  EXPECT_EQ(facode.column_code[5][1], 1);
-  EXPECT_EQ(facode.column_code[5][2], 2);
-  EXPECT_EQ(facode.column_code[5][3], 3);
-  EXPECT_EQ(facode.column_code[5][4], 10);
-  EXPECT_EQ(alpha.fieldname[5].trimmed(), "site.variety");
+  EXPECT_EQ(facode.columns.count(), 5);
+  EXPECT_EQ(facode.columns.row(5).size(), 30);
+  EXPECT_EQ(facode.columns.row(5).field_count(), 0);
+  EXPECT_EQ(facode.columns.row(5).code()[1], 1);
+  EXPECT_EQ(facode.columns.row(5).code()[2], 2);
+  EXPECT_EQ(facode.columns.row(5).code()[3], 3);
+  EXPECT_EQ(facode.columns.row(5).code()[4], 10);
+  EXPECT_EQ(facode.columns.name(5).trimmed(), "site.variety");
   EXPECT_EQ(line_text(), "                !Y");
 
   // An unknown second name ends the combination: the first column stands.
   load_line("!X site.soil");
   EXPECT_EQ(option(reader, "!X!x", 2, 0), 1);
-  EXPECT_EQ(facode.column_count, 5);
+  EXPECT_EQ(facode.columns.count(), 5);
 
   // The flag is cleared by the next call.
   load_line("!X 4");

@@ -183,14 +183,14 @@ TEST_F(PickdsTest, FunctionsStructuresAndReservedWordsMakeTheirColumns) {
     int32_t slot = 0;
     ASSERT_EQ(read(c.term, slot), 0) << c.term;
     const int32_t n = kFieldColumns + c.added;
-    EXPECT_EQ(facode.column_count, n) << c.term;
+    EXPECT_EQ(facode.columns.count(), n) << c.term;
     ASSERT_EQ(slot, n) << c.term;
-    EXPECT_EQ(alpha.fieldname[n].trimmed(), c.name) << c.term;
-    EXPECT_EQ(facode.column_size[n], c.size) << c.term;
-    EXPECT_EQ(facode.column_field_count[n], c.fields) << c.term;
-    for (int k = 1; k <= 4; ++k) EXPECT_EQ(facode.column_code[n][k], c.words[k - 1]) << c.term << " word " << k;
-    EXPECT_EQ(facode.column_real_argument[n], c.real) << c.term;
-    EXPECT_EQ(facode.column_constraint[n], 1) << c.term;
+    EXPECT_EQ(facode.columns.name(n).trimmed(), c.name) << c.term;
+    EXPECT_EQ(facode.columns.row(n).size(), c.size) << c.term;
+    EXPECT_EQ(facode.columns.row(n).field_count(), c.fields) << c.term;
+    for (int k = 1; k <= 4; ++k) EXPECT_EQ(facode.columns.row(n).code()[k], c.words[k - 1]) << c.term << " word " << k;
+    EXPECT_EQ(facode.columns.row(n).real_argument(), c.real) << c.term;
+    EXPECT_EQ(facode.columns.row(n).constraint(), 1) << c.term;
   }
   // Nothing was queued by any of them.
   EXPECT_TRUE(held_messages().empty());
@@ -217,7 +217,7 @@ TEST_F(PickdsTest, NamesSignsNumbersAndModes) {
     int32_t slot = 99;
     EXPECT_EQ(read(c.line, slot, c.mode), 0) << c.line;
     EXPECT_EQ(slot, c.slot) << c.line;
-    EXPECT_EQ(facode.column_count, kFieldColumns) << c.line;
+    EXPECT_EQ(facode.columns.count(), kFieldColumns) << c.line;
   }
   EXPECT_TRUE(held_messages().empty());
 }
@@ -237,8 +237,8 @@ TEST_F(PickdsTest, PositionMovesPastEachTerm) {
   position = 18;
   ASSERT_EQ(pickds(reader, slot, position, pickds_mode::kModelLine), 0);
   EXPECT_EQ(slot, 12);
-  EXPECT_EQ(alpha.fieldname[12].trimmed(), "pol(yield, 3)");
-  EXPECT_EQ(facode.column_code[12][4], 3);
+  EXPECT_EQ(facode.columns.name(12).trimmed(), "pol(yield, 3)");
+  EXPECT_EQ(facode.columns.row(12).code()[4], 3);
   EXPECT_EQ(position, 32);
   ASSERT_EQ(pickds(reader, slot, position, pickds_mode::kModelLine), 0);
   EXPECT_EQ(slot, 0);
@@ -263,10 +263,10 @@ TEST_F(PickdsTest, NumbersInTheRandomPartAreValues) {
   int32_t slot = 5;
   ASSERT_EQ(read("0.25", slot), 0);
   EXPECT_EQ(slot, 0);
-  EXPECT_EQ(facode.column_real_argument[0], 0.25);
+  EXPECT_EQ(facode.term_initial_value, 0.25);
   ASSERT_EQ(read("-1.5e-1", slot), 0);
-  EXPECT_EQ(facode.column_real_argument[0], -0.15);
-  EXPECT_EQ(facode.column_count, kFieldColumns);
+  EXPECT_EQ(facode.term_initial_value, -0.15);
+  EXPECT_EQ(facode.columns.count(), kFieldColumns);
 }
 
 TEST_F(PickdsTest, FixedPartNumbersWithAPointAreQueried) {
@@ -319,7 +319,7 @@ TEST_F(PickdsTest, LaterUsesFindTheColumnByName) {
   EXPECT_EQ(slot, 11);
   EXPECT_EQ(read("lin(row)", slot, pickds_mode::kExisting), 1);
   EXPECT_EQ(read("soil", slot, pickds_mode::kExisting), 1);
-  EXPECT_EQ(facode.column_count, 14);
+  EXPECT_EQ(facode.columns.count(), 14);
   const std::vector<std::string> held{"4:lin(row) is not in the model.", "4:soil is not in the model."};
   EXPECT_EQ(held_messages(), held);
 }
@@ -333,7 +333,7 @@ TEST_F(PickdsTest, MuSetsTheTraitCountOnce) {
   EXPECT_EQ(facode.trait_count, 3);
   // vecp( takes the trait count as its size.
   ASSERT_EQ(read("vecp(x)", slot), 0);
-  EXPECT_EQ(facode.column_size[slot], 3);
+  EXPECT_EQ(facode.columns.row(slot).size(), 3);
 }
 
 TEST_F(PickdsTest, MalformedTermsFailWithTheirMessages) {
@@ -406,16 +406,16 @@ TEST_F(PickdsTest, AbbreviationsAndAmbiguity) {
   // rep abbreviates both rep1 and rep2: the first is taken with a warning.
   // "mu" abbreviates nothing: a field mub is not mu.  "si.va" matches the
   // combined name site.variety part by part.
-  alpha.fieldname[11] = "mub";
-  facode.column_count = 11;
-  alpha.fieldname[12] = "site.variety";
-  facode.column_count = 12;
+  facode.columns.set_name(11, "mub");
+  facode.columns.set_count(11);
+  facode.columns.set_name(12, "site.variety");
+  facode.columns.set_count(12);
   const Case cases[] = {{"rep", 9}, {"rep2", 10}, {"vari", 2}, {"si.va", 12}, {"mu", 0}, {"site.row", 0}};
   for (const auto& c : cases) EXPECT_EQ(whereis(reader, c.name), c.column) << c.name;
   const std::string warning = " Warning: Ambiguous model term 'rep' is taken as 'rep1' and not 'rep2'";
   EXPECT_EQ(screen_lines(), (std::vector<std::string>{warning, "si.va taken as site.variety"}));
   EXPECT_EQ(report_lines(), std::vector<std::string>{warning});
-  EXPECT_EQ(facode.column_count, 12);
+  EXPECT_EQ(facode.columns.count(), 12);
 }
 
 TEST_F(PickdsTest, WhereisMakesUnitsAndTraitOnlyWhenMissing) {
@@ -423,13 +423,13 @@ TEST_F(PickdsTest, WhereisMakesUnitsAndTraitOnlyWhenMissing) {
   EXPECT_EQ(whereis(reader, "Trait"), 12);
   EXPECT_EQ(whereis(reader, "units"), 11);
   EXPECT_EQ(whereis(reader, "Trait"), 12);
-  EXPECT_EQ(facode.column_size[12], -8);
+  EXPECT_EQ(facode.columns.row(12).size(), -8);
   EXPECT_EQ(whereis(reader, "nothing"), 0);
-  EXPECT_EQ(facode.column_count, 12);
+  EXPECT_EQ(facode.columns.count(), 12);
 }
 
 TEST_F(PickdsTest, FullColumnTableIsAnError) {
-  facode.column_count = facode_t::kMaxColumns - 1;
+  facode.columns.set_count(facode_t::kMaxColumns - 1);
   int32_t slot = 0;
   ASSERT_EQ(read("lin(yield)", slot), 0);  // the 5000th column
   EXPECT_EQ(slot, facode_t::kMaxColumns);
@@ -437,7 +437,7 @@ TEST_F(PickdsTest, FullColumnTableIsAnError) {
   EXPECT_EQ(read("mu", slot), 1);
   EXPECT_EQ(whereis(reader, "units"), 0);
   EXPECT_EQ(nextfact(reader, 0, 1, 2, 0, 0, 0.0, "site.variety"), 1);
-  EXPECT_EQ(facode.column_count, facode_t::kMaxColumns);
+  EXPECT_EQ(facode.columns.count(), facode_t::kMaxColumns);
   const std::string line1 = " Job aborted: No more than 5000 factors/covariates/ModelTerms/etc";
   const std::string line2 = "              may be declared.";
   const auto report = report_lines();
@@ -453,9 +453,9 @@ TEST_F(PickdsTest, RenamesAnMbfTerm) {
   int32_t position = 5;
   int32_t slot = 0;
   ASSERT_EQ(pickds(reader, slot, position, pickds_mode::kModelLine), 0);
-  EXPECT_EQ(alpha.fieldname[slot].trimmed(), "mycov");
-  EXPECT_EQ(facode.column_code[slot][1], -24);
-  EXPECT_EQ(facode.column_code[slot][4], 3);
+  EXPECT_EQ(facode.columns.name(slot).trimmed(), "mycov");
+  EXPECT_EQ(facode.columns.row(slot).code()[1], -24);
+  EXPECT_EQ(facode.columns.row(slot).code()[4], 3);
   EXPECT_EQ(line_text(), "y ~ mbf(yield,3)");
 }
 
@@ -501,7 +501,7 @@ TEST_F(PickdsTest, StructureModelFieldsGiveTheirCodes) {
     EXPECT_EQ(position, c.position) << c.line;
   }
   EXPECT_TRUE(held_messages().empty());
-  EXPECT_EQ(facode.column_count, kFieldColumns);  // no column is made
+  EXPECT_EQ(facode.columns.count(), kFieldColumns);  // no column is made
 }
 
 TEST_F(PickdsTest, UnknownStructureModelsFailWithAnError) {

@@ -99,17 +99,17 @@ TEST_F(ReadmdOperatorOrder, InteractionColumnsCarryTheirFactors) {
   // A.B.C is (A.B).C: words (A.B, C, size of A.B, size of C); sizes
   // multiply (3 x 2 x 4).
   const int32_t abc = term_column("A.B.C");
-  const auto& w = facode.column_code[static_cast<std::size_t>(abc)];
+  const auto& w = facode.columns.row(abc).code();
   const auto ab = static_cast<std::size_t>(w[1]);
-  EXPECT_EQ(alpha.fieldname[ab].trimmed(), "A.B");
-  EXPECT_EQ(facode.column_code[ab], (std::array<int32_t, 5>{0, 2, 3, 3, 2}));
+  EXPECT_EQ(facode.columns.name(ab).trimmed(), "A.B");
+  EXPECT_EQ(facode.columns.row(ab).code(), (std::array<int32_t, 5>{0, 2, 3, 3, 2}));
   EXPECT_EQ(w[2], 4);
   EXPECT_EQ(w[3], 6);
   EXPECT_EQ(w[4], 4);
-  EXPECT_EQ(facode.column_size[static_cast<std::size_t>(abc)], 24);
-  EXPECT_EQ(facode.column_field_count[static_cast<std::size_t>(abc)], 0);
+  EXPECT_EQ(facode.columns.row(abc).size(), 24);
+  EXPECT_EQ(facode.columns.row(abc).field_count(), 0);
   // B.A is its own column (B first).
-  EXPECT_EQ(facode.column_code[static_cast<std::size_t>(term_column("B.A"))], (std::array<int32_t, 5>{0, 3, 2, 2, 3}));
+  EXPECT_EQ(facode.columns.row(term_column("B.A")).code(), (std::array<int32_t, 5>{0, 3, 2, 2, 3}));
 }
 
 // ---------------------------------------------------------------- term lists
@@ -179,11 +179,11 @@ TEST_F(ReadmdTerms, KindsAndSizesOfTheColumnsMade) {
                         Want{"units", column_kind::kUnits}, Want{"ar1(row)", column_kind::kStructure}}) {
     const int32_t c = term_column(w.name);
     ASSERT_GT(c, 0) << w.name;
-    EXPECT_EQ(facode.column_code[static_cast<std::size_t>(c)][1], w.kind) << w.name;
+    EXPECT_EQ(facode.columns.row(c).code()[1], w.kind) << w.name;
   }
-  EXPECT_EQ(facode.column_size[static_cast<std::size_t>(term_column("mu"))], 1);
-  EXPECT_EQ(facode.column_size[static_cast<std::size_t>(term_column("at(site,2)"))], 1);
-  EXPECT_EQ(facode.column_size[static_cast<std::size_t>(term_column("ar1(row)"))], 5);  // the size of row
+  EXPECT_EQ(facode.columns.row(term_column("mu")).size(), 1);
+  EXPECT_EQ(facode.columns.row(term_column("at(site,2)")).size(), 1);
+  EXPECT_EQ(facode.columns.row(term_column("ar1(row)")).size(), 5);  // the size of row
   EXPECT_EQ(initial_values(), (std::vector<double>{0, 0, 0, 0, kR, kR}));
 }
 
@@ -201,8 +201,7 @@ TEST_F(ReadmdTerms, LevelExpansionOfTheOtherAtForms) {
   ASSERT_TRUE(parse_model("y ~ satv(blk).x !GU").ok());
   EXPECT_EQ(term_names(), (Names{"satv(blk,1).x", "satv(blk,2).x"}));
   for (int t = 1; t <= 2; ++t)
-    EXPECT_EQ(facode.column_constraint[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(t)])],
-              3);
+    EXPECT_EQ(facode.columns.row(workin.model_term_list[static_cast<std::size_t>(t)]).constraint(), 3);
   const auto lines = report_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), " Notice: In expanding at(blk), blk is assumed to have 2 levels. If"),
             lines.end());
@@ -213,9 +212,9 @@ TEST_F(ReadmdTerms, LevelExpansionOfTheOtherAtForms) {
 
 TEST_F(ReadmdTerms, ConstraintLetters) {
   ASSERT_TRUE(parse_model("y ~ mu !r A !GU B !GF C !GP").ok());
-  EXPECT_EQ(facode.column_constraint[2], 3);  // A: unconstrained
-  EXPECT_EQ(facode.column_constraint[3], 4);  // B: fixed
-  EXPECT_EQ(facode.column_constraint[4], 1);  // C: positive
+  EXPECT_EQ(facode.columns.row(2).constraint(), 3);  // A: unconstrained
+  EXPECT_EQ(facode.columns.row(3).constraint(), 4);  // B: fixed
+  EXPECT_EQ(facode.columns.row(4).constraint(), 1);  // C: positive
   EXPECT_EQ(term_names(), (Names{"mu", "A", "B", "C"}));
 }
 
@@ -223,10 +222,9 @@ TEST_F(ReadmdTerms, ConstraintAfterAnAtExpansionHoldsForAllItsTerms) {
   ASSERT_TRUE(parse_model("y ~ mu !r at(site).x !GF A").ok());
   ASSERT_EQ(workin.model_term_count, 5);
   for (int t = 2; t <= 4; ++t)
-    EXPECT_EQ(facode.column_constraint[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(t)])],
-              4)
+    EXPECT_EQ(facode.columns.row(workin.model_term_list[static_cast<std::size_t>(t)]).constraint(), 4)
         << name_of(workin.model_term_list[static_cast<std::size_t>(t)]);
-  EXPECT_EQ(facode.column_constraint[2], 1);  // A keeps its default
+  EXPECT_EQ(facode.columns.row(2).constraint(), 1);  // A keeps its default
 }
 
 TEST_F(ReadmdTerms, SmoothingValuesHoldForTheTermsAfterThem) {
@@ -242,15 +240,15 @@ TEST_F(ReadmdTerms, LegacyNestingGivesOneColumnPerLevel) {
   ASSERT_EQ(term_names(), (Names{"A_1.B", "A_2.B", "A_3.B"}));
   for (int level = 1; level <= 3; ++level) {
     const auto c = static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(level)]);
-    EXPECT_EQ(facode.column_code[c], (std::array<int32_t, 5>{0, 2, 3, -level, 2}));
-    EXPECT_EQ(facode.column_size[c], 2);
+    EXPECT_EQ(facode.columns.row(c).code(), (std::array<int32_t, 5>{0, 2, 3, -level, 2}));
+    EXPECT_EQ(facode.columns.row(c).size(), 2);
   }
   // "A |2": the term A taken at its level 2 only.
   ASSERT_TRUE(parse_model("y ~ A |2").ok());
   ASSERT_EQ(workin.model_term_count, 1);
   const auto c = static_cast<std::size_t>(workin.model_term_list[1]);
-  EXPECT_EQ(facode.column_code[c], (std::array<int32_t, 5>{0, 2, 0, -2, 1}));
-  EXPECT_EQ(facode.column_size[c], 1);
+  EXPECT_EQ(facode.columns.row(c).code(), (std::array<int32_t, 5>{0, 2, 0, -2, 1}));
+  EXPECT_EQ(facode.columns.row(c).size(), 1);
 }
 
 TEST_F(ReadmdTerms, ContinuationLines) {
@@ -374,16 +372,16 @@ TEST_F(ReadmdLimits, AtExpansionBeyondTheListIsAnError) {
 
 TEST_F(ReadmdLimits, ColumnTableFull) {
   // A model whose interaction takes the table's last column fails.
-  facode.column_count = facode_t::kMaxColumns - 1;
+  facode.columns.set_count(facode_t::kMaxColumns - 1);
   const Status interaction = parse_model("y ~ A.B C");
   EXPECT_TRUE(interaction.failed());
-  EXPECT_EQ(facode.column_count, facode_t::kMaxColumns);
+  EXPECT_EQ(facode.columns.count(), facode_t::kMaxColumns);
   EXPECT_EQ(interaction.text(), "No more than 5000 factors/covariates/ModelTerms/etc may be declared");
   // With the table full, the interaction cannot be made at all.
-  facode.column_count = facode_t::kMaxColumns;
+  facode.columns.set_count(facode_t::kMaxColumns);
   const Status full = parse_model("y ~ C.D");
   EXPECT_TRUE(full.failed());
-  EXPECT_EQ(facode.column_count, facode_t::kMaxColumns);
+  EXPECT_EQ(facode.columns.count(), facode_t::kMaxColumns);
   EXPECT_EQ(full.text(), "No more than 5000 factors/covariates/ModelTerms/etc may be declared");
 }
 

@@ -318,7 +318,7 @@ TEST_F(ValueList, LevelLookup) {
   text = "x";
   position = 1;
   EXPECT_EQ(levnum(reader, text, position, 0, tables()), -1);
-  facode.column_code[2][1] = -8;
+  facode.columns.row(2).code()[1] = -8;
   position = 1;
   EXPECT_EQ(levnum(reader, text, position, 2, tables()), -1);
   const auto report = report_lines();

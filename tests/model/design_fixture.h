@@ -62,12 +62,12 @@ class DesignFixture : public ::testing::Test {
   // Columns ---------------------------------------------------------------
   int32_t add_column(const std::string& name, int32_t size, int32_t fields, int32_t w1, int32_t w2, int32_t w3,
                      int32_t w4, double a = 0.0) {
-    const int32_t c = ++facode.column_count;
-    facode.column_size[c] = size;
-    facode.column_field_count[c] = fields;
-    facode.column_code[c] = {0, w1, w2, w3, w4};
-    facode.column_real_argument[c] = a;
-    alpha.fieldname[c] = name;
+    const int32_t c = facode.columns.append();
+    facode.columns.row(c).set_size(size);
+    facode.columns.row(c).set_field_count(fields);
+    facode.columns.row(c).code() = {0, w1, w2, w3, w4};
+    facode.columns.row(c).set_real_argument(a);
+    facode.columns.set_name(c, name);
     return c;
   }
   // A data field at record position `position` (a factor of `size` levels,
@@ -76,8 +76,8 @@ class DesignFixture : public ::testing::Test {
     return add_column(name, size, 1, size, 0, position - 1, 0);
   }
   int32_t interaction(const std::string& name, int32_t a, int32_t b) {
-    return add_column(name, facode.column_size[a] * facode.column_size[b], 0, a, b, facode.column_size[a],
-                      facode.column_size[b]);
+    return add_column(name, facode.columns.row(a).size() * facode.columns.row(b).size(), 0, a, b,
+                      facode.columns.row(a).size(), facode.columns.row(b).size());
   }
   int32_t mu() { return add_column("mu", 1, 0, column_kind::kTrait, 0, -1, 0); }
 

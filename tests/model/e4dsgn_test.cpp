@@ -138,7 +138,7 @@ TEST_F(DesignPass, VoidTermsTakeNoEquations) {
   ASSERT_EQ(workin.job_status, 0);
   EXPECT_EQ(rows.equation_count, 5);
   EXPECT_EQ(entries(1), (std::vector<std::pair<int32_t, double>>{{1, 3.0}, {2, 1.0}, {5, 1.0}}));
-  EXPECT_EQ(facode.column_field_count[a_alias], 0) << "the void mark is removed after the pass";
+  EXPECT_EQ(facode.columns.row(a_alias).field_count(), 0) << "the void mark is removed after the pass";
 }
 
 // Responses derived by the function of the response column.  Reference
@@ -180,7 +180,7 @@ TEST_F(DesignPass, ResponseFunctions) {
     mu();
     // The missing ones are kept (mv column word -1) to read their response.
     input.mv_column = -1;
-    run({facode.column_count}, {1}, {c});
+    run({facode.columns.count()}, {1}, {c});
     ASSERT_EQ(workin.job_status, 0) << k.name;
     ASSERT_EQ(rows.row_count, 1) << k.name;
     const double got = rows.row(1).response();

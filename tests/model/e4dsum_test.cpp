@@ -161,9 +161,9 @@ TEST_F(SummaryFixture, OrthodontTableRowsAndSizes) {
       "   6 Sex.Subject                54  4 Sex       :   2   3 Subject        :   27",
   };
   EXPECT_EQ(report.lines(), expected);
-  EXPECT_EQ(facode.column_size[distance], 1);  // the response is a variate
-  EXPECT_EQ(facode.column_size[age], 1);       // values 8..14 are no 1..n codes
-  EXPECT_EQ(facode.column_size[inter], 54);
+  EXPECT_EQ(facode.columns.row(distance).size(), 1);  // the response is a variate
+  EXPECT_EQ(facode.columns.row(age).size(), 1);       // values 8..14 are no 1..n codes
+  EXPECT_EQ(facode.columns.row(inter).size(), 54);
   EXPECT_NEAR(workdp.binomial_mean, 24.0231481481481, 1e-12);
 }
 
@@ -199,8 +199,8 @@ TEST_F(SummaryFixture, UndeclaredModelFieldBecomesAFactorOnlyWhenCodedOneToMax) 
   ChannelCapture report(7);
   ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
   for (std::size_t k = 0; k < cases.size(); ++k)
-    EXPECT_EQ(facode.column_size[columns[k]], cases[k].size) << cases[k].what;
-  EXPECT_EQ(facode.column_size[unused], 1);
+    EXPECT_EQ(facode.columns.row(columns[k]).size(), cases[k].size) << cases[k].what;
+  EXPECT_EQ(facode.columns.row(unused).size(), 1);
 }
 
 struct LevelCase {
@@ -233,7 +233,7 @@ TEST_F(SummaryFixture, DeclaredLevelsAreCheckedAgainstTheData) {
     workin.record_count = 8;
     ChannelCapture report(7);
     ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
-    EXPECT_EQ(facode.column_size[b], k.size);
+    EXPECT_EQ(facode.columns.row(b).size(), k.size);
     const std::vector<std::string> lines = report.lines();
     const bool found = std::find(lines.begin(), lines.end(), std::string(k.message)) != lines.end();
     if (*k.message != '\0') {
@@ -256,7 +256,7 @@ TEST_F(SummaryFixture, ConsiderIntegerCodingNoticeForCodesBeyondTheRecordCount) 
   ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
   const std::vector<std::string> lines = report.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Notice: Consider using !I encoding for id"), lines.end());
-  EXPECT_EQ(facode.column_size[id], 700);
+  EXPECT_EQ(facode.columns.row(id).size(), 700);
 }
 
 TEST_F(SummaryFixture, LevelNamesSuppliedForFewerLevelsThanTheDataStopTheJob) {
@@ -303,7 +303,7 @@ TEST_F(SummaryFixture, WideLayoutsFromOneHundredThousandRecords) {
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "   4 A.B                     12000  2 A       :   200   3 B              :    60"),
             lines.end());
-  EXPECT_EQ(facode.column_size[ab], 12000);
+  EXPECT_EQ(facode.columns.row(ab).size(), 12000);
 }
 
 // gfortran: write(*,'(I4,1X,A15,A8,I4,I6,4G11.4,2I6)') 1, nm, kw, 2, 1, 1200d0,
@@ -342,7 +342,7 @@ TEST_F(SummaryFixture, BriefOutputWritesNoTableButKeepsSizesAndXml) {
   ChannelCapture xml(29);
   ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
   EXPECT_TRUE(report.lines().empty());
-  EXPECT_EQ(facode.column_size[f], 3);
+  EXPECT_EQ(facode.columns.row(f).size(), 3);
   std::string text;
   for (const std::string& line : xml.lines()) text += line + "\n";
   aixml.xmlout = false;
@@ -369,10 +369,10 @@ TEST_F(SummaryFixture, InteractionOfAConditionalTermAndIllegalTerms) {
   workin.record_count = 2;
   ChannelCapture report(7);
   ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
-  EXPECT_EQ(facode.column_size[ab], 40);
-  EXPECT_EQ(facode.column_size[stale], 40);
-  EXPECT_EQ(facode.column_code[stale][3], 10);
-  EXPECT_EQ(facode.column_size[illegal], 0);
+  EXPECT_EQ(facode.columns.row(ab).size(), 40);
+  EXPECT_EQ(facode.columns.row(stale).size(), 40);
+  EXPECT_EQ(facode.columns.row(stale).code()[3], 10);
+  EXPECT_EQ(facode.columns.row(illegal).size(), 0);
   EXPECT_EQ(q7vxer.text[1].trimmed(), "Illegally defined term: odd");
   EXPECT_EQ(q7vxer.severity[1], 4);
 }
@@ -389,7 +389,7 @@ TEST_F(SummaryFixture, GInverseTermTakesTheOrderOfItsMatrix) {
   workin.record_count = 2;
   ChannelCapture report(7);
   ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
-  EXPECT_EQ(facode.column_size[g], 321);
+  EXPECT_EQ(facode.columns.row(g).size(), 321);
 }
 
 // The qtl( location before the first marker of its linkage map uses the
@@ -422,7 +422,7 @@ TEST_F(SummaryFixture, QtlLocationOnTheLinkageMap) {
     accumulate(1, {1, 2});
     const int32_t markers = data_column("m", 3, 3);
     const int32_t q = derived_column("qtl(m,x)", 1, {-26, markers, 1, 0}, 1);
-    facode.column_real_argument[q] = k.location;
+    facode.columns.row(q).set_real_argument(k.location);
     facode.transformation_count = 1;
     facode.transformation_op[1] = 68;
     facode.transformation_column[1] = 2;
@@ -438,9 +438,9 @@ TEST_F(SummaryFixture, QtlLocationOnTheLinkageMap) {
       EXPECT_EQ(workch.error_text.trimmed(), "qtl() location not on linkage group");
       continue;
     }
-    EXPECT_FLOAT_EQ(std::bit_cast<float>(facode.column_code[q][2]), static_cast<float>(k.a));
-    EXPECT_FLOAT_EQ(std::bit_cast<float>(facode.column_code[q][4]), static_cast<float>(k.b));
-    EXPECT_EQ(facode.column_code[q][3], 1);  // fields 2 and 3: markers 1 and 2
+    EXPECT_FLOAT_EQ(std::bit_cast<float>(facode.columns.row(q).code()[2]), static_cast<float>(k.a));
+    EXPECT_FLOAT_EQ(std::bit_cast<float>(facode.columns.row(q).code()[4]), static_cast<float>(k.b));
+    EXPECT_EQ(facode.columns.row(q).code()[3], 1);  // fields 2 and 3: markers 1 and 2
   }
 }
 

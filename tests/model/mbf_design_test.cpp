@@ -71,7 +71,7 @@ TEST_F(MbfDesign, EveryRecordTakesTheValuesOfItsKeyRow) {
       alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader(test_run_state())};
   const QualifierLineResult read = process_qualifier_line(options, ws);
   ASSERT_EQ(read.outcome, qualifier_line::kDone) << read.status.text();
-  ASSERT_EQ(facode.column_code[b][2], 1);
+  ASSERT_EQ(facode.columns.row(b).code()[2], 1);
   // Three rows of a key and two values take 9 words from word 200 on.
   EXPECT_EQ(workin.next_free_word, 209);
 
@@ -79,7 +79,7 @@ TEST_F(MbfDesign, EveryRecordTakesTheValuesOfItsKeyRow) {
   workin.record_count = record_count;
   ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
   EXPECT_EQ(workin.unmatched_record_count, 0);
-  ASSERT_EQ(facode.column_size[b], 2);
+  ASSERT_EQ(facode.columns.row(b).size(), 2);
 
   run({b}, {1});
   ASSERT_EQ(workin.job_status, 0) << workch.error_text.trimmed();

@@ -59,9 +59,9 @@ TEST_F(SetupTermsTest, PolynomialColumnsReachTheDesignRowsPerRecord) {
   const int32_t p = term("pol(x,-2)", column_kind::kPolynomial, -2);
   store_xy({4, 1, 7, 2, 4});
   ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
-  EXPECT_EQ(facode.column_size[p], 2);
-  EXPECT_EQ(facode.column_field_count[p], 0);
-  EXPECT_EQ(facode.column_code[p][2], 1);  // first directory entry
+  EXPECT_EQ(facode.columns.row(p).size(), 2);
+  EXPECT_EQ(facode.columns.row(p).field_count(), 0);
+  EXPECT_EQ(facode.columns.row(p).code()[2], 1);  // first directory entry
   EXPECT_EQ(dataline.design_declaration_count, 1);
 
   run({m, p}, {1});
@@ -93,7 +93,7 @@ TEST_F(SetupTermsTest, VariateCodedAsFactorTakesOneLevelPerDistinctValue) {
   const int32_t f = term("fac(x)", column_kind::kFactorOfVariate, 0);
   store_xy({4, 1, 7, 2, 4});
   ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
-  EXPECT_EQ(facode.column_size[f], 4);
+  EXPECT_EQ(facode.columns.row(f).size(), 4);
   run({f}, {1});
   ASSERT_EQ(workin.job_status, 0) << workch.error_text.trimmed();
   const int level[] = {3, 1, 4, 2, 3};
@@ -116,10 +116,10 @@ TEST_F(SetupTermsTest, LaterTermsTakeTheSetUpSize) {
   store({{10, 4, 1}, {20, 1, 2}, {30, 7, 3}, {40, 2, 1}});
   workin.record_count = record_count;
   ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
-  EXPECT_EQ(facode.column_size[i], 6);
-  EXPECT_EQ(facode.column_code[i][3], 2);
-  EXPECT_EQ(facode.column_code[i][4], 3);
-  EXPECT_EQ(facode.column_size[n], 2);
+  EXPECT_EQ(facode.columns.row(i).size(), 6);
+  EXPECT_EQ(facode.columns.row(i).code()[3], 2);
+  EXPECT_EQ(facode.columns.row(i).code()[4], 3);
+  EXPECT_EQ(facode.columns.row(n).size(), 2);
 }
 
 // Failures stop the job with the documented text.
@@ -196,7 +196,7 @@ TEST_F(SetupTermsTest, CovariableTermMatchesRecordsToRows) {
     // The directory holds the word before the table.
     workin.design_declaration[1] = {start - 1, start + 2, 3};
     dataline.design_declaration_count = 1;
-    facode.column_code[b][2] = 1;
+    facode.columns.row(b).code()[2] = 1;
     workin.next_free_word = 300;
     dataline.missing_value_handling = mode;
     store_xy({20, 10, 30, 25});
@@ -210,9 +210,9 @@ TEST_F(SetupTermsTest, CovariableTermMatchesRecordsToRows) {
       continue;
     }
     ASSERT_EQ(rc, 0) << workch.error_text.trimmed();
-    EXPECT_EQ(facode.column_code[b][1], column_kind::kPolynomial);
-    EXPECT_EQ(facode.column_code[b][4], 3);
-    EXPECT_EQ(facode.column_size[b], 2);
+    EXPECT_EQ(facode.columns.row(b).code()[1], column_kind::kPolynomial);
+    EXPECT_EQ(facode.columns.row(b).code()[4], 3);
+    EXPECT_EQ(facode.columns.row(b).size(), 2);
     const int64_t p = workin.design_declaration[1].length;
     EXPECT_EQ(p, 600);
     const int32_t row[] = {2, 1, 3, 0};
@@ -231,8 +231,8 @@ TEST_F(SetupTermsTest, TermOnTheTraitIndexGivesEveryRecordMinusOne) {
   const int32_t p = add_column("pol(Trait,-1)", column_kind::kPolynomial, 0, column_kind::kPolynomial, 0, -t - 1, -1);
   store_xy({1, 2, 3});
   ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
-  EXPECT_EQ(facode.column_size[p], 1);
-  const int64_t q = workin.design_declaration[static_cast<std::size_t>(facode.column_code[p][2])].length;
+  EXPECT_EQ(facode.columns.row(p).size(), 1);
+  const int64_t q = workin.design_declaration[static_cast<std::size_t>(facode.columns.row(p).code()[2])].length;
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(ws.ix(q + i), -1) << i;
   EXPECT_EQ(workin.next_free_word, (q + 3 + 1) / 2);
 }
@@ -246,7 +246,7 @@ TEST_F(SetupTermsTest, SplineTakesKnotsMinusTwoColumnsAndOneRowPerPoint) {
   const int32_t s = term("spl(x)", column_kind::kSpline, 0);
   store_xy({3, 1, 5, 2, 3, 4});
   ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
-  ASSERT_EQ(facode.column_size[s], 3);
+  ASSERT_EQ(facode.columns.row(s).size(), 3);
   bool listed = false;
   for (const auto& l : residual_lines())
     listed = listed || l == "spl(x) has 3 levels.  Z matrix standardized for scale.";
@@ -287,13 +287,13 @@ TEST_F(SetupTermsTest, SparseCovariableTermKeepsItsValueCount) {
   for (int i = 0; i < 6; ++i) ws.x(start + i) = table[i];
   workin.design_declaration[1] = {start - 1, start + 1, 2};  // the word before the table
   dataline.design_declaration_count = 1;
-  facode.column_code[z][2] = 1;
+  facode.columns.row(z).code()[2] = 1;
   workin.next_free_word = 300;
   store_xy({20, 10, 20});
   ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
-  EXPECT_EQ(facode.column_code[z][1], column_kind::kMdz);
-  EXPECT_EQ(facode.column_code[z][4], 2);
-  EXPECT_EQ(facode.column_size[z], 4);
+  EXPECT_EQ(facode.columns.row(z).code()[1], column_kind::kMdz);
+  EXPECT_EQ(facode.columns.row(z).code()[4], 2);
+  EXPECT_EQ(facode.columns.row(z).size(), 4);
   const int32_t row[] = {2, 1, 2};
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(ws.ix(600 + i), row[i - 1]) << i;
   bool listed = false;

@@ -40,16 +40,16 @@ class PredictChainTest : public testing_support::PredictLineTest {
   void SetUp() override {
     PredictLineTest::SetUp();
     reord.record_length = 4;
-    facode.column_count = 0;
+    facode.columns.set_count(0);
     a_ = column("A", 2, 0);
     b_ = column("B", 4, 1);
     c_ = column("C", 8, 2);
     t_ = column("T", 2, 3);
-    mu_ = ++facode.column_count;
-    alpha.fieldname[static_cast<std::size_t>(mu_)] = "mu";
-    facode.column_size[static_cast<std::size_t>(mu_)] = 1;
-    facode.column_field_count[static_cast<std::size_t>(mu_)] = 0;
-    facode.column_code[static_cast<std::size_t>(mu_)] = {0, -8, 0, -1, 0};
+    mu_ = facode.columns.append();
+    facode.columns.set_name(mu_, "mu");
+    facode.columns.row(mu_).set_size(1);
+    facode.columns.row(mu_).set_field_count(0);
+    facode.columns.row(mu_).code() = {0, -8, 0, -1, 0};
     terms({mu_, t_, a_, b_, c_});
     facode.parameters.clear();
     facode.trait_count = 1;
@@ -59,11 +59,11 @@ class PredictChainTest : public testing_support::PredictLineTest {
   }
 
   static int32_t column(const char* name, int32_t size, int32_t field) {
-    const int32_t c = ++facode.column_count;
-    alpha.fieldname[static_cast<std::size_t>(c)] = name;
-    facode.column_size[static_cast<std::size_t>(c)] = size;
-    facode.column_field_count[static_cast<std::size_t>(c)] = 1;
-    facode.column_code[static_cast<std::size_t>(c)] = {0, size, 0, field, 0};
+    const int32_t c = facode.columns.append();
+    facode.columns.set_name(c, name);
+    facode.columns.row(c).set_size(size);
+    facode.columns.row(c).set_field_count(1);
+    facode.columns.row(c).code() = {0, size, 0, field, 0};
     return c;
   }
   static void terms(const std::vector<int32_t>& list) {
@@ -191,11 +191,11 @@ TEST_F(PredictChainTest, TwoClassifiedChainFactorsAndTermsWithTwoOfThemAreRefuse
   // with a warning while its outer factor A has a level.
   predict_store.reset();
   fresh_report();
-  const int32_t ab = ++facode.column_count;
-  alpha.fieldname[static_cast<std::size_t>(ab)] = "A.B";
-  facode.column_size[static_cast<std::size_t>(ab)] = 8;
-  facode.column_field_count[static_cast<std::size_t>(ab)] = 0;
-  facode.column_code[static_cast<std::size_t>(ab)] = {0, a_, b_, 2, 4};
+  const int32_t ab = facode.columns.append();
+  facode.columns.set_name(ab, "A.B");
+  facode.columns.row(ab).set_size(8);
+  facode.columns.row(ab).set_field_count(0);
+  facode.columns.row(ab).code() = {0, a_, b_, 2, 4};
   terms({mu_, t_, a_, b_, c_, ab});
   parse("PREDICT A !ASSOCIATE A B C");
   ASSERT_EQ(design(26), kDesignDone);
@@ -205,8 +205,8 @@ TEST_F(PredictChainTest, TwoClassifiedChainFactorsAndTermsWithTwoOfThemAreRefuse
 
   predict_store.reset();
   fresh_report();
-  facode.column_code[static_cast<std::size_t>(ab)] = {0, b_, a_, 2, 4};
-  alpha.fieldname[static_cast<std::size_t>(ab)] = "B.A";
+  facode.columns.row(ab).code() = {0, b_, a_, 2, 4};
+  facode.columns.set_name(ab, "B.A");
   parse("PREDICT B !ASSOCIATE A B C");  // 1: A follows B's level
   parse("PREDICT T");                   // 2: A averaged too
   ASSERT_EQ(design(26), kDesignDone);

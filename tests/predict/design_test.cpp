@@ -43,16 +43,16 @@ class PredictDesignTest : public testing_support::PredictLineTest {
     define_model();
   }
   static int32_t column(const char* name, int32_t size, int32_t fields, std::array<int32_t, 4> words) {
-    const int32_t c = ++facode.column_count;
-    alpha.fieldname[static_cast<std::size_t>(c)] = name;
-    facode.column_size[static_cast<std::size_t>(c)] = size;
-    facode.column_field_count[static_cast<std::size_t>(c)] = fields;
-    facode.column_code[static_cast<std::size_t>(c)] = {0, words[0], words[1], words[2], words[3]};
+    const int32_t c = facode.columns.append();
+    facode.columns.set_name(c, name);
+    facode.columns.row(c).set_size(size);
+    facode.columns.row(c).set_field_count(fields);
+    facode.columns.row(c).code() = {0, words[0], words[1], words[2], words[3]};
     return c;
   }
 
   void define_model() {
-    facode.column_count = 0;
+    facode.columns.set_count(0);
     const int32_t a = column("A", 3, 1, {3, 0, 0, 0});  // word 1: the declared size
     const int32_t b = column("B", 2, 1, {2, 0, 1, 0});
     const int32_t x = column("x", 1, 1, {0, 0, 2, 0});
@@ -375,12 +375,12 @@ namespace {
 // level 3 -1 at both, averaged v(j) - v(3); hel( (l - 1) at l - 1 and -1
 // from l on, averaged j v(j+1) - (v(1) + .. + v(j)).
 TEST_F(PredictDesignTest, AtContrastAndFunctionComponents) {
-  facode.column_count = 3;  // keep A, B, x
+  facode.columns.set_count(3);  // keep A, B, x
   const int32_t at = column("at(A,2)", 1, 1, {-15, 3, 0, 2});
   const int32_t sine = column("sin(x,4)", 1, 1, {-16, 0, 2, 0});
-  facode.column_real_argument[static_cast<std::size_t>(sine)] = 4.0;
+  facode.columns.row(sine).set_real_argument(4.0);
   const int32_t logx = column("log(x,-1)", 1, 1, {-21, 0, 2, 0});
-  facode.column_real_argument[static_cast<std::size_t>(logx)] = -1.0;
+  facode.columns.row(logx).set_real_argument(-1.0);
   const int32_t con = column("con(A)", 2, 1, {2, 0, 0, -1});
   const int32_t hel = column("hel(A)", 2, 1, {2, 0, 0, -29});
   const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
@@ -452,7 +452,7 @@ TEST_F(PredictDesignTest, SplinePolynomialAndFacRowsOverTheDesignPoints) {
   workin.design_declaration[2] = {200, 203, 0};
   workin.design_declaration[3] = {300, 303, 0};
 
-  facode.column_count = 3;  // keep A, B, x
+  facode.columns.set_count(3);  // keep A, B, x
   const int32_t spl = column("spl(x)", 2, 0, {-3, 1, 2, 3});
   const int32_t pol = column("pol(x,2)", 2, 0, {-7, 2, 2, 3});
   const int32_t fac = column("fac(x)", 3, 0, {-5, 3, 2, 3});
@@ -479,7 +479,7 @@ TEST_F(PredictDesignTest, SplinePolynomialAndFacRowsOverTheDesignPoints) {
     predict_store.reset();
     facode.parameters.set_value(3, c.random_spline);
     parse(c.line);
-    facode.column_real_argument[3] = 2.5;  // x centred at its mean: x - 2.5
+    facode.columns.row(3).set_real_argument(2.5);  // x centred at its mean: x - 2.5
     fresh_report();
     PredictDesignInput in;
     in.ws = &ws;
@@ -504,7 +504,7 @@ TEST_F(PredictDesignTest, SplinePolynomialAndFacRowsOverTheDesignPoints) {
       EXPECT_NEAR(prediction_design.coefficient(e, 1), c.want[static_cast<std::size_t>(e - 2)], 1e-12)
           << c.line << " equation " << e;
   }
-  facode.column_real_argument[3] = 0.0;
+  facode.columns.row(3).set_real_argument(0.0);
 }
 
 }  // namespace
@@ -518,7 +518,7 @@ namespace {
 // trait fastest, each 1 at its trait's equation and at (trait, level) of
 // the interaction; "!AVERAGE Trait 0.5 0.5" averages the traits instead.
 TEST_F(PredictDesignTest, TraitsMultiplyThePredictions) {
-  facode.column_count = 2;  // keep A, B
+  facode.columns.set_count(2);  // keep A, B
   const int32_t trait = column("Trait", 2, 0, {-8, 0, -1, 0});
   const int32_t ta = column("Trait.A", 6, 0, {trait, 1, 2, 3});
   workin.model_term_count = 2;
@@ -603,7 +603,7 @@ namespace {
 // the cell is k; an averaged factor gives it the weight of level k (its
 // "!AVERAGE" value, else 1/L), the random C|3 nothing unless forced in.
 TEST_F(PredictDesignTest, ConditionalTermsCountAtTheirLevel) {
-  facode.column_count = 4;  // keep A, B, x, C
+  facode.columns.set_count(4);  // keep A, B, x, C
   const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
   const int32_t a1 = column("A_1.x", 1, 0, {1, 3, -1, 1});
   const int32_t a2 = column("A_2.x", 1, 0, {1, 3, -2, 1});
@@ -648,7 +648,7 @@ TEST_F(PredictDesignTest, FactorOfTwoCoordinatesTakesTheNearestPair) {
   const double pairs[] = {1, 2, 1, 4, 2, 3, 3, 2, 3, 4};
   for (int i = 0; i < 10; ++i) ws.x(101 + i) = pairs[i];
   workin.design_declaration[1] = {100, 110, 0};
-  facode.column_count = 3;          // keep A, B, x
+  facode.columns.set_count(3);      // keep A, B, x
   column("y", 1, 1, {0, 0, 3, 0});  // field 4
   const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
   const int32_t fac = column("fac(x,y)", 5, 0, {-5, 1, 2 + 1000 * 4, 5});
@@ -718,12 +718,12 @@ namespace {
 // for w >= 1e-9 (0 otherwise); 0.75 x + 0.25 y for the qtl( term; an
 // averaged field takes its mean (x 2.5, so w = 1.5; field 4 2.0).
 TEST_F(PredictDesignTest, PowerAndQtlTermsTakeTheDesignValues) {
-  facode.column_count = 3;  // keep A, B, x
+  facode.columns.set_count(3);  // keep A, B, x
   const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
   const int32_t square = column("pow(x,2,-1)", 1, 1, {-30, 0, 2, 2000});
   const int32_t root = column("pow(x,0.5,-1)", 1, 1, {-30, 0, 2, 500});
   const int32_t inverse = column("pow(x,-1,-1)", 1, 1, {-30, 0, 2, -1000});
-  for (const int32_t c : {square, root, inverse}) facode.column_real_argument[static_cast<std::size_t>(c)] = -1.0;
+  for (const int32_t c : {square, root, inverse}) facode.columns.row(c).set_real_argument(-1.0);
   const int32_t qtl = column("qtl(x,1.25)", 1, 1, {-26, 0, 2, 0});
   table_column(qtl).set_qtl_weights(0.75f, 0.25f);
   smllcm.field_statistics[4] = {1.0, 2.0, 4.0, 0.0};
@@ -764,7 +764,7 @@ TEST_F(PredictDesignTest, GroupSubsetAndContrastColumnsMapTheLevels) {
   const double lists[][3] = {{2, 1, 2}, {1, 3, 0}, {0.5, -1, 2}};
   for (int l = 0; l < 3; ++l)
     for (int i = 0; i < 3; ++i) ws.x(100 + 10 * l + i + 1) = lists[l][i];
-  facode.column_count = 3;  // keep A, B, x
+  facode.columns.set_count(3);  // keep A, B, x
   const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
   const int32_t group = column("gA", 2, 1, {-37, 100, 0, 3});
   const int32_t subset = column("sA", 2, 1, {-27, 110, 0, 2});
@@ -807,7 +807,7 @@ TEST_F(PredictDesignTest, FamilyAndMappedFactorTermsFollowTheirMaps) {
   }
   workin.design_declaration[2] = {100, 103, 3};
   workin.design_declaration[3] = {150, 156, 3};
-  facode.column_count = 3;  // keep A, B, x
+  facode.columns.set_count(3);  // keep A, B, x
   const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
   const int32_t fam = column("fam(A)", 2, 1, {-33, 2, 0, 2});
   const int32_t mdf = column("mdf(A)", 2, 1, {-35, 3, 0, 2});
@@ -843,7 +843,7 @@ namespace {
 // takes 1/3 (or its "!AVERAGE" value) and the factor level nothing, not
 // 1/4 over all four positions.
 TEST_F(PredictDesignTest, ExtendedFactorAnalyticTermsPredictOverTheLevelsOfTheirFactor) {
-  facode.column_count = 4;  // keep A, B, x, C
+  facode.columns.set_count(4);  // keep A, B, x, C
   const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
   const int32_t xfa = column("xfa(A,1)", 4, 1, {-11, 0, 0, 1});
   const int32_t xfa_b = column("xfa(A,1).B", 8, 0, {xfa, 2, 4, 2});
@@ -890,7 +890,7 @@ TEST_F(PredictDesignTest, ExtendedFactorAnalyticTermsPredictOverTheLevelsOfTheir
 // equation; averaged over the traits with weights 0.5 and 0.5, each trait
 // takes half and the factor level nothing.
 TEST_F(PredictDesignTest, ExtendedFactorAnalyticTermsOfTheTraitsPredictPerTrait) {
-  facode.column_count = 2;  // keep A, B
+  facode.columns.set_count(2);  // keep A, B
   const int32_t trait = column("Trait", 2, 0, {-8, 0, -1, 0});
   const int32_t xfa = column("xfa(Trait,1)", 3, 0, {-11, 0, -1, 1});
   const int32_t xfa_a = column("xfa(Trait,1).A", 9, 0, {xfa, 1, 3, 3});
@@ -931,7 +931,7 @@ TEST_F(PredictDesignTest, ExtendedFactorAnalyticTermsOfTheTraitsPredictPerTrait)
 // two means.  vec( of a factor (several levels) has no prediction rule:
 // its statement is abandoned.
 TEST_F(PredictDesignTest, PerTraitCovariateTakesTheFieldOfItsTrait) {
-  facode.column_count = 4;  // keep A, B, x, C
+  facode.columns.set_count(4);  // keep A, B, x, C
   const int32_t trait = column("Trait", 2, 0, {-8, 0, -1, 0});
   const int32_t vec = column("vec(xC)", 1, 0, {-32, 2, 2, 0});
   workin.model_term_count = 3;
@@ -950,7 +950,7 @@ TEST_F(PredictDesignTest, PerTraitCovariateTakesTheFieldOfItsTrait) {
 
   predict_store.reset();
   prediction_design.reset();
-  facode.column_count = 4;
+  facode.columns.set_count(4);
   column("Trait", 2, 0, {-8, 0, -1, 0});
   const int32_t vec_a = column("vec(A)", 3, 0, {-32, 3, 0, 0});
   workin.model_term_count = 3;
@@ -992,7 +992,7 @@ TEST_F(PredictDesignTest, MarkerTermTakesTheGenotypesMarkerValue) {
     put_marker(layout, store, i, 1, 1.0);
     put_marker(layout, store, i, 2, values[i - 1]);
   }
-  facode.column_count = 4;  // keep A, B, x, C
+  facode.columns.set_count(4);  // keep A, B, x, C
   const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
   const int32_t marker = column("snp(A,2)", 1, 1, {-38, 2, 0, 2});
   const int32_t terms[] = {mu, 2, marker};
@@ -1017,7 +1017,7 @@ TEST_F(PredictDesignTest, MarkerTermTakesTheGenotypesMarkerValue) {
 // level 2, (0, 2, 0.5); the random C|3 takes no weight, (0, 3, 1).  The
 // third prediction writes no line.
 TEST_F(PredictDesignTest, DebugTracesConditionalColumns) {
-  facode.column_count = 4;  // keep A, B, x, C
+  facode.columns.set_count(4);  // keep A, B, x, C
   const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
   const int32_t a1 = column("A_1.x", 1, 0, {1, 3, -1, 1});
   const int32_t a2 = column("A_2.x", 1, 0, {1, 3, -2, 1});

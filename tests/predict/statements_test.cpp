@@ -107,8 +107,8 @@ TEST_F(PredictStatementTest, PlotSubOptionsFillThePlotRecord) {
   EXPECT_EQ(predict_store.plot_save_name[1], "mine.eps");
   ASSERT_GT(w[28], 0);
   ASSERT_GT(w[29], 0);
-  EXPECT_EQ(alpha.fieldname[static_cast<std::size_t>(w[28])].trimmed(), "variety");
-  EXPECT_EQ(alpha.fieldname[static_cast<std::size_t>(w[29])].trimmed(), "site");
+  EXPECT_EQ(facode.columns.name(w[28]).trimmed(), "variety");
+  EXPECT_EQ(facode.columns.name(w[29]).trimmed(), "site");
   EXPECT_EQ(w[4], 0);  // no superimposed factor
   EXPECT_EQ(w[5], 1);  // site conditions
   // LAYOUT with one number is refused and leaves the words at 0.
@@ -272,13 +272,13 @@ TEST_F(PredictStatementTest, BadStatementsAreSkippedWhole) {
     predict_store.reset();
     fresh_report();
     workin.job_status = -1;
-    const int32_t columns = facode.column_count;
+    const int32_t columns = facode.columns.count();
     EXPECT_EQ(parse(c.line), 1) << c.line;
     EXPECT_EQ(predict_store.statement_count, 1) << c.line;  // numbered, then skipped
     EXPECT_EQ(record(1).skip_mark, -1) << c.line;
     EXPECT_EQ(record(1).cell_count, 0) << c.line;
     EXPECT_EQ(record(1).ignore_list_position, 0) << c.line;
-    EXPECT_EQ(facode.column_count, columns) << c.line;
+    EXPECT_EQ(facode.columns.count(), columns) << c.line;
     EXPECT_TRUE(reported(c.warning)) << c.line;
     fresh_report();
     if (c.status >= 0) {
@@ -411,11 +411,11 @@ TEST_F(PredictStatementTest, LimitsRefuseTheStatementWithoutWritingPastTheTables
 // design points, read from where the model design recorded them; without
 // a record the statement is skipped with the documented warning.
 TEST_F(PredictStatementTest, SplineCovariatesDefaultToTheirDesignPoints) {
-  const int32_t spline = ++facode.column_count;
-  alpha.fieldname[static_cast<std::size_t>(spline)] = "spl(yield)";
-  facode.column_size[static_cast<std::size_t>(spline)] = 2;
-  facode.column_field_count[static_cast<std::size_t>(spline)] = 0;
-  facode.column_code[static_cast<std::size_t>(spline)] = {0, column_kind::kSpline, 0, 2, 4};  // 4 points, none recorded
+  const int32_t spline = facode.columns.append();
+  facode.columns.set_name(spline, "spl(yield)");
+  facode.columns.row(spline).set_size(2);
+  facode.columns.row(spline).set_field_count(0);
+  facode.columns.row(spline).code() = {0, column_kind::kSpline, 0, 2, 4};  // 4 points, none recorded
   workin.model_term_count = 4;
   workin.model_term_list[4] = spline;
   Workspace ws;
@@ -427,7 +427,7 @@ TEST_F(PredictStatementTest, SplineCovariatesDefaultToTheirDesignPoints) {
   // Entry 7 of the points table: the points 1.5 4 6.5 9 after word 100.
   workin.design_declaration[7] = {100, 104, 0};
   for (int k = 1; k <= 4; ++k) ws.x(100 + k) = 1.5 + 2.5 * (k - 1);
-  facode.column_code[static_cast<std::size_t>(spline)][2] = 7;
+  facode.columns.row(spline).code()[2] = 7;
   load_line("PREDICT yield");
   ASSERT_EQ(q7vprs(statement_state(), 1, &ws), 0);
   EXPECT_EQ(levels(2, 3), (std::vector<double>{1.5, 4.0, 6.5, 9.0}));
@@ -481,7 +481,7 @@ TEST_F(PredictStatementTest, MarkerGroupsDefaultToTheKernelOfTheirMap) {
   workin.model_term_count = 4;
   workin.model_term_list[4] = static_cast<int32_t>(x);
   facode.parameters.set_value(4, 0.2);  // random
-  facode.column_code[x][2] = 50;
+  facode.columns.row(x).code()[2] = 50;
   Workspace ws;
   ASSERT_TRUE(ws.allocate(200));
   ws.x(50) = 4.0;
@@ -529,7 +529,7 @@ TEST_F(PredictStatementTest, MarkerGroupsDefaultToTheKernelOfTheirMap) {
   predict_store.power = kMissing;
   // A map block past the end of the workspace: the notice, and the
   // statement is skipped.
-  facode.column_code[x][2] = 199;
+  facode.columns.row(x).code()[2] = 199;
   load_line("PREDICT x");
   EXPECT_EQ(q7vprs(statement_state(), 1, &ws), 1);
   EXPECT_TRUE(reported("vector space exhausted at"));
@@ -543,7 +543,7 @@ TEST_F(PredictStatementTest, TpLinesListTheLevelsOfOneFactorOfAnInteraction) {
   ASSERT_EQ(pickds_term(reader, "site.variety", sv, pickds_mode::kModelLine), 0);
   ASSERT_EQ(table_column(sv).left_size(), 3);
   ASSERT_EQ(table_column(sv).right_size(), 10);
-  const int32_t columns = facode.column_count;
+  const int32_t columns = facode.columns.count();
   struct Case {
     const char* line;
     int32_t column;  // word 2 (0: refused)
@@ -564,7 +564,7 @@ TEST_F(PredictStatementTest, TpLinesListTheLevelsOfOneFactorOfAnInteraction) {
     q7vpri(statement_state());
     const auto& tp = predict_store.tp_list;
     EXPECT_EQ(tp[2], c.column) << c.line;
-    EXPECT_EQ(facode.column_count, columns) << c.line;  // the column is found, not made again
+    EXPECT_EQ(facode.columns.count(), columns) << c.line;  // the column is found, not made again
     if (c.column != 0) {
       EXPECT_EQ(tp[1], static_cast<double>(c.levels.size())) << c.line;
       EXPECT_EQ(std::vector<double>(tp.begin() + 3, tp.begin() + 3 + static_cast<long>(c.levels.size())), c.levels)

@@ -38,9 +38,7 @@ class CompletionTest : public StructureJobTest {
   // Term number of column name.
   int32_t term_of(std::string_view name) {
     for (int32_t k = 1; k <= workin.model_term_count; ++k)
-      if (alpha.fieldname[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(k)])].trimmed() ==
-          name)
-        return k;
+      if (facode.columns.name(workin.model_term_list[static_cast<std::size_t>(k)]).trimmed() == name) return k;
     return 0;
   }
 };
@@ -111,8 +109,7 @@ TEST_F(CompletionTest, SingleOverlayTermTakesOverTheNextTerm) {
   EXPECT_EQ(workin.parameter_total, total - 1);
   EXPECT_EQ(equations - workin.equation_count, 3);  // col's 3 levels leave
   // row now sits at col's place, with col's starting value and its own code.
-  EXPECT_EQ(alpha.fieldname[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(col)])].trimmed(),
-            "row");
+  EXPECT_EQ(facode.columns.name(workin.model_term_list[static_cast<std::size_t>(col)]).trimmed(), "row");
   EXPECT_EQ(facode.parameters.value(col), 0.25);
   EXPECT_EQ(term_codes_[static_cast<std::size_t>(col)], col);
   EXPECT_TRUE(report_has(" Structure col overlays row"));

@@ -130,11 +130,11 @@ TEST_F(HeaderPhaseTest, ResidualStatementSettlesSectionsAndDimensions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    facode.column_count = 1;
-    alpha.fieldname[1] = "site";
-    facode.column_size[1] = 3;
-    facode.column_field_count[1] = 1;
-    facode.column_code[1] = {0, 0, 0, 0, 0};
+    facode.columns.set_count(1);
+    facode.columns.set_name(1, "site");
+    facode.columns.row(1).set_size(3);
+    facode.columns.row(1).set_field_count(1);
+    facode.columns.row(1).code() = {0, 0, 0, 0, 0};
     workin.next_free_word = 250;
     dataline.variance_scale = 0;
     ASSERT_EQ(run(c.text), RunEnd::kGoOn) << workch.error_text.trimmed();
@@ -183,10 +183,10 @@ TEST_F(HeaderPhaseTest, GeneralizedResponseStartsWithSmallSteps) {
 // whose initial value is 0 (a fixed term) is not changed.  Codes by hand:
 // F is constraint code 4, U 3.
 TEST_F(HeaderPhaseTest, HeldModifyLinesSetConstraintAndInitialValue) {
-  facode.column_count = 3;
-  alpha.fieldname[1] = "site";
-  alpha.fieldname[2] = "rep";
-  alpha.fieldname[3] = "plot";
+  facode.columns.set_count(3);
+  facode.columns.set_name(1, "site");
+  facode.columns.set_name(2, "rep");
+  facode.columns.set_name(3, "plot");
   workin.model_term_count = 3;
   for (int32_t t = 1; t <= 3; ++t) {
     workin.model_term_list[static_cast<std::size_t>(t)] = t;

@@ -62,9 +62,7 @@ class DirectivesTest : public StructureJobTest {
 
   int32_t term_of(std::string_view name) const {
     for (int32_t k = 1; k <= workin.model_term_count; ++k)
-      if (alpha.fieldname[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(k)])].trimmed() ==
-          name)
-        return k;
+      if (facode.columns.name(workin.model_term_list[static_cast<std::size_t>(k)]).trimmed() == name) return k;
     return 0;
   }
 

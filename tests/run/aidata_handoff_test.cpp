@@ -338,7 +338,7 @@ TEST_F(HandoffJobTest, ParameterListing) {
   ChannelCapture listing(channel::kSideTable);
   list_run_setup(test_run_state(), channel::kSideTable, table(), parameters(), vc_codes_, term_codes_, relationship);
   const std::vector<std::string> lines = listing.lines();
-  const auto columns = static_cast<std::size_t>(facode.column_count);
+  const auto columns = static_cast<std::size_t>(facode.columns.count());
   ASSERT_EQ(lines.size(), columns + 1u + 2u + 5u + 2u + 1u);
   // Column 2 is the field row: 4 levels, one field.
   EXPECT_EQ(lines[1].substr(0, 32), "row                      4     1");

@@ -64,11 +64,11 @@ class RunIterations : public ::testing::Test {
     workin.model_term_count = 2;
     workin.model_term_list[1] = 1;
     workin.model_term_list[2] = 2;
-    facode.column_count = 2;
-    facode.column_size[1] = 1;
-    facode.column_size[2] = 6;
-    alpha.fieldname[1] = "mu";
-    alpha.fieldname[2] = "plot";
+    facode.columns.set_count(2);
+    facode.columns.row(1).set_size(1);
+    facode.columns.row(2).set_size(6);
+    facode.columns.set_name(1, "mu");
+    facode.columns.set_name(2, "plot");
     facode.trait_count = 1;
     dataline.max_iterations = 3;
     StructureRecord r = table.record(1);

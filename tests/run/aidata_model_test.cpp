@@ -57,11 +57,11 @@ class ModelLineTest : public testing_support::FieldDefTest {
   void read_up_to(const std::string& model_line, int y_value = 0) {
     write_file("data.txt", "1\n");
     ASSERT_EQ(run(names(1, 21) + " x w v g 4\ndata.txt\n" + model_line + "\n"), 0) << workch.error_text.trimmed();
-    ASSERT_EQ(facode.column_count, kG);
+    ASSERT_EQ(facode.columns.count(), kG);
     ASSERT_EQ(reord.record_length, kG);
     // The driver's data-file phase gives each data column its code words:
     // word 1 its size, word 3 its first record position counted from 0.
-    for (int c = 1; c <= kG; ++c) facode.column_code[c] = {0, facode.column_size[c], 0, c - 1, 0};
+    for (int c = 1; c <= kG; ++c) facode.columns.row(c).code() = {0, facode.columns.row(c).size(), 0, c - 1, 0};
     int32_t ch = channel::kJob;
     JobReader reader = run_job_reader(test_run_state());
     ASSERT_EQ(gtline(reader, ch), 0);
@@ -119,13 +119,13 @@ TEST_P(FamilyAndLink, FollowTheQualifiers) {
   EXPECT_EQ(facode.trait_count, c.trait_count);
   EXPECT_EQ(m.response_size_total, c.size_total);
   if (c.trait_column_size == 0) {
-    EXPECT_EQ(facode.column_count, kG);
+    EXPECT_EQ(facode.columns.count(), kG);
   } else {
-    ASSERT_EQ(facode.column_count, kAppended);
+    ASSERT_EQ(facode.columns.count(), kAppended);
     EXPECT_EQ(name(kAppended), "Trait");
-    EXPECT_EQ(facode.column_size[kAppended], c.trait_column_size);
-    EXPECT_EQ(facode.column_field_count[kAppended], 0);
-    EXPECT_EQ(facode.column_code[kAppended], (std::array<int32_t, 5>{0, column_kind::kTrait, 0, -1, 0}));
+    EXPECT_EQ(facode.columns.row(kAppended).size(), c.trait_column_size);
+    EXPECT_EQ(facode.columns.row(kAppended).field_count(), 0);
+    EXPECT_EQ(facode.columns.row(kAppended).code(), (std::array<int32_t, 5>{0, column_kind::kTrait, 0, -1, 0}));
   }
 
   EXPECT_EQ(m.weight_field, c.weight_field);

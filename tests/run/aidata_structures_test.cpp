@@ -27,9 +27,7 @@ using testing_support::trial_job;
 // The model term number of a column name.
 int32_t term_of(std::string_view name) {
   for (int32_t t = 1; t <= workin.model_term_count; ++t)
-    if (alpha.fieldname[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(t)])].trimmed() ==
-        name)
-      return t;
+    if (facode.columns.name(workin.model_term_list[static_cast<std::size_t>(t)]).trimmed() == name) return t;
   return 0;
 }
 

@@ -97,8 +97,8 @@ TEST_F(AidrptWald, ConditionalStatisticsFromTheStep) {
 // 3 A (1), 4 mu (4) tested, 5 Block (5); column 9 is no model term.
 TEST(AidrptFown, ListMembersBecomeModelTermNumbers) {
   testing_support::start_first_run();
-  facode.column_count = 9;
-  alpha.fieldname[9] = "Site";
+  facode.columns.set_count(9);
+  facode.columns.set_name(9, "Site");
   std::vector<RunTerm> terms(1);
   for (const int32_t column : {3, 2, 1, 4, 5}) terms.push_back(RunTerm{column, "", 0, 1, 0});
   std::vector<std::string> names = {"", "mu", "A", "B", "A.B", "Block"};

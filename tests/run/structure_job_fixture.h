@@ -219,7 +219,7 @@ class StructureJobTest : public FieldDefTest {
   }
 
   void check_structures(int32_t structures_per_section) {
-    StructureCheckRun run = structure_check_run(workin, modelline, alpha);
+    StructureCheckRun run = structure_check_run(workin, modelline, facode);
     run.section_count = workin.section_count;
     run.structures_per_section = structures_per_section;
     run.term_count = workin.model_term_count;

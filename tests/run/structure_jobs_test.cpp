@@ -179,8 +179,8 @@ TEST_F(StructureJobTest, SectionsOfOneDimensionAreTakenInLevelOrder) {
       << workch.error_text.trimmed();
   const ResidualTermList terms(ws_, workin.residual_statement_start);
   ASSERT_EQ(terms.count(), 2);
-  EXPECT_EQ(std::string(alpha.fieldname[static_cast<std::size_t>(terms.column(1))].trimmed()), "at(site,1).units");
-  EXPECT_EQ(std::string(alpha.fieldname[static_cast<std::size_t>(terms.column(2))].trimmed()), "at(site,2).units");
+  EXPECT_EQ(std::string(facode.columns.name(terms.column(1)).trimmed()), "at(site,1).units");
+  EXPECT_EQ(std::string(facode.columns.name(terms.column(2)).trimmed()), "at(site,2).units");
   EXPECT_EQ(workin.residual_dimension_count, 1);
   start_structures();
   ASSERT_EQ(residual_statement(), 0) << workch.error_text.trimmed();
@@ -238,10 +238,8 @@ TEST_F(StructureJobTest, RandomTermWithoutAVarianceGetsOneInserted) {
       << workch.error_text.trimmed();
   start_structures();
   const int32_t t = workin.model_term_count;  // the structured term is the last
-  ASSERT_EQ(
-      std::string(
-          alpha.fieldname[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(t)])].trimmed()),
-      "site.ar1(row)");
+  ASSERT_EQ(std::string(facode.columns.name(workin.model_term_list[static_cast<std::size_t>(t)]).trimmed()),
+            "site.ar1(row)");
   ASSERT_EQ(random_term(t), 0) << workch.error_text.trimmed();
   // The site identity, then the row correlation (parameter t + 1);
   // neither carries a variance, so the identity receives one (parameter

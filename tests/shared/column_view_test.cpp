@@ -2,8 +2,12 @@
 // number and the accessors that decode a word (the others only name one).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
+#include <string>
+#include <vector>
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -65,7 +69,7 @@ TEST_F(ColumnViewTest, ColumnNumbersOutsideTheirReachStopTheProgram) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "count " << c.column_count << " reach " << static_cast<int>(c.reach)
                                     << " column " << c.column);
-    facode.column_count = c.column_count;
+    facode.columns.set_count(c.column_count);
     if (c.stops) {
       EXPECT_DEATH(view(c.reach, c.column), "outside the column table");
     } else {
@@ -76,7 +80,7 @@ TEST_F(ColumnViewTest, ColumnNumbersOutsideTheirReachStopTheProgram) {
 #endif
 
 TEST_F(ColumnViewTest, ViewsReadAndWriteTheTableItself) {
-  facode.column_count = 2;
+  facode.columns.set_count(2);
   const ColumnView col = table_column(2);
   col.set_size(7);
   col.set_field_count(3);
@@ -84,21 +88,23 @@ TEST_F(ColumnViewTest, ViewsReadAndWriteTheTableItself) {
   col.set_constraint(4);
   col.set_kind(column_kind::kAt);
   col.set_level(6);
-  EXPECT_EQ(facode.column_size[2], 7);
-  EXPECT_EQ(facode.column_field_count[2], 3);
-  EXPECT_EQ(facode.column_real_argument[2], 2.5);
-  EXPECT_EQ(facode.column_constraint[2], 4);
-  EXPECT_EQ((facode.column_code[2]), (ColumnCode{0, column_kind::kAt, 0, 0, 6}));
+  // The table's own readers see the writes.
+  EXPECT_EQ(facode.columns.sizes()[2], 7);
+  EXPECT_EQ(size_or_zero(2), 7);
+  EXPECT_EQ(field_count_or_zero(2), 3);
+  EXPECT_EQ((words_or_blank(2).listing()), (std::array<int32_t, 4>{column_kind::kAt, 0, 0, 6}));
   // A second view of the same column sees the writes; column 1 is untouched.
   EXPECT_EQ(table_column(2).level(), 6);
-  EXPECT_EQ((facode.column_code[1]), (ColumnCode{}));
+  EXPECT_EQ(table_column(2).real_argument(), 2.5);
+  EXPECT_EQ(table_column(2).constraint(), 4);
+  EXPECT_EQ((table_column(1).code()), (ColumnCode{}));
 
   col.clear();
   EXPECT_EQ(col.size(), 0);
   EXPECT_EQ(col.field_count(), 0);
   EXPECT_EQ(col.real_argument(), 0.0);
   EXPECT_EQ(col.constraint(), 1);
-  EXPECT_EQ((facode.column_code[2]), (ColumnCode{}));
+  EXPECT_EQ((facode.columns.row(2).code()), (ColumnCode{}));
 }
 
 // A view has setters only over a writable table.
@@ -111,7 +117,7 @@ static_assert(!kSetsSize<ConstColumnView>);
 static_assert(!std::is_convertible_v<ConstColumnView, ColumnView>);
 
 TEST_F(ColumnViewTest, ReadOnlyViewsReadTheTableAWritableViewWrites) {
-  facode.column_count = 2;
+  facode.columns.set_count(2);
   const facode_t& table = facode;
   const ColumnView col = table_column(2);
   const ConstColumnView read = table_column(table, 2);
@@ -129,12 +135,12 @@ TEST_F(ColumnViewTest, ReadOnlyViewsReadTheTableAWritableViewWrites) {
   EXPECT_EQ(read.constraint(), 3);
   EXPECT_EQ(read.structure_factor(), 1);
   EXPECT_TRUE(read.is_derived());
-  EXPECT_EQ(&read.code(), &facode.column_code[2]);
+  EXPECT_EQ(&read.code(), &facode.columns.row(2).code());
   // A writable view converts to a read-only view of the same column.
   const ConstColumnView converted = col;
   EXPECT_EQ(converted.number(), 2);
-  EXPECT_EQ(&converted.code(), &facode.column_code[2]);
-  EXPECT_EQ(ConstColumnView::row_zero(table).number(), 0);
+  EXPECT_EQ(&converted.code(), &facode.columns.row(2).code());
+  EXPECT_EQ(ConstColumnView::row_zero(table.columns).number(), 0);
 }
 
 TEST_F(ColumnViewTest, InputFieldsFollowWordThreeAsTheFieldBeforeTheFirst) {
@@ -246,7 +252,7 @@ TEST_F(ColumnViewTest, CombinedAndDerivedColumnsByKindAndFields) {
       {column_kind::kAt, 1, false, true},  // a model function with a field
       {column_kind::kStructure, 0, false, true},
   };
-  facode.column_count = 1;
+  facode.columns.set_count(1);
   const ColumnView col = table_column(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "kind " << c.kind << " fields " << c.fields);
@@ -258,7 +264,7 @@ TEST_F(ColumnViewTest, CombinedAndDerivedColumnsByKindAndFields) {
 }
 
 TEST_F(ColumnViewTest, NumbersOutsideTheTableReadAsABlankColumn) {
-  facode.column_count = 1;
+  facode.columns.set_count(1);
   table_column(1).set_size(4);
   table_column(1).set_field_count(2);
   table_column(1).set_kind(column_kind::kTrait);
@@ -277,7 +283,7 @@ TEST_F(ColumnViewTest, NumbersOutsideTheTableReadAsABlankColumn) {
 TEST_F(ColumnViewTest, RecordPositionsFindTheFirstColumnReadingThem) {
   // Column 1 reads field 1, column 2 fields 2-4, column 3 is derived (no
   // fields of its own, its argument's offset), column 4 reads field 5 again.
-  facode.column_count = 4;
+  facode.columns.set_count(4);
   const int32_t offsets[] = {0, 1, 1, 4};
   const int32_t fields[] = {1, 3, 0, 1};
   for (int32_t c = 1; c <= 4; ++c) {
@@ -288,6 +294,45 @@ TEST_F(ColumnViewTest, RecordPositionsFindTheFirstColumnReadingThem) {
   for (int32_t p = 0; p <= 6; ++p) {
     SCOPED_TRACE(p);
     EXPECT_EQ(column_of_record_position(p), expected[p]);
+  }
+}
+
+TEST_F(ColumnViewTest, TheTableCountsCopiesAndStartsOverBlank) {
+  const auto owned = std::make_unique<ColumnTable>();
+  ColumnTable& table = *owned;
+  EXPECT_EQ(table.append(), 1);
+  EXPECT_EQ(table.append(), 2);
+  EXPECT_EQ(table.append(), 3);
+  EXPECT_EQ(table.count(), 3);
+  const int32_t sizes[] = {5, 1, -7};
+  for (int32_t c = 1; c <= 3; ++c) {
+    table.column(c).set_size(sizes[c - 1]);
+    table.column(c).set_constraint(3);
+    table.set_name(c, "col" + std::to_string(c));
+  }
+  EXPECT_EQ(table.copy_sizes(2), (std::vector<int32_t>{0, 5, 1}));
+  EXPECT_EQ(table.copy_sizes(3), (std::vector<int32_t>{0, 5, 1, -7}));
+  EXPECT_EQ(table.copy_sizes(-1), (std::vector<int32_t>{}));
+  EXPECT_EQ(table.sizes().size(), static_cast<std::size_t>(kMaxColumns) + 1);
+  EXPECT_EQ(table.sizes()[3], -7);
+  // A name is cut to the table's width and padded with blanks.
+  table.set_name(2, std::string(kColumnNameLength + 5, 'x'));
+  EXPECT_EQ(table.name(2).view(), std::string(kColumnNameLength, 'x'));
+  EXPECT_EQ(table.name(3).trimmed(), "col3");
+  EXPECT_EQ(table.names()[1].trimmed(), "col1");
+  // Rows past the count keep what they hold when the count drops.
+  table.set_count(1);
+  EXPECT_FALSE(table.valid(2));
+  EXPECT_EQ(table.row(2).constraint(), 3);
+  EXPECT_EQ(table.name(3).trimmed(), "col3");
+
+  table.clear();
+  EXPECT_EQ(table.count(), 0);
+  for (int32_t c = 1; c <= 3; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(table.row(c).size(), 0);
+    EXPECT_EQ(table.row(c).constraint(), 1);
+    EXPECT_TRUE(all_blank(table.name(c).view()));
   }
 }
 

@@ -85,9 +85,7 @@ class FieldDefTest : public JobReaderTest {
     return out;
   }
 
-  static std::string name(int column) {
-    return std::string(alpha.fieldname[static_cast<std::size_t>(column)].trimmed());
-  }
+  static std::string name(int column) { return std::string(facode.columns.name(column).trimmed()); }
 
   // The level-label table sized from the column table's settings and
   // filled from the labels scratch file, as the driver sets it up before

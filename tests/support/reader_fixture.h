@@ -102,12 +102,12 @@ class ReaderTest : public ::testing::Test {
   void define_columns() {
     const char* names[] = {"", "site", "variety", "yield", "plot"};
     const int sizes[] = {0, 3, 10, 1, 3};
-    facode.column_count = 4;
+    facode.columns.set_count(4);
     for (int c = 1; c <= 4; ++c) {
-      alpha.fieldname[c] = names[c];
-      facode.column_size[c] = sizes[c];
-      facode.column_field_count[c] = 1;
-      facode.column_code[c] = {0, 0, 0, c - 1, 0};
+      facode.columns.set_name(c, names[c]);
+      facode.columns.row(c).set_size(sizes[c]);
+      facode.columns.row(c).set_field_count(1);
+      facode.columns.row(c).code() = {0, 0, 0, c - 1, 0};
     }
     facode.label_width = 8;
     facode.label_capacity = 8;

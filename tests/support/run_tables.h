@@ -44,7 +44,7 @@ inline int32_t size_or_zero(int32_t c) { return size_or_zero(facode, c); }
 inline int32_t field_count_or_zero(int32_t c) { return field_count_or_zero(facode, c); }
 inline ConstColumnWords words_or_blank(int32_t c) { return words_or_blank(facode, c); }
 inline int32_t column_of_record_position(int32_t p) { return column_of_record_position(facode, p); }
-inline bool valid_column(int32_t c) { return facode.valid_column(c); }
+inline bool valid_column(int32_t c) { return facode.columns.valid(c); }
 
 // Every table of the tests' run state back to the values the program
 // starts with.

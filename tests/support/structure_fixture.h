@@ -30,7 +30,7 @@ class StructureTest : public ::testing::Test {
   void SetUp() override {
     start_first_run();
     q7vxer.reset();
-    facode.column_count = 0;
+    facode.columns.set_count(0);
     report_ = std::make_unique<ChannelCapture>(channel::kReport);
     value_.assign(kLimit + 1, kUntouched);
     constraint_.assign(kLimit + 1, 0);
@@ -54,12 +54,12 @@ class StructureTest : public ::testing::Test {
   // Appends a column: name, size, field count, code words 1-4, real argument.
   static int32_t add_column(std::string_view name, int32_t size, int32_t fields, int32_t w1, int32_t w2, int32_t w3,
                             int32_t w4, double real = 0.0) {
-    const int32_t c = ++facode.column_count;
-    alpha.fieldname[c] = name;
-    facode.column_size[c] = size;
-    facode.column_field_count[c] = fields;
-    facode.column_code[c] = {0, w1, w2, w3, w4};
-    facode.column_real_argument[c] = real;
+    const int32_t c = facode.columns.append();
+    facode.columns.set_name(c, name);
+    facode.columns.row(c).set_size(size);
+    facode.columns.row(c).set_field_count(fields);
+    facode.columns.row(c).code() = {0, w1, w2, w3, w4};
+    facode.columns.row(c).set_real_argument(real);
     return c;
   }
   // A data factor of `levels` levels read from input field `field`.

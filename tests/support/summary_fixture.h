@@ -35,23 +35,23 @@ class SummaryFixture : public ::testing::Test {
   // declared size, word 3 the first record position less 1.  Levels are
   // not fixed unless `fixed` (the column's level bound lies above it).
   int32_t data_column(const std::string& name, int32_t size, int32_t fields = 1, bool fixed = false) {
-    const int32_t c = ++facode.column_count;
-    alpha.fieldname[c] = name;
-    facode.column_size[c] = size;
-    facode.column_field_count[c] = fields;
-    facode.column_code[c] = {0, size, 0, next_position_ - 1, 0};
+    const int32_t c = facode.columns.append();
+    facode.columns.set_name(c, name);
+    facode.columns.row(c).set_size(size);
+    facode.columns.row(c).set_field_count(fields);
+    facode.columns.row(c).code() = {0, size, 0, next_position_ - 1, 0};
     next_position_ += fields;
     reord.record_length = next_position_ - 1;
     workin.column_level_bound[c] = fixed ? 5000 : c;
     return c;
   }
   int32_t derived_column(const std::string& name, int32_t size, std::array<int32_t, 4> words, int32_t fields = 0) {
-    const int32_t c = ++facode.column_count;
-    alpha.fieldname[c] = name;
-    facode.column_size[c] = size;
-    facode.column_field_count[c] = fields;
-    facode.column_code[c] = {0, words[0], words[1], words[2], words[3]};
-    facode.column_real_argument[c] = kMissing;
+    const int32_t c = facode.columns.append();
+    facode.columns.set_name(c, name);
+    facode.columns.row(c).set_size(size);
+    facode.columns.row(c).set_field_count(fields);
+    facode.columns.row(c).code() = {0, words[0], words[1], words[2], words[3]};
+    facode.columns.row(c).set_real_argument(kMissing);
     workin.column_level_bound[c] = c;
     return c;
   }

@@ -44,13 +44,13 @@ class TermTest : public ReaderTest {
                             {"plot", 3, 1, 0, 3}, {"id", -1, 1, -1, 4},     {"x", 3, 3, 0, 5},
                             {"row", 12, 1, 0, 8}, {"col", 8, 1, 0, 9},      {"rep1", 2, 1, 0, 10},
                             {"rep2", 2, 1, 0, 11}};
-    facode.column_count = 0;
+    facode.columns.set_count(0);
     for (const auto& f : fields) {
-      const int32_t c = ++facode.column_count;
-      alpha.fieldname[c] = f.name;
-      facode.column_size[c] = f.size;
-      facode.column_field_count[c] = f.fields;
-      facode.column_code[c] = {0, f.word1, 0, f.word3, 0};
+      const int32_t c = facode.columns.append();
+      facode.columns.set_name(c, f.name);
+      facode.columns.row(c).set_size(f.size);
+      facode.columns.row(c).set_field_count(f.fields);
+      facode.columns.row(c).code() = {0, f.word1, 0, f.word3, 0};
     }
   }
   static constexpr int32_t kFieldColumns = 10;

@@ -46,7 +46,7 @@ class AivccTest : public testing_support::ReaderTest {
     run_.constraint = constraint_;
     run_.total = kTotal;
     run_.model_terms = terms_;
-    run_.column_names = alpha.fieldname;
+    run_.column_names = facode.columns.names();
     run_.table = &table_;
     run_.line = &alpha.jobline;  // the line the job-language readers read
     run_.line_length = &workin.line_length;

@@ -42,7 +42,7 @@ class GetrcovTest : public testing_support::TermTest {
     const ResidualTermList list(ws_, kStart);
     Texts out;
     for (int32_t k = 1; k <= list.count(); ++k)
-      out.push_back((list.entry(k) < 0 ? "-" : "") + std::string(alpha.fieldname[list.column(k)].trimmed()));
+      out.push_back((list.entry(k) < 0 ? "-" : "") + std::string(facode.columns.name(list.column(k)).trimmed()));
     return out;
   }
   // A fresh capture of the report (the old one is closed first, so that

@@ -63,7 +63,8 @@ class Modstr : public testing_support::TermTest {
 
   void run(int32_t s, std::string_view line) {
     load_line(line);
-    modstr(record(s), parameters(), coordinates_, table(), ModstrLine{alpha, workin, run_job_reader(test_run_state())});
+    modstr(record(s), parameters(), coordinates_, table(),
+           ModstrLine{alpha, facode, workin, run_job_reader(test_run_state())});
   }
 
   // A fresh start with one AR structure of row (dimension 12) whose

@@ -58,11 +58,11 @@ class SetrcovTest : public testing_support::TermTest {
     workin.residual_trait_count = 2;
     covariance_ = {0.0, 4.0, 1.0, 2.0};
     if (column_named("Trait") != 0) return;
-    const int32_t c = ++facode.column_count;
-    alpha.fieldname[c] = "Trait";
-    facode.column_size[c] = 2;
-    facode.column_field_count[c] = 0;
-    facode.column_code[c] = {0, column_kind::kTrait, 0, -1, 0};
+    const int32_t c = facode.columns.append();
+    facode.columns.set_name(c, "Trait");
+    facode.columns.row(c).set_size(2);
+    facode.columns.row(c).set_field_count(0);
+    facode.columns.row(c).code() = {0, column_kind::kTrait, 0, -1, 0};
   }
 
   // Reads the statement as the variance header does, then sets it up.
@@ -99,14 +99,14 @@ class SetrcovTest : public testing_support::TermTest {
   // Section s as (units, variance parameter, first record).
   std::vector<int32_t> section(int32_t s) { return {sections_[3 * s - 2], sections_[3 * s - 1], sections_[3 * s]}; }
   static int32_t column_named(std::string_view name) {
-    for (int32_t c = 1; c <= facode.column_count; ++c)
-      if (alpha.fieldname[c].trimmed() == name) return c;
+    for (int32_t c = 1; c <= facode.columns.count(); ++c)
+      if (facode.columns.name(c).trimmed() == name) return c;
     return 0;
   }
   std::vector<std::string> structure_columns() {
     std::vector<std::string> out;
     for (int32_t s = 1; s <= record_count_; ++s)
-      out.emplace_back(alpha.fieldname[record(s).structure_column()].trimmed());
+      out.emplace_back(facode.columns.name(record(s).structure_column()).trimmed());
     return out;
   }
   static bool holds(const Texts& lines, const std::string& line) {
@@ -334,14 +334,14 @@ TEST_F(SetrcovTest, ParameterLimitAndSectionRoom) {
 class RecordCountSizes : public testing_support::TermTest {
  protected:
   static int32_t add(std::string_view name, int32_t size, int32_t w1, int32_t w2, int32_t w3, int32_t w4) {
-    const int32_t c = ++facode.column_count;
-    alpha.fieldname[c] = name;
-    facode.column_size[c] = size;
-    facode.column_field_count[c] = 0;
-    facode.column_code[c] = {0, w1, w2, w3, w4};
+    const int32_t c = facode.columns.append();
+    facode.columns.set_name(c, name);
+    facode.columns.row(c).set_size(size);
+    facode.columns.row(c).set_field_count(0);
+    facode.columns.row(c).code() = {0, w1, w2, w3, w4};
     return c;
   }
-  static int32_t size(int32_t c) { return facode.column_size[c]; }
+  static int32_t size(int32_t c) { return facode.columns.row(c).size(); }
 };
 
 // units and what is built on it after the data summary, 96 records: the
@@ -355,12 +355,12 @@ TEST_F(RecordCountSizes, UnitsAndItsInteractions) {
   const int32_t twice = add("u18", -18, column_kind::kUnits, 0, 0, 0);  // a stand-in component of size -18
   const int32_t pair = add("at(site,1).u18", -18, at, twice, 1, -18);
   const int32_t on_pair = add("ar1(at(site,1).u18)", -18, column_kind::kStructure, 1, pair, 1);
-  set_record_count_sizes(facode, facode.column_count, 96);
+  set_record_count_sizes(facode, facode.columns.count(), 96);
   EXPECT_EQ(size(units), 96);
   EXPECT_EQ(size(site_units), 96);  // 1 x 96
-  EXPECT_EQ(facode.column_code[site_units], (ColumnCode{0, at, units, 1, 96}));
+  EXPECT_EQ(facode.columns.row(site_units).code(), (ColumnCode{0, at, units, 1, 96}));
   EXPECT_EQ(size(pair), 192);  // 1 x (2 x 96)
-  EXPECT_EQ(facode.column_code[pair], (ColumnCode{0, at, twice, 1, 192}));
+  EXPECT_EQ(facode.columns.row(pair).code(), (ColumnCode{0, at, twice, 1, 192}));
   EXPECT_EQ(size(on_pair), 192);
   EXPECT_EQ(size(at), 1);
 }
@@ -370,7 +370,7 @@ TEST_F(RecordCountSizes, UnitsAndItsInteractions) {
 TEST_F(RecordCountSizes, UnitsFunctionAndItsArgument) {
   const int32_t units = add("units", -9, column_kind::kUnits, 0, 0, 0);
   const int32_t idv = add("idv(units)", -9, column_kind::kStructure, 0, units, 1000);
-  set_record_count_sizes(facode, facode.column_count, 96);
+  set_record_count_sizes(facode, facode.columns.count(), 96);
   EXPECT_EQ(size(units), 96);
   EXPECT_EQ(size(idv), 96);
 }
@@ -382,7 +382,7 @@ TEST_F(RecordCountSizes, CoordinatePairs) {
   const int32_t early = add("early", -5, column_kind::kStructure, 10, 0, 1);
   const int32_t pair = add("fac(row,col)", -5, column_kind::kFactorOfVariate, 0, 8, 9);
   const int32_t exp = add("exp(fac(row,col))", -5, column_kind::kStructure, 10, pair, 1);
-  set_record_count_sizes(facode, facode.column_count, 96);
+  set_record_count_sizes(facode, facode.columns.count(), 96);
   EXPECT_EQ(size(pair), 96);
   EXPECT_EQ(size(exp), 96);
   EXPECT_EQ(size(early), -5);

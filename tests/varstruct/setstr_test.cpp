@@ -45,14 +45,14 @@ class SetstrTest : public StructureTest {
   // The combined column of a and b, named "a.b".
   static int32_t join(int32_t a, int32_t b) {
     const std::string name =
-        std::string(alpha.fieldname[a].trimmed()) + "." + std::string(alpha.fieldname[b].trimmed());
-    const int32_t sa = facode.column_size[a], sb = facode.column_size[b];
+        std::string(facode.columns.name(a).trimmed()) + "." + std::string(facode.columns.name(b).trimmed());
+    const int32_t sa = facode.columns.row(a).size(), sb = facode.columns.row(b).size();
     return add_column(name, sa * sb, 0, a, b, sa, sb);
   }
   static int32_t ar1(int32_t factor, int32_t v = 0) {
     const std::string name =
-        std::string(v == 1 ? "ar1v(" : "ar1(") + std::string(alpha.fieldname[factor].trimmed()) + ")";
-    return add_structure(name, sm::kAr, factor, v, 1, facode.column_size[factor]);
+        std::string(v == 1 ? "ar1v(" : "ar1(") + std::string(facode.columns.name(factor).trimmed()) + ")";
+    return add_structure(name, sm::kAr, factor, v, 1, facode.columns.row(factor).size());
   }
 
   int32_t run(int32_t term, int32_t term_index, bool residual, int32_t first_record = 1) {

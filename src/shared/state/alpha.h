@@ -38,8 +38,6 @@ struct alpha_t {
   // sets them: an interrupt before that adds its text to the last report.
   std::string base_path;
   std::string index_path;
-  // Name of each column of the column table (1..kMaxColumns).
-  std::array<FixedText<kColumnNameLength>, kMaxColumns + 1> fieldname;
 
   void reset() { *this = alpha_t{}; }
 

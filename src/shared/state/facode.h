@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "shared/column_table.h"
 #include "shared/limits.h"
 #include "shared/numbers.h"
 #include "shared/variance_parameters.h"
@@ -27,27 +28,18 @@ struct facode_t {
   int32_t output_stem_length = 0;      // job file name length before ".os" (output naming)
   int32_t output_base_length = 0;      // length of the output base name in alpha.jobname
 
-  // The column table: columns 1..column_count of the data fields and of the
+  // The column table: columns 1..count() of the data fields and of the
   // derived columns that the job language appends.
   static constexpr int kMaxColumns = ostrel::kMaxColumns;
-  int32_t column_count = 0;
+  ColumnTable columns;
   // Print control of the listings: below 2 the set-up of data-dependent
   // terms lists every design point with its basis values.
   int32_t print_control = 0;
-  std::array<int32_t, kMaxColumns + 1> column_size{};         // levels; 1 a variate; negative kind until read
-  std::array<int32_t, kMaxColumns + 1> column_field_count{};  // input fields the column takes
-  // Four code words per column at [1..4]: kind, position or declaration,
-  // input field less 1 (data fields), value count.  Read and written
-  // through the named accessors of shared/column_view.h.
-  std::array<std::array<int32_t, 5>, kMaxColumns + 1> column_code{};
-  std::array<double, kMaxColumns + 1> column_real_argument{};  // [0]: scratch number of the term reader
-  std::array<int32_t, kMaxColumns + 1> column_constraint = [] {
-    std::array<int32_t, kMaxColumns + 1> c{};
-    c.fill(1);
-    return c;
-  }();
+  // The term reader's last number read in the random part of a model line:
+  // an initial value that the caller takes for the term.
+  double term_initial_value = 0.0;
   // A column being declared on a qualifier line: its number while the
-  // declaration is read; column_count follows when it is complete.
+  // declaration is read; the column count follows when it is complete.
   int32_t pending_column_count = 0;
   // Set by `option` when its argument was resolved as a data-field name.
   bool named_argument_flag = false;
@@ -101,9 +93,6 @@ struct facode_t {
   std::array<double, kMaxTransformations + 1> transformation_operand{};  // constant, field position or block position
   // Run count of a run-numbering (SEQ) entry, carried from record to record.
   std::array<int32_t, kMaxTransformations + 1> transformation_run_count{};
-
-  // A column number of the table (1..column_count).
-  bool valid_column(int32_t c) const { return c >= 1 && c <= column_count && c <= kMaxColumns; }
 
   void reset() { *this = facode_t{}; }
 
