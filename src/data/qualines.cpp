@@ -202,9 +202,8 @@ class QualifierLines : private DataLineState {
     if (Status fits = workspace_fits(state(), ws, start, 1, "the !MBF table"); fits.failed()) return fits;
     const int64_t room = (ws.lenx() - start) / 4;
     DesignFileResult got;
-    if (design_file_readers.mbf(reader, ws, start, room, facode.columns.name(last),
-                                table_column(facode, last).code(), alpha.jobline, got, workin.b_value,
-                                worklg.debug) != 0)
+    if (design_file_readers.mbf(reader, ws, start, room, facode.columns.name(last), table_column(facode, last).code(),
+                                alpha.jobline, got, workin.b_value, worklg.debug) != 0)
       return Status::failure();
     alpha.jobline.clear();
     workin.line_length = 1;
