@@ -29,7 +29,6 @@
 #include "shared/state/reord.h"
 #include "shared/state/smllcm.h"
 #include "shared/status.h"
-#include "shared/state/workch.h"
 #include "shared/state/workin.h"
 #include "shared/state/worklg.h"
 #include "shared/workspace.h"
@@ -57,8 +56,7 @@ constexpr int32_t kListedBase = -1000;  // -(1000 + e): level names listed for e
 // directory (reord); the first input field of each column (smllcm); the
 // line length, the read field count, the level bounds, the channels and
 // the job status (workin); the special-character and debug switches
-// (worklg); the run's text area that the merge reader still leaves its
-// failure's text in (workch); the job seed of "!SET" (q7kcrn,
+// (worklg); the job seed of "!SET" (q7kcrn,
 // whose streams the random service seeds); the job-line reader that reads
 // the definitions' qualifiers and further lines (reader).
 struct FieldDefState {
@@ -68,7 +66,6 @@ struct FieldDefState {
   smllcm_t& smllcm;
   workin_t& workin;
   worklg_t& worklg;
-  workch_t& workch;
   q7kcrn_t& q7kcrn;
   JobReader reader;  // the job-line reader
 };

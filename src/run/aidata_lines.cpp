@@ -85,8 +85,8 @@ RunEnd aidata_field_definitions(RunState& run, Workspace& x, int64_t /*lenx*/, i
   } else {
     int32_t status = 0;
     run.workin.currentlu = job_channel;
-    FieldDefState definitions{run.alpha,  run.facode, run.reord, run.smllcm,         run.workin,
-                              run.worklg, run.workch, q7kcrn,    run_job_reader(run)};
+    FieldDefState definitions{run.alpha,  run.facode, run.reord, run.smllcm,
+                              run.workin, run.worklg, q7kcrn,    run_job_reader(run)};
     FieldDefinitionsEnd end = aidtin(definitions, status, x, run.workin.next_free_word, state.label_slots);
     // Merge lines give the run its text "Merge completed": the conclusion of
     // a job that only merges files (its normal end below), and the text of a

@@ -129,8 +129,7 @@ class XformTest : public ::testing::Test {
 
   Workspace ws_;
   int64_t next_free_ = 250;
-  FieldDefState definitions_{
-      alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn, run_job_reader(test_run_state())};
+  FieldDefState definitions_{alpha, facode, reord, smllcm, workin, worklg, q7kcrn, run_job_reader(test_run_state())};
   FieldDefScan scan_;
   std::unique_ptr<ChannelCapture> report_;
 };

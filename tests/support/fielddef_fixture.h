@@ -56,8 +56,7 @@ class FieldDefTest : public JobReaderTest {
     JobReader reader = run_job_reader(test_run_state());
     EXPECT_EQ(gtline(reader, ch), 0);
     workin.currentlu = channel::kJob;
-    FieldDefState definitions{
-        alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn, run_job_reader(test_run_state())};
+    FieldDefState definitions{alpha, facode, reord, smllcm, workin, worklg, q7kcrn, run_job_reader(test_run_state())};
     end_ = aidtin(definitions, status_, ws_, next_free_word_, slots_);
     return end_.status.failed() ? 1 : 0;
   }
