@@ -245,13 +245,13 @@ class DataLineQualifiers : private DataLineState {
   // run starts without.
   Status entry(Workspace& x) {
     dataline.own_program = "VURUZERA";
-    const int64_t gin = workin.next_free_word;
+    const int64_t gin = x.map().next_free();
     if (gin < 1 || gin + kGinReservationWords - 1 > x.lenx())
       return fail("Workspace too small for the data file line qualifiers");
     x.x(gin + 1) = 0.0;
     x.x(gin + 2) = 0.0;
     dataline.gin_position = gin + 2;
-    workin.next_free_word = gin + kGinReservationWords;
+    x.map().move_to(gin + kGinReservationWords);
     dataline.high = {};
     dataline.design_declaration_count = 0;
     workin.fown_start = 0;
@@ -273,7 +273,7 @@ class DataLineQualifiers : private DataLineState {
     if (p == 0) return {};
     // The list starts at the 4-byte integer 2w-1 of word w; the list reader
     // fails on a list longer than the rest of the workspace.
-    const int64_t w = workin.next_free_word;
+    const int64_t w = x.map().next_free();
     if (Status fits = workspace_fits(x, w, 1, "the !HOLD list"); fits.failed()) return fits;
     const int64_t first = 2 * w - 1;
     const std::span<int32_t> list(&x.ix(first), static_cast<std::size_t>(2 * x.lenx() - first + 1));
@@ -284,7 +284,7 @@ class DataLineQualifiers : private DataLineState {
     if (count < 2 && default_for_short) sethold(list, count);
     dataline.hold_list_position = first;
     dataline.hold_list_count = count;
-    workin.next_free_word = w + count / 2 + 1;
+    x.map().move_to(w + count / 2 + 1);
     return {};
   }
 

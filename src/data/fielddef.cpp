@@ -64,7 +64,7 @@ class Section : public scanline::Line, private FieldDefState {
   explicit Section(FieldDefState& st)
       : Line(st.alpha.jobline, st.workin.line_length, st.alpha.data_folder), FieldDefState(st) {}
 
-  FieldDefinitionsEnd read(int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& label_slots_in_use);
+  FieldDefinitionsEnd read(int32_t& status, Workspace& ws, int32_t& label_slots_in_use);
   Status parse_failure();
 
  private:
@@ -605,7 +605,7 @@ class Section : public scanline::Line, private FieldDefState {
   // read a file that the merge did not write.
   Flow run_merge(FieldDefScan& s) {
     Workspace& ws = *s.workspace;
-    const int64_t start = *s.next_free_word;
+    const int64_t start = ws.map().next_free();
     const int64_t free_words = std::max<int64_t>(ws.lenx() - start, 0);
     if (Status merged =
             merge_new(reader, alpha.jobline, s.job_channel, ws, start, start + free_words / 3, 2 * (free_words / 3));
@@ -903,16 +903,13 @@ int32_t vcolno(const FieldDefState& st, std::string_view text, int32_t& position
                 st.facode.columns.count());
 }
 
-FieldDefinitionsEnd aidtin(FieldDefState& st, int32_t& status, Workspace& ws, int64_t& next_free_word,
-                           int32_t& label_slots_in_use) {
-  return Section(st).read(status, ws, next_free_word, label_slots_in_use);
+FieldDefinitionsEnd aidtin(FieldDefState& st, int32_t& status, Workspace& ws, int32_t& label_slots_in_use) {
+  return Section(st).read(status, ws, label_slots_in_use);
 }
 
-FieldDefinitionsEnd Section::read(int32_t& status, Workspace& ws, int64_t& next_free_word,
-                                  int32_t& label_slots_in_use) {
+FieldDefinitionsEnd Section::read(int32_t& status, Workspace& ws, int32_t& label_slots_in_use) {
   FieldDefScan s;
   s.workspace = &ws;
-  s.next_free_word = &next_free_word;
   s.label_slots_in_use = &label_slots_in_use;
   s.job_channel = workin.currentlu;
   auto done = [&](Flow f) {

@@ -89,14 +89,13 @@ struct FieldDefScan {
   int32_t status_word = 0;          // aidtin's status word: -1 once a pedigree factor is defined
   // What the driver passes to aidtin, reachable by the compiler.
   Workspace* workspace = nullptr;
-  int64_t* next_free_word = nullptr;  // the word counter: parameter blocks start after it
   int32_t* label_slots_in_use = nullptr;
 };
 
 // Reads the field-definition section.  st.alpha.jobline holds its first line.
 // `status` is set to 0, and to -1 when a pedigree factor is defined.
-// Transformation parameter blocks are placed in `ws` after
-// `next_free_word`, which moves past them.  `label_slots_in_use` counts
+// Transformation parameter blocks are placed in `ws` after the workspace
+// map's free word, which moves past them.  `label_slots_in_use` counts
 // the slots of the level-label table that the definitions reserve.
 // Succeeds when a line naming the data file (or another input file) was
 // reached (it is left in st.alpha.jobline), or when the job only merged
@@ -113,8 +112,7 @@ struct FieldDefinitionsEnd {
   // them, which a failure after them without a text of its own keeps).
   bool merged = false;
 };
-FieldDefinitionsEnd aidtin(FieldDefState& st, int32_t& status, Workspace& ws, int64_t& next_free_word,
-                           int32_t& label_slots_in_use);
+FieldDefinitionsEnd aidtin(FieldDefState& st, int32_t& status, Workspace& ws, int32_t& label_slots_in_use);
 
 // Resolves a field reference at `position` of `text` (1-based; only the
 // first 2048 characters are looked at): a number is taken as it stands;

@@ -158,7 +158,7 @@ class QualifierLines : private DataLineState {
     }
     // The term's word 2 is the word before the knots: the spline set-up reads
     // them from the word after it.
-    const int64_t first = workin.next_free_word;
+    const int64_t first = ws.map().next_free();
     if (Status fits = fits_code_word(first, "The knot points"); fits.failed()) return fits;
     if (Status fits = workspace_fits(state(), ws, first + 1, static_cast<int64_t>(k) + 1, "the knot points");
         fits.failed())
@@ -169,7 +169,7 @@ class QualifierLines : private DataLineState {
     if (read_values(ws, first + 1, k + 1, position, count) != 0) return Status::failure();
     debug_values(std::span<const double>(&ws.x(first + 1), static_cast<std::size_t>(count)), last);
     if (count < k) return Status::failure();
-    workin.next_free_word = first + 1 + k;
+    ws.map().move_to(first + 1 + k);
     return {};
   }
 
@@ -198,7 +198,7 @@ class QualifierLines : private DataLineState {
       report(" Notice: Ignoring redefinition of " + (facode.columns.valid(r) ? name_of(r) : std::string()));
     if (declarations_full()) return failure("Too many !MBF declarations: limit exceeded.");
 
-    const int64_t start = workin.next_free_word;
+    const int64_t start = ws.map().next_free();
     if (Status fits = workspace_fits(state(), ws, start, 1, "the !MBF table"); fits.failed()) return fits;
     const int64_t room = (ws.lenx() - start) / 4;
     DesignFileResult got;
@@ -236,7 +236,7 @@ class QualifierLines : private DataLineState {
     term.set_design_entry(declare_design(start - 1, length));
     if (term.kind() == kind::kMdf) term.set_size(static_cast<int32_t>(std::min<int64_t>(levels, INT32_MAX)));
     if (term.kind() == kind::kMdz) term.set_size(kind::kMdz);
-    workin.next_free_word = next;
+    ws.map().move_to(next);
     return {};
   }
 
@@ -250,7 +250,7 @@ class QualifierLines : private DataLineState {
     }
     if (declarations_full()) return failure("Too many !FAM/!MBF declarations: limit exceeded.");
 
-    const int64_t start = workin.next_free_word;
+    const int64_t start = ws.map().next_free();
     if (Status fits = workspace_fits(state(), ws, start, 1, "the !FAM family vector"); fits.failed()) return fits;
     DesignFileResult got;
     const ColumnView term = table_column(facode, last);
@@ -267,7 +267,7 @@ class QualifierLines : private DataLineState {
     term.set_design_entry(d);
     term.set_last_argument(got.level_count);
     term.set_size(got.level_count);
-    workin.next_free_word = start + (length + 1) / 2;
+    ws.map().move_to(start + (length + 1) / 2);
     return {};
   }
 
@@ -330,7 +330,7 @@ class QualifierLines : private DataLineState {
     const int32_t capacity = std::max(1000, factor.size());
     // Word 2 is the word before the values: the design and the data summary
     // read the list from the word after it.
-    const int64_t first = workin.next_free_word;
+    const int64_t first = ws.map().next_free();
     if (Status fits = fits_code_word(first, "The" + std::string(label) + "values"); fits.failed()) return fits;
     if (Status fits = workspace_fits(state(), ws, first + 1, capacity, "the" + std::string(label) + "values");
         fits.failed())
@@ -409,7 +409,7 @@ class QualifierLines : private DataLineState {
     }
     debug_values(std::span<const double>(&ws.x(first + 1), static_cast<std::size_t>(m)), n);
     facode.columns.set_count(n);
-    workin.next_free_word = first + 1 + m;
+    ws.map().move_to(first + 1 + m);
     return {};
   }
 
@@ -501,27 +501,27 @@ class QualifierLines : private DataLineState {
   Status zero_statement(Workspace& ws) {
     int64_t& block = workin.zero_block_start;
     if (block == 0) {
-      const int64_t start = workin.next_free_word;
+      const int64_t start = ws.map().next_free();
       if (Status fits = workspace_fits(state(), ws, start, 2, "the !ZERO block"); fits.failed()) return fits;
       ws.x(start) = 0.0;
       ws.x(start + 1) = static_cast<double>(start + 2);
       block = start;
-      workin.next_free_word = start + 2;
-    } else if (block < 1 || block + 1 > ws.lenx() || nint(ws.x(block + 1)) != workin.next_free_word) {
+      ws.map().move_to(start + 2);
+    } else if (block < 1 || block + 1 > ws.lenx() || nint(ws.x(block + 1)) != ws.map().next_free()) {
       report(" Error: Multiple !ZERO statements must be together");
       return Status::failure();
     }
     const int32_t at = find_on_line("!ZER");
     const int32_t v = option(reader, "!ZER!zer", 4, 0);
-    const int64_t entry = workin.next_free_word;
+    const int64_t entry = ws.map().next_free();
     if (Status fits = workspace_fits(state(), ws, entry, 1 + kMaxZeroValues, "the !ZERO block"); fits.failed())
       return fits;
     ws.x(entry) = -static_cast<double>(v);
     int32_t position = at;
     int32_t count = 0;
     if (read_values(ws, entry + 1, kMaxZeroValues, position, count) != 0) return Status::failure();
-    workin.next_free_word = entry + count + 1;
-    ws.x(block + 1) = static_cast<double>(workin.next_free_word);
+    ws.map().move_to(entry + count + 1);
+    ws.x(block + 1) = static_cast<double>(ws.map().next_free());
     ws.x(block) += 1.0;
     return {};
   }
@@ -868,7 +868,7 @@ class QualifierLines : private DataLineState {
     }
     if (on_line("!PVAL")) {
       int32_t channel = workin.currentlu;
-      return rdpval(reader, ws, workin.next_free_word, channel, worklg.debug) != 0 ? Status::failure() : Status();
+      return rdpval(reader, ws, channel, worklg.debug) != 0 ? Status::failure() : Status();
     }
     return list_line(ws);
   }

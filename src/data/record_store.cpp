@@ -63,7 +63,7 @@ RecordStatus RecordStore::store(int64_t record_number, std::span<const double> r
   // claimed below the claimed end, and stays inside the workspace.
   Workspace& ws = *layout_.ws;
   const int64_t first = first_word(layout_.base, record_number, length);
-  const int64_t claimed = layout_.claimed_end != nullptr ? *layout_.claimed_end : 0;
+  const int64_t claimed = layout_.claimed != nullptr ? layout_.claimed->next_free() : 0;
   const int64_t lowest = std::max<int64_t>(static_cast<int64_t>(length) + 2, claimed);
   if (first < lowest || first + length - 1 > ws.lenx()) {
     write_no_room_message(record_number);

@@ -51,10 +51,10 @@ class RecordStore {
     int32_t length = 0;           // words of a record
     int64_t base = 0;             // records lie downward from here
     int32_t scratch_channel = 0;  // above 0: records in the scratch file on this channel
-    // The end of the areas claimed below the records (the next free word);
-    // it is read at every store, as those areas may grow while the
-    // records are read.  Null: nothing is claimed.
-    const int64_t* claimed_end = nullptr;
+    // The map of the areas claimed below the records (they end at its
+    // free word); it is read at every store, as those areas may grow
+    // while the records are read.  Null: nothing is claimed.
+    const WorkspaceMap* claimed = nullptr;
   };
 
   RecordStore() = default;

@@ -200,12 +200,12 @@ bool Compiler::optional_number(int32_t& p, double& value) {
 }
 
 int64_t Compiler::room() const {
-  if (s_.workspace == nullptr || s_.next_free_word == nullptr) return 0;
+  if (s_.workspace == nullptr) return 0;
   // Blocks stay below the area that the record store and the integer
   // level codes take from the top of the workspace.
   int64_t limit = s_.workspace->lenx();
   if (reord.record_base > 0) limit = std::min(limit, reord.record_base - 1);
-  return std::max<int64_t>(limit - *s_.next_free_word, 0);
+  return std::max<int64_t>(limit - s_.workspace->map().next_free(), 0);
 }
 
 bool Compiler::read_list(int32_t& p, std::vector<double>& values) {
@@ -221,14 +221,14 @@ bool Compiler::read_list(int32_t& p, std::vector<double>& values) {
 
 int64_t Compiler::place_block(const std::vector<double>& words) {
   const auto n = static_cast<int64_t>(words.size());
-  if (n > room() || *s_.next_free_word < 0) {
+  if (n > room() || s_.workspace->map().next_free() < 0) {
     report(" Error: Not enough workspace for the values of a transformation.");
     return 0;
   }
   Workspace& ws = *s_.workspace;
-  const int64_t first = *s_.next_free_word + 1;
+  const int64_t first = ws.map().next_free() + 1;
   for (int64_t i = 0; i < n; ++i) ws.x(first + i) = words[static_cast<std::size_t>(i)];
-  *s_.next_free_word += n;
+  ws.map().skip(n);
   return first;
 }
 

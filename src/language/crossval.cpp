@@ -49,14 +49,13 @@ bool area_fits(const CrossvalState& s, const Workspace& ws, int64_t start, int32
   int64_t top = ws.lenx();
   if (s.workin.scratch_channel <= 0 && s.reord.record_base > 0)
     top = s.reord.record_base - s.workin.stored_record_count * int64_t{s.reord.record_length};
-  return start >= 2 && start > s.workin.next_free_word && end < top;
+  return start >= 2 && start > ws.map().next_free() && end < top;
 }
 
-void out_of_kilter(const CrossvalState& s, int64_t records_given) {
+void out_of_kilter(const CrossvalState& s, const Workspace& ws, int64_t records_given) {
   const std::string text = " Notice: KVC workspace out of Kilter, KVC cancelled:";
   const int64_t start = s.workin.crossval_start;
-  fio::write_line(kReport,
-                  text + fio::free_format(s.workin.next_free_word, start, start - s.workin.next_free_word - 100));
+  fio::write_line(kReport, text + fio::free_format(ws.map().next_free(), start, start - ws.map().next_free() - 100));
   fio::write_line(kReport,
                   text + fio::free_format(s.columns.columns.count(), records_given, s.workin.stored_record_count));
   s.dataline.kcv = 0;
@@ -64,10 +63,10 @@ void out_of_kilter(const CrossvalState& s, int64_t records_given) {
 
 void first_run_setup(const CrossvalState& s, Workspace& ws, int64_t records_given, const KcvRecordFetch& fetch) {
   const int32_t levels = level_count(s);
-  const int64_t start = s.workin.next_free_word + 2 * (records_given - s.workin.stored_record_count) + 100;
+  const int64_t start = ws.map().next_free() + 2 * (records_given - s.workin.stored_record_count) + 100;
   if (levels < 1 || !area_fits(s, ws, start, levels)) {
     s.workin.crossval_start = start;
-    out_of_kilter(s, records_given);
+    out_of_kilter(s, ws, records_given);
     s.workin.crossval_start = 0;
     s.workin.crossval_map = 0;
     return;
@@ -85,7 +84,7 @@ void first_run_setup(const CrossvalState& s, Workspace& ws, int64_t records_give
     s.dataline.kcv = 0;
     return;
   }
-  s.workin.next_free_word = start + crossval_area_words(levels);
+  ws.map().move_to(start + crossval_area_words(levels));
 }
 
 void mapping_error(const CrossvalState& s, int64_t n, int32_t level, int32_t before, int32_t fold) {
@@ -162,10 +161,10 @@ void crossvala(const CrossvalState& s, Workspace& ws, int64_t records_given, con
   const int32_t levels = level_count(s);
   if (start >= 2 && levels >= 1 && start <= ws.lenx() && ws.x(start - 1) == kCrossvalSentinel &&
       area_fits(s, ws, start, levels)) {
-    s.workin.next_free_word = start + crossval_area_words(levels);
+    ws.map().move_to(start + crossval_area_words(levels));
     return;
   }
-  out_of_kilter(s, records_given);
+  out_of_kilter(s, ws, records_given);
 }
 
 void crossvalb(const CrossvalState& s, Workspace& ws, std::span<const double> effects) {

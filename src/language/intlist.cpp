@@ -108,7 +108,7 @@ Status getintvec(JobReader& reader, FixedText<kJobLineLength>& line, int32_t& po
 void getfown(JobReader& reader, Workspace& ws) {
   const std::string head = line_part(reader, 1, 40);
   if (reader.workin.fown_start == 0) {
-    reader.workin.fown_start = reader.workin.next_free_word;
+    reader.workin.fown_start = ws.map().next_free();
     if (2 * reader.workin.fown_start - 1 <= 2 * ws.lenx()) ws.ix(2 * reader.workin.fown_start - 1) = 1;
   }
   const int64_t start = reader.workin.fown_start;
@@ -118,7 +118,7 @@ void getfown(JobReader& reader, Workspace& ws) {
     return;
   }
   const int32_t a = ws.ix(base + 1);
-  if (start + (a + 1) / 2 < reader.workin.next_free_word) {
+  if (start + (a + 1) / 2 < ws.map().next_free()) {
     fio::write_line(channel::kReport, " Warning: The !FOWN statement: " + head +
                                           "is ignored because it is not with earlier !FOWN statements.");
     return;
@@ -150,7 +150,7 @@ void getfown(JobReader& reader, Workspace& ws) {
   terms[0] = count;
   reader.workin.wald_test_kind = 1;
   ws.ix(base + 1) = a + count + 1;
-  reader.workin.next_free_word = start + (a + count + 2) / 2;
+  ws.map().move_to(start + (a + count + 2) / 2);
 }
 
 // ---------------------------------------------------------------- rdpval
@@ -170,8 +170,7 @@ bool room_for(const Workspace& ws, int64_t first, int64_t n) {
   return first >= 1 && first <= std::numeric_limits<int32_t>::max() && first + n - 1 <= ws.lenx();
 }
 
-int32_t inline_points(JobReader& reader, Workspace& ws, int64_t& next_free_word, int32_t& channel, bool debug,
-                      int32_t word_start) {
+int32_t inline_points(JobReader& reader, Workspace& ws, int32_t& channel, bool debug, int32_t word_start) {
   int32_t name_end = word_start;
   while (name_end <= kLineChars && reader.alpha.jobline.at(static_cast<std::size_t>(name_end)) != ' ') ++name_end;
   const std::string name = line_part(reader, word_start, name_end - 1);
@@ -187,20 +186,20 @@ int32_t inline_points(JobReader& reader, Workspace& ws, int64_t& next_free_word,
   if (covariate.field_count() != 1 || covariate.size() != 1 || covariate.prediction_values_start() != 0 ||
       covariate.prediction_value_count() != 0)
     return refuse();
-  if (!room_for(ws, next_free_word, kMaxInlinePoints + 1)) {
+  if (!room_for(ws, ws.map().next_free(), kMaxInlinePoints + 1)) {
     fio::write_line(channel::kReport, " Error: No room in the workspace for the !PVAL points of " + name);
     return 1;
   }
-  std::span<double> values(&ws.x(next_free_word), static_cast<std::size_t>(kMaxInlinePoints + 1));
+  std::span<double> values(&ws.x(ws.map().next_free()), static_cast<std::size_t>(kMaxInlinePoints + 1));
   int32_t count = 0;
   int32_t position = name_end - 1;
   if (q7vpvc(reader, channel, channel::kReport, position, values, kMaxInlinePoints + 1, count, false) != 0 ||
       count < 1 || count > kMaxInlinePoints)
     return refuse();
-  // The points lie at next_free_word .. next_free_word + count - 1.
+  // The points lie in the count words from the free word on.
   covariate.set_prediction_value_count(count);
-  covariate.set_prediction_values_start(static_cast<int32_t>(next_free_word));
-  next_free_word += count;
+  covariate.set_prediction_values_start(static_cast<int32_t>(ws.map().next_free()));
+  ws.map().skip(count);
   if (debug && fio::is_open(channel::kLog)) {
     fio::write(channel::kLog, "(A,A,4I8)", "PVAL ", reader.facode.columns.name(h).str(), covariate.kind(),
                covariate.prediction_values_start(), covariate.field_offset(), covariate.prediction_value_count());
@@ -209,8 +208,7 @@ int32_t inline_points(JobReader& reader, Workspace& ws, int64_t& next_free_word,
   return 0;
 }
 
-int32_t file_points(JobReader& reader, Workspace& ws, int64_t& next_free_word, int32_t& channel, bool debug,
-                    int32_t word_start) {
+int32_t file_points(JobReader& reader, Workspace& ws, int32_t& channel, bool debug, int32_t word_start) {
   auto at = [&reader](int32_t i) {
     return (i >= 1 && i <= kLineChars) ? reader.alpha.jobline.at(static_cast<std::size_t>(i)) : ' ';
   };
@@ -288,12 +286,12 @@ int32_t file_points(JobReader& reader, Workspace& ws, int64_t& next_free_word, i
   }
   const auto used =
       static_cast<int64_t>(std::count_if(columns.begin(), columns.end(), [](int32_t c) { return c > 0; }));
-  if (!room_for(ws, next_free_word, used * static_cast<int64_t>(row_count))) {
+  if (!room_for(ws, ws.map().next_free(), used * static_cast<int64_t>(row_count))) {
     fio::write_line(channel::kReport, " Error: No room in the workspace for the !PVAL points of " + file);
     return 1;
   }
   // Each listed column gets its values contiguously.
-  int64_t w = next_free_word;
+  int64_t w = ws.map().next_free();
   for (std::size_t j = 0; j < columns.size(); ++j) {
     if (columns[j] == 0) continue;
     const ColumnView covariate = table_column(reader.facode, columns[j]);
@@ -301,7 +299,7 @@ int32_t file_points(JobReader& reader, Workspace& ws, int64_t& next_free_word, i
     covariate.set_prediction_value_count(static_cast<int32_t>(row_count));
     for (std::size_t r = 0; r < row_count; ++r) ws.x(w++) = rows[r * columns.size() + j];
   }
-  next_free_word = w;
+  ws.map().move_to(w);
   if (debug && fio::is_open(channel::kLog)) fio::write_line(channel::kLog, line_part(reader, 1, 20) + " ... " + listed);
   blank_front(reader, 80);
   return 0;
@@ -309,7 +307,7 @@ int32_t file_points(JobReader& reader, Workspace& ws, int64_t& next_free_word, i
 
 }  // namespace
 
-int32_t rdpval(JobReader& reader, Workspace& ws, int64_t& next_free_word, int32_t& channel, bool debug) {
+int32_t rdpval(JobReader& reader, Workspace& ws, int32_t& channel, bool debug) {
   const std::size_t bang = reader.alpha.jobline.index("!PVA");
   if (bang == 0) return 1;
   int32_t p = static_cast<int32_t>(bang);
@@ -321,8 +319,8 @@ int32_t rdpval(JobReader& reader, Workspace& ws, int64_t& next_free_word, int32_
          reader.alpha.jobline.at(static_cast<std::size_t>(e)) != ',')
     ++e;
   const std::string word = line_part(reader, p, e - 1).substr(0, kMaxFileName);
-  if (!fio::exists(word)) return inline_points(reader, ws, next_free_word, channel, debug, p);
-  return file_points(reader, ws, next_free_word, channel, debug, p);
+  if (!fio::exists(word)) return inline_points(reader, ws, channel, debug, p);
+  return file_points(reader, ws, channel, debug, p);
 }
 
 }  // namespace ostrel

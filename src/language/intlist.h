@@ -34,18 +34,18 @@ Status getintvec(JobReader& reader, FixedText<kJobLineLength>& line, int32_t& po
 // or ";", or in brackets).  A statement that cannot be read, or that does
 // not follow the earlier ones in the workspace, is reported and ignored:
 // it does not fail the run.
-// Sets workin.wald_test_kind to 1 and moves workin.next_free_word past the
-// area.  Entry j of the area is the 4-byte integer 2 x fown_start - 2 + j
+// Sets workin.wald_test_kind to 1 and moves the workspace map's free word
+// past the area.  Entry j of the area is the 4-byte integer 2 x fown_start - 2 + j
 // of the workspace; entry 1 is the offset of the next free entry.
 void getfown(JobReader& reader, Workspace& ws);
 
 // Reads the "!PVAL" line in alpha.jobline: either "!PVAL x v1 v2 ..." (the
 // prediction points of covariate x) or "!PVAL file x skip y ..." (columns
 // of a file, one point per row).  The points are stored in the workspace
-// from `next_free_word` on, which moves past them; the column's code word 2
+// from the workspace map's free word on, which moves past them; the column's code word 2
 // gets their position and word 4 their count.  Continuation lines of the
 // name list come from gtline(channel).  Returns 0, or 1 on failure (the
 // reason in the report).
-int32_t rdpval(JobReader& reader, Workspace& ws, int64_t& next_free_word, int32_t& channel, bool debug);
+int32_t rdpval(JobReader& reader, Workspace& ws, int32_t& channel, bool debug);
 
 }  // namespace ostrel

@@ -47,7 +47,7 @@ struct DataSummaryState {
   // Reads the model-term list, the record count, the "!BR" level (b_value),
   // the level bounds and the run scalars; the set-up of data-dependent
   // terms and family terms write the covariable directory
-  // (design_declaration), next_free_word and unmatched_record_count.
+  // (design_declaration) and unmatched_record_count; takes workspace areas.
   workin_t& run;
   const reord_t& layout;  // record length and label blocks
   // The field statistics, missing counts (rlevel, per input field) and zero

@@ -138,8 +138,8 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, 
       const auto& st = setup.summary.field_statistics[static_cast<std::size_t>(r)];
       trace(setup, " Form " + name + " " + std::to_string(c) + " " + std::to_string(r) + " " +
                        std::to_string(record_length) + " " + std::to_string(records) + " " +
-                       std::to_string(setup.run.next_free_word) + " " + std::to_string(st[2]) + " " +
-                       std::to_string(st[0]) + words(code));
+                       std::to_string(x.map().next_free()) + " " + std::to_string(st[2]) + " " + std::to_string(st[0]) +
+                       words(code));
     }
     const bool on_trait = r < 0;
 
@@ -165,7 +165,7 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, 
     std::vector<int32_t> reversed;  // record N + 1 - i at [i - 1]
     int32_t n = 0;                  // levels listed
     int32_t sparse_k = 0;
-    int64_t f0 = setup.run.next_free_word;
+    int64_t f0 = x.map().next_free();
     int32_t points = 0;
     int64_t basis = 0;  // 0-based word before the basis columns
     bool basis_by_column = true;
@@ -182,7 +182,7 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, 
       // The directory holds the word before the table: keys at
       // x(start + 1 .. start + rows).
       if (rows < 1 || entry->start < 0 || entry->start + rows > lenx) return 1;
-      const int64_t p = 2 * setup.run.next_free_word;
+      const int64_t p = 2 * x.map().next_free();
       if ((p + records + 1) / 2 > top) return 1;
       entry->length = p;
       int32_t unmatched = 0;
@@ -339,7 +339,7 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, 
     const int64_t p = entry->length;
     for (int32_t i = 1; i <= n_records; ++i)
       x.ix(p + i) = on_trait ? -1 : reversed[static_cast<std::size_t>(n_records - i)];
-    setup.run.next_free_word = (p + records + 1) / 2;
+    x.map().move_to((p + records + 1) / 2);
 
     // 7. Listing on the residual-statistics file.
     const int32_t listing = setup.columns.print_control;

@@ -32,7 +32,7 @@ struct DataTermSetup {
   facode_t& columns;
   const alpha_t& names;  // column names, for the listings and failure texts
   // Reads record_count, scratch_channel and screen_channel; writes the
-  // covariable directory (design_declaration), next_free_word and
+  // covariable directory (design_declaration) and
   // unmatched_record_count.
   workin_t& run;
   const reord_t& layout;    // record_length, record_base
@@ -56,8 +56,8 @@ struct DataTermSetup {
 // terms keep their kind, both with their records matched to table rows;
 // bis terms have their grid laid out by `bisquare` into
 // setup.bisquare_grid.  The per-record vector (entry i for record i) lies
-// in the integer view after the table and setup.run.next_free_word moves
-// past it.  Later interactions, and( terms and terms naming a set-up
+// in the integer view after the table, and the workspace map's free word
+// moves past it.  Later interactions, and( terms and terms naming a set-up
 // column take its final size.  Listings go to the residual-statistics
 // channel.
 int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, DataTermSetup& setup);

@@ -449,7 +449,7 @@ void aitabl(const TabulateState& st, Workspace& ws, const RecordStore& stored, c
   const int64_t columns = static_cast<int64_t>(rq.response_fields.size()) + (rq.sum ? 1 : 0);
   // Only occupied cells are kept; a table that could have more cells than
   // there are records must still fit an eighth of the free workspace.
-  const int64_t free_words = ws.lenx() - st.workin.next_free_word;
+  const int64_t free_words = ws.lenx() - ws.map().next_free();
   if (cells * columns > records && records * columns > free_words / 8) {
     fio::write_line(channel::kReport, "");
     fio::write_line(channel::kReport, " Warning: TABULATE ignored because requested table");

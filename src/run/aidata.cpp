@@ -505,7 +505,7 @@ void Driver::run_scalars_and_folder() {
   records_ = RecordStore{};  // laid out again once the run's records are placed
   run_.workin.aiopt[iteration_option::kOrderFileChannel] = lenx_ >= kLargeWorkspaceWords ? kOrderFileChannel : 0;
   run_.workin.special_structure_count = 2;
-  run_.workin.next_free_word = 250;
+  x_.map().reset();
   if (run_.workin.data_reuse <= 0) {
     // The pedigree counts of the run.
     for (int64_t i = 1; i <= std::min<int64_t>(10, 2 * x_.lenx()); ++i) x_.ix(i) = 0;

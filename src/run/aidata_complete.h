@@ -73,7 +73,7 @@ RunEnd aidata_complete_structures(RunState& run, Workspace& ws, StructureAreas& 
 RunEnd default_structures(RunState& run, Workspace& ws, StructureAreas& areas);
 void overlay_terms(RunState& run, StructureAreas& areas);
 RunEnd spatial_blocks(RunState& run, Workspace& ws, StructureAreas& areas);
-void vc_codes_and_check(RunState& run, StructureAreas& areas);
+void vc_codes_and_check(RunState& run, Workspace& ws, StructureAreas& areas);
 RunEnd special_structures(RunState& run, Workspace& ws, StructureAreas& areas);
 void iteration_settings(RunState& run, Workspace& ws, StructureAreas& areas);
 

@@ -152,7 +152,7 @@ RunEnd read_constraint_lines(RunState& run, ConstraintLines& lines) {
     clear_unconsumed_mark(run);
     int64_t used = 0;
     if (lines.read_vcm(used) != 0) return RunEnd::kFailure;
-    lines.next_free_word += 2 * used;
+    lines.map.skip(2 * used);
   }
 
   for (int32_t k = 1; k <= lines.announced; ++k) {
@@ -224,18 +224,18 @@ RunEnd aidata_parameter_list(RunState& run, Workspace& x, StructureAreas& a, int
 
   const int32_t total = run.workin.parameter_total;
   // The flag vector at the next free word; its place 0 is the word before.
-  run.workin.vc_flag_start = run.workin.next_free_word - 1;
+  run.workin.vc_flag_start = x.map().next_free() - 1;
   // The constraint lines turn the flags into the link ratios.
   run.workin.link_ratio_start = run.workin.vc_flag_start;
   std::span<double> flags = flag_vector(x, run.workin.vc_flag_start, total);
   run.workin.largest_vc_code = fill_vc_flags(a.vc_codes, total, flags);
-  run.workin.next_free_word += total;
+  x.map().skip(total);
 
   ConstraintLines lines{job_channel,
                         run.workin.continuation_setting,  // the "!VCC" lines the header's "!CON" announced
                         total,
                         run.workin.largest_vc_code,
-                        run.workin.next_free_word,
+                        x.map(),
                         [&](int64_t& used) { return readers.vcm(flags, used); },
                         [&]() { return readers.vcc(flags); }};
   const RunEnd end = read_constraint_lines(run, lines);
@@ -244,8 +244,8 @@ RunEnd aidata_parameter_list(RunState& run, Workspace& x, StructureAreas& a, int
   order_design_records(run, x);
 
   run.workin.constraint_line_count = 1;
-  run.workin.iteration_area_start = run.workin.next_free_word + kIterationMapOffset;
-  run.workin.next_free_word += kIterationWordsPerParameter * total + kIterationExtraWords;
+  run.workin.iteration_area_start = x.map().next_free() + kIterationMapOffset;
+  x.map().skip(kIterationWordsPerParameter * total + kIterationExtraWords);
 
   if (run.modelline.distribution > 1 || run.modelline.link > 1) {
     run.workch.error_text = "Data structure does not suit GLMM";
@@ -289,7 +289,7 @@ ParameterListReaders run_constraint_readers(RunState& run, Workspace& x) {
     ParameterTies ties = ties_of(flags);
     // The constraint model area takes the free words above the next free
     // word, up to the data records kept at the top of the workspace.
-    const int64_t first = run.workin.next_free_word;
+    const int64_t first = x.map().next_free();
     const int64_t end = run.workin.scratch_channel > 0
                             ? x.lenx()
                             : run.reord.record_base - run.workin.stored_record_count * run.reord.record_length;

@@ -62,7 +62,7 @@ struct ConstraintLines {
   int32_t announced = 0;     // "!VCC" lines announced by the variance header
   int32_t total = 0;         // the parameter total
   int32_t& largest_vc_code;  // raised by one for every "!VCC" line read
-  int64_t& next_free_word;   // advanced by twice the VCM reader's words
+  WorkspaceMap& map;         // skips twice the VCM reader's words
   std::function<int32_t(int64_t& used)> read_vcm;
   std::function<int32_t()> read_vcc;
 };

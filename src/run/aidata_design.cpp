@@ -68,11 +68,11 @@ int64_t free_words_limit(RunState& run, const Workspace& x) { return std::min(re
 // Claims the generalized-model record area.  It must lie in the workspace;
 // that it stays below the stored records is checked with the design's
 // lists, which are laid out above it.
-RunEnd claim_generalized_area(RunState& run, int64_t lenx) {
+RunEnd claim_generalized_area(RunState& run, Workspace& x, int64_t lenx) {
   const int64_t n = static_cast<int64_t>(run.workin.data_record_count) * std::max(run.facode.trait_count, 1);
-  run.workin.generalized_area_start = run.workin.next_free_word;
-  run.workin.next_free_word += generalized_real_words(run, n) + (n + 1) / 2 + 3;
-  return claim_workspace(run, run.workin.generalized_area_start, run.workin.next_free_word, lenx, lenx);
+  run.workin.generalized_area_start = x.map().next_free();
+  x.map().skip(generalized_real_words(run, n) + (n + 1) / 2 + 3);
+  return claim_workspace(run, run.workin.generalized_area_start, x.map().next_free(), lenx, lenx);
 }
 
 // Header qualifiers; each sets its word only while the word is 0.  On a
@@ -237,15 +237,14 @@ bool read_header_items(RunState& run) {
 RunEnd lay_out_design_lists(RunState& run, Workspace& x, int64_t lenx, int64_t records, DesignRows& rows) {
   rows = DesignRows{};
   rows.ws = &x;
-  rows.row_start_list = run.workin.next_free_word;
-  run.workin.next_free_word += records + 2;
-  rows.weight_base = run.workin.next_free_word;
+  rows.row_start_list = x.map().next_free();
+  x.map().skip(records + 2);
+  rows.weight_base = x.map().next_free();
   rows.weight_stride = 1;
-  run.workin.next_free_word += records + 2;
-  const RunEnd end =
-      claim_workspace(run, rows.row_start_list, run.workin.next_free_word, free_words_limit(run, x), lenx);
+  x.map().skip(records + 2);
+  const RunEnd end = claim_workspace(run, rows.row_start_list, x.map().next_free(), free_words_limit(run, x), lenx);
   if (end != RunEnd::kGoOn) return end;
-  run.workin.area_mark = run.workin.next_free_word;
+  run.workin.area_mark = x.map().next_free();
   rows.base = run.workin.area_mark;
   rows.count = rows.base;
   const int64_t h = x.half();
@@ -393,9 +392,9 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
   // So do weights that a "!CALC" program assigns without a weight field,
   // when its lines came before the model line (they are compiled by now).
   if (weighted_records(run) || d + run.modelline.link > 2) {
-    if (const RunEnd end = claim_generalized_area(run, lenx); end != RunEnd::kGoOn) return end;
+    if (const RunEnd end = claim_generalized_area(run, x, lenx); end != RunEnd::kGoOn) return end;
   }
-  run.workin.area_mark = run.workin.next_free_word;
+  run.workin.area_mark = x.map().next_free();
   run.workin.residual_statement_start = 0;
   run.worklg.spatial = false;
   run.workin.job_status = 0;
@@ -435,7 +434,7 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
         // every statement was refused for want of room).
         const int32_t columns = run.facode.columns.count();
         getfown(reader, x);
-        run.workin.area_mark = run.workin.next_free_word;
+        run.workin.area_mark = x.map().next_free();
         if (run.facode.columns.count() != columns) {
           fio::write_line(channel::kReport, " Notice: This !FOWN statement refers to model terms not in model.");
           fio::write_line(channel::kReport, std::string(9, ' ') + std::string(run.alpha.jobline.trimmed()));
@@ -459,8 +458,8 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
     }
     if (kind == HeaderLine::kResidual) {
       run.workin.variance_form = 1;
-      run.workin.next_free_word += 1;
-      run.workin.residual_statement_start = run.workin.next_free_word;
+      x.map().skip(1);
+      run.workin.residual_statement_start = x.map().next_free();
       run.alpha.jobline.set(1, 2, "Re");
       const std::string statement(run.alpha.jobline.trimmed());
       take_header_qualifiers(run);
@@ -470,7 +469,7 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
         residual_statement_fault(run, statement);
         return RunEnd::kFailure;
       }
-      run.workin.area_mark = run.workin.next_free_word;
+      run.workin.area_mark = x.map().next_free();
       set_header_error_text(run, statement);
       break;
     }
@@ -631,7 +630,7 @@ RunEnd aidata_design(RunState& run, Workspace& x, int64_t& lenx, DesignRows& row
   }
   for (int64_t p = rows.base + 1; p <= rows.count; ++p) x.ix(packed + (p - rows.base)) = rows.equation(p);
   rows.equation_origin = packed - rows.base;
-  run.workin.next_free_word = rows.base + 2 + (3 * entries + 1) / 2;
+  x.map().move_to(rows.base + 2 + (3 * entries + 1) / 2);
   run.workin.area_mark = entries;
 
   // Will the equations fit?  Estimates from the dense block, the record
@@ -640,7 +639,7 @@ RunEnd aidata_design(RunState& run, Workspace& x, int64_t& lenx, DesignRows& row
   const int64_t dense_packed = dense * (dense + 1) / 2;
   const int64_t length = run.reord.record_length;
   const int64_t equations = rows.equation_count;
-  const int64_t f = run.workin.next_free_word;
+  const int64_t f = x.map().next_free();
   const int64_t w = lenx / 16;
   if (dense_packed / 2 + (length * equations) / 4 + f / 4 > w && run.facode.workspace_status == -1) {
     fio::write_free(channel::kScreen, " Attempting to increase Workspace: ", lenx);

@@ -101,7 +101,7 @@ void iteration_settings(RunState& run, Workspace& x, const StructureAreas& areas
 void high_terms(RunState& run, Workspace& x) {
   run.workin.aiopt[iteration_option::kAbsorbLastCount] = 0;
   run.workin.aiopt[iteration_option::kHighTermSecond] = 0;
-  run.workin.high_term_position = 2 * run.workin.next_free_word - 1;
+  run.workin.high_term_position = 2 * x.map().next_free() - 1;
   if (run.dataline.high[1].term == 0) return;
   const std::vector<int32_t> equations = sethigh(run.dataline, run.workin, run.facode);
   const int64_t count = static_cast<int64_t>(equations.size());
@@ -111,7 +111,7 @@ void high_terms(RunState& run, Workspace& x) {
   // The orderers find the list through its position among the option words.
   if (run.workin.high_term_position <= INT32_MAX)
     run.workin.aiopt[iteration_option::kAbsorbLastPosition] = static_cast<int32_t>(run.workin.high_term_position);
-  run.workin.next_free_word += (count + 1) / 2;
+  x.map().skip((count + 1) / 2);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ RunEnd aidata_field_definitions(RunState& run, Workspace& x, int64_t /*lenx*/, i
     run.workin.currentlu = job_channel;
     FieldDefState definitions{run.alpha,  run.facode, run.reord, run.smllcm,
                               run.workin, run.worklg, q7kcrn,    run_job_reader(run)};
-    FieldDefinitionsEnd end = aidtin(definitions, status, x, run.workin.next_free_word, state.label_slots);
+    FieldDefinitionsEnd end = aidtin(definitions, status, x, state.label_slots);
     // Merge lines give the run its text "Merge completed": the conclusion of
     // a job that only merges files (its normal end below), and the text of a
     // failure after them that has none of its own.
@@ -244,7 +244,7 @@ RunEnd relationship_file(RunState& run, Workspace& x, int64_t lenx, const std::s
   a.q = giv_qualifiers(reader);
   a.channel = run.workin.data_channel;
   a.screen = run.workin.screen_channel;
-  a.position = run.workin.next_free_word - 1;
+  a.position = x.map().next_free() - 1;
   a.free_words = lenx - a.position;
   if (getgiv(x, a) != 0) {
     run.workch.error_text = "Failed reading relationship file " + shown;
@@ -256,7 +256,7 @@ RunEnd relationship_file(RunState& run, Workspace& x, int64_t lenx, const std::s
     run.workch.error_text = "Too many relationship matrices";
     return RunEnd::kFailure;
   }
-  run.workin.next_free_word = a.position + 1;
+  x.map().move_to(a.position + 1);
   return RunEnd::kGoOn;
 }
 
@@ -270,7 +270,7 @@ RunEnd marker_file(RunState& run, Workspace& x, int64_t lenx, const std::string&
   if (run.workin.data_reuse > 0) {
     run.markercommon.relationship_number = run.workin.special_structure_count;
     ++run.workin.special_structure_count;
-    run.workin.next_free_word = run.workin.first_run_next_free_word;
+    x.map().move_to(run.workin.first_run_next_free_word);
     return RunEnd::kGoOn;
   }
   run.markercommon.reset();
@@ -281,7 +281,7 @@ RunEnd marker_file(RunState& run, Workspace& x, int64_t lenx, const std::string&
   a.name = name;
   a.job_base = std::string(run.alpha.outname.trimmed());
   a.channel = run.workin.data_channel;
-  a.position = run.workin.next_free_word;
+  a.position = x.map().next_free();
   a.free_words = lenx - a.position + 1;
   a.labels = &labels;
   GetmarkersState state{run.alpha, run.markercommon, run.facode, run.reord, reader};
@@ -297,7 +297,7 @@ RunEnd marker_file(RunState& run, Workspace& x, int64_t lenx, const std::string&
     return RunEnd::kFailure;
   }
   run.markercommon.relationship_number = k - 1;
-  run.workin.next_free_word = a.position;
+  x.map().move_to(a.position);
   GblupgivArgs g;
   g.lenx = lenx;
   g.job_base = a.job_base;
@@ -306,7 +306,7 @@ RunEnd marker_file(RunState& run, Workspace& x, int64_t lenx, const std::string&
     run.workch.error_text = "Failed forming the relationship matrix of " + shown;
     return RunEnd::kFailure;
   }
-  run.workin.first_run_next_free_word = run.workin.next_free_word;
+  run.workin.first_run_next_free_word = x.map().next_free();
   return RunEnd::kGoOn;
 }
 

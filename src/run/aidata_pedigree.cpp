@@ -114,7 +114,7 @@ RunEnd aidata_pedigree_line(RunState& run, Workspace& ws, int64_t lenx, int32_t&
   // Reals from the next free word up to the half; the pedigree integer
   // area is the upper half, scratch until the identity block is copied
   // down; the entry values take the top of the real area.
-  const int64_t base = run.workin.next_free_word - 1;
+  const int64_t base = ws.map().next_free() - 1;
   const int64_t half = lenx / 2;
   const int64_t free_words = 2 * (lenx - half);
   const int64_t pedval_words = free_words / 12 + 1;
@@ -164,7 +164,7 @@ RunEnd aidata_pedigree_line(RunState& run, Workspace& ws, int64_t lenx, int32_t&
   run.workin.pedigree_identity_words = a.outcome.read.idwords;
   run.workin.pedigree_pack_form = a.settings.idform;
   run.workin.pedigree_upper_case = a.settings.upper;
-  run.workin.next_free_word = used + (copied + 1) / 2 + 1;
+  ws.map().move_to(used + (copied + 1) / 2 + 1);
   run.workin.pedigree_identity_kind = a.outcome.read.idform;
   run.workin.first_run_pedigree_size = a.outcome.read.entries;
 

@@ -58,7 +58,7 @@ void run_prediction_design(RunState& run, Workspace& ws, DesignRows& rows) {
   in.rows = &rows;
   in.ws = &ws;
   in.equations = rows.equation_count;
-  in.free_words = std::max<int64_t>(ws.lenx() - run.workin.next_free_word, 0);
+  in.free_words = std::max<int64_t>(ws.lenx() - ws.map().next_free(), 0);
   in.pcode_capacity = prediction_pcode_capacity(run.predict_store, in.equations);
   in.node_capacity = static_cast<int32_t>(in.equations + std::clamp(in.free_words / 2, kFewestNodes, kMostNodes));
   in.record_length = run.reord.record_length;

@@ -197,7 +197,7 @@ void run_q7vitr(RunState& run, Workspace& ws, DesignRows& design, StructureAreas
   a.model = model_of(run, ws, design, areas, r);
   data_of(design, r);
   specials_of(run, ws, r);
-  const int64_t start = std::max(run.workin.next_free_word, design.count + 1);
+  const int64_t start = std::max(ws.map().next_free(), design.count + 1);
   const int64_t top = iteration_free_top(ws.half(), design.base, run.workin.iteration_areas);
   a.space = IterationSpace{&ws, start, top};
   a.data = IterationData{&design, r.values, r.index, kMissing};

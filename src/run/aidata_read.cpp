@@ -442,8 +442,7 @@ RunEnd aidata_data_records(RunState& run, Workspace& x, int64_t lenx, LinePhases
   if (run.worklg.debug)
     fio::write_free(run.workin.screen_channel, "LIBFLL", run.reord.record_base, h - 1700, h - 2 * m - 1702);
   run.reord.record_base = (lenx + trait_area - run.facode.columns.count() - 2) / 2 - 1;
-  records.lay_out(
-      {&x, run.reord.record_length, run.reord.record_base, run.workin.scratch_channel, &run.workin.next_free_word});
+  records.lay_out({&x, run.reord.record_length, run.reord.record_base, run.workin.scratch_channel, &x.map()});
 
   write_analysis_heading(run);
   if (run.facode.trait_count > 1) {
@@ -468,8 +467,8 @@ RunEnd aidata_data_records(RunState& run, Workspace& x, int64_t lenx, LinePhases
   }
 
   // The terms' smoothing values, kept below the areas of later phases.
-  run.workin.smoothing_copy_start = 2 * run.workin.next_free_word;
-  run.workin.next_free_word += (run.workin.model_term_count + 1) / 2;
+  run.workin.smoothing_copy_start = 2 * x.map().next_free();
+  x.map().skip((run.workin.model_term_count + 1) / 2);
   for (int32_t t = 1; t <= run.workin.model_term_count; ++t)
     x.ix(run.workin.smoothing_copy_start + t) = run.workin.smoothing_flag != 0 ? run.smllcm.rlevel[t] : 0;
   run.workin.hidden_equation_count = 0;
@@ -498,7 +497,7 @@ RunEnd aidata_data_records(RunState& run, Workspace& x, int64_t lenx, LinePhases
   }
   // The reader's integer areas start above the cross-validation map that
   // an earlier run of the cycle left in the workspace.
-  int64_t ksrc = std::max<int64_t>(2 * run.workin.next_free_word + 5, 0);
+  int64_t ksrc = std::max<int64_t>(2 * x.map().next_free() + 5, 0);
   if (run.workin.crossval_start > 0)
     ksrc = std::max(ksrc, run.workin.crossval_map + run.workin.crossval_map / 2 - run.workin.crossval_start);
   const int64_t kcv = sort_key_start(run, ksrc, h, lenx);

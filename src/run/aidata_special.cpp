@@ -77,7 +77,7 @@ RunEnd nesting_block(RunState& run, Workspace& ws, const RecordStore* records, i
   for (int w = 1; w <= SpecialMatrixEntry::kLength; ++w) words[at(w)] = special_block(ws, k, w);
   if (records == nullptr) return RunEnd::kFailure;
   std::vector<double> buffer = records->buffer();
-  int64_t next = run.workin.next_free_word;
+  int64_t next = ws.map().next_free();
   NestrArgs args{rec,
                  SpecialMatrixTable(words, 1),
                  1,
@@ -94,7 +94,7 @@ RunEnd nesting_block(RunState& run, Workspace& ws, const RecordStore* records, i
   }
   special_block(ws, k, special_word::kPoints) = words[at(special_word::kPoints)];
   special_block(ws, k, special_word::kHeader) = words[at(special_word::kHeader)];
-  run.workin.next_free_word = next;
+  ws.map().move_to(next);
   // The structure finds its list through the block.
   rec.sub_structure_count() = -k;
   return RunEnd::kGoOn;
@@ -226,9 +226,9 @@ RunEnd points_from_records(RunState& run, Workspace& ws, StructureAreas& a, int3
   p.nested = nesting_field > 0 && nesting_field <= run.reord.record_length;
   if (p.nested) {
     // Room for one pair per record read, behind the header.
-    run.workin.next_free_word += std::max<int64_t>(rec.dimension(), count);
+    ws.map().skip(std::max<int64_t>(rec.dimension(), count));
   }
-  p.first_point = run.workin.next_free_word + 2;
+  p.first_point = ws.map().next_free() + 2;
   special_block(ws, k, special_word::kPoints) = static_cast<int32_t>(p.first_point);
   rec.sub_structure_count() = -k;
   const int64_t n = read_points(run, ws, a.records, before, count, p, nesting_field);
@@ -244,11 +244,11 @@ RunEnd points_from_records(RunState& run, Workspace& ws, StructureAreas& a, int3
       return RunEnd::kFailure;
     }
   }
-  run.workin.next_free_word = p.first_point + static_cast<int64_t>(d) * p.coordinates;
+  ws.map().move_to(p.first_point + static_cast<int64_t>(d) * p.coordinates);
   const int32_t runs = ws.ix(p.header + 3);
   if (runs > 1) {
-    special_block(ws, k, special_word::kRuns) = static_cast<int32_t>(2 * run.workin.next_free_word - 1);
-    run.workin.next_free_word += runs;
+    special_block(ws, k, special_word::kRuns) = static_cast<int32_t>(2 * ws.map().next_free() - 1);
+    ws.map().skip(runs);
   }
   return RunEnd::kGoOn;
 }
@@ -259,7 +259,7 @@ RunEnd distance_block(RunState& run, Workspace& ws, StructureAreas& a, int32_t k
   run.workch.error_text = "POWER model setup error";
   const int32_t r = special_block(ws, k, special_word::kCode) - kDistanceBlock;
   const StructureRecord rec = a.table.record(r);
-  const int64_t nf = run.workin.next_free_word;
+  const int64_t nf = ws.map().next_free();
   PointRead p;
   p.header = 2 * nf - 1;
   if (!room_for(run, ws, nf + 2)) return RunEnd::kFailure;
@@ -271,11 +271,11 @@ RunEnd distance_block(RunState& run, Workspace& ws, StructureAreas& a, int32_t k
   ws.ix(p.header + 3) = 0;
   int32_t q = rec.coordinate_field();
   if (q == 0) {
-    if (rec.sub_structure_count() != 0) run.workin.next_free_word += rec.dimension();
-    p.first_point = run.workin.next_free_word + 2;
+    if (rec.sub_structure_count() != 0) ws.map().skip(rec.dimension());
+    p.first_point = ws.map().next_free() + 2;
     special_block(ws, k, special_word::kPoints) = static_cast<int32_t>(p.first_point);
     if (!points_by_position(run, ws, a, rec, p.first_point)) return RunEnd::kFailure;
-    run.workin.next_free_word += rec.dimension() + 2;
+    ws.map().skip(rec.dimension() + 2);
     return RunEnd::kGoOn;
   }
   if (const int32_t c = stored_value_column(run, q); c > 0) {
@@ -284,7 +284,7 @@ RunEnd distance_block(RunState& run, Workspace& ws, StructureAreas& a, int32_t k
       special_block(ws, k, special_word::kPoints) =
           static_cast<int32_t>(1 + run.workin.design_declaration[at(e)].start);
       if (q - 1 >= 1000) ws.ix(p.header + 1) = 2;
-      run.workin.next_free_word += 2;
+      ws.map().skip(2);
       return RunEnd::kGoOn;
     }
     // A fac(x,y) that is no model term has no stored points: each record
@@ -310,7 +310,7 @@ RunEnd distance_subsections(RunState& run, Workspace& ws, StructureAreas& a, int
   if (k > run.workin.special_structure_count || field < 1 || field > run.reord.record_length) return RunEnd::kFailure;
   const int64_t old_header = special_block(ws, k, special_word::kHeader);
   const int32_t d = rec.dimension();
-  const int64_t nf = run.workin.next_free_word;
+  const int64_t nf = ws.map().next_free();
   const int64_t header = 2 * nf - 1;
   run.workch.error_text = "POWER model setup error";
   if (old_header < 1 || !room_for(run, ws, nf + 2 + d)) return RunEnd::kFailure;
@@ -336,12 +336,12 @@ RunEnd distance_subsections(RunState& run, Workspace& ws, StructureAreas& a, int
   ws.ix(header + 3) = runs.runs;
   special_block(ws, k, special_word::kHeader) = static_cast<int32_t>(header);
   special_block(ws, k, special_word::kRuns) = static_cast<int32_t>(header);
-  run.workin.next_free_word = nf + 2 + d;
+  ws.map().move_to(nf + 2 + d);
   if (runs.runs > 1) {
     // The block table: two integers (points, packed offset) per run.
-    if (!room_for(run, ws, run.workin.next_free_word + runs.runs)) return RunEnd::kFailure;
-    special_block(ws, k, special_word::kRuns) = static_cast<int32_t>(2 * run.workin.next_free_word - 1);
-    run.workin.next_free_word += runs.runs;
+    if (!room_for(run, ws, ws.map().next_free() + runs.runs)) return RunEnd::kFailure;
+    special_block(ws, k, special_word::kRuns) = static_cast<int32_t>(2 * ws.map().next_free() - 1);
+    ws.map().skip(runs.runs);
   }
   rec.sub_structure_count() = -k;
   return RunEnd::kGoOn;
@@ -351,7 +351,7 @@ RunEnd distance_subsections(RunState& run, Workspace& ws, StructureAreas& a, int
 RunEnd own_block(RunState& run, Workspace& ws, StructureAreas& a, int32_t k) {
   run.workch.error_text = "OWN model setup error";
   const StructureRecord rec = a.table.record(special_block(ws, k, special_word::kCode) - kOwnBlock);
-  const int64_t nf = run.workin.next_free_word;
+  const int64_t nf = ws.map().next_free();
   const int64_t d = rec.dimension();
   const int64_t next = nf + 1 + (rec.parameter_count() + 1) * (d * (d + 1) / 2);
   if (!room_for(run, ws, next)) return RunEnd::kFailure;
@@ -359,7 +359,7 @@ RunEnd own_block(RunState& run, Workspace& ws, StructureAreas& a, int32_t k) {
   special_block(ws, k, special_word::kHeader) = static_cast<int32_t>(2 * nf - 1);
   ws.ix(2 * nf - 1) = 1;
   ws.ix(2 * nf) = 1;
-  run.workin.next_free_word = next;
+  ws.map().move_to(next);
   return RunEnd::kGoOn;
 }
 

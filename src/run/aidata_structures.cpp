@@ -134,7 +134,7 @@ RunEnd aidata_structure_map(RunState& run, Workspace& x, int64_t lenx, const Rec
   const int32_t per_section = run.workin.residual_statement_start > 0 ? std::max(run.workin.residual_dimension_count, 3)
                                                                       : run.workin.residual_dimension_count;
 
-  const int64_t p = 2 * run.workin.next_free_word;
+  const int64_t p = 2 * x.map().next_free();
   run.workin.g_header_start = p;
   const int64_t header_room = std::max<int64_t>(3 * g, random + 2 * g + 2);
   run.workin.term_structure_code_start = p + header_room + 1;
@@ -172,7 +172,7 @@ RunEnd aidata_structure_map(RunState& run, Workspace& x, int64_t lenx, const Rec
     run.workin.job_status = 6;
     return RunEnd::kFailure;
   }
-  run.workin.next_free_word = end;
+  x.map().move_to(end);
 
   // Everything from the G headers to the type codes starts at 0.
   for (int64_t i = p + 1; i <= run.workin.type_code_start + kMaxParameters; ++i) x.ix(i) = 0;

@@ -22,7 +22,7 @@
 //    own (set to kMissing where a G structure covers the term);
 //  - the special-structure blocks of weighted and nested residuals and
 //    workin.special_structure_count with their names in workch;
-//  - workin.next_free_word behind the areas above.
+//  - the workspace map's free word behind the areas above.
 #pragma once
 #include <array>
 #include <cstdint>

@@ -118,7 +118,7 @@ RunEnd SummaryPhase::response_area() {
     return RunEnd::kFailure;
   }
 
-  const int64_t f = run_.workin.next_free_word;
+  const int64_t f = x_.map().next_free();
   int64_t n = run_.facode.trait_count;
   const int64_t records = run_.workin.record_count;
   run_.workin.response_area_start = f + 1;
@@ -153,7 +153,7 @@ RunEnd SummaryPhase::response_area() {
     g = (2 * static_cast<int64_t>(run_.modelline.quadrature_nodes) + 2) * table_column(run_.facode, grouping).size();
   run_.workin.response_integer_start += g;
   run_.workin.response_integer_end = n * records + g + run_.workin.response_integer_start;
-  run_.workin.next_free_word = (2 * run_.workin.response_integer_end - run_.workin.response_integer_start) / 2 + 1;
+  x_.map().move_to((2 * run_.workin.response_integer_end - run_.workin.response_integer_start) / 2 + 1);
   return workspace_for_areas(f + 1);
 }
 
@@ -163,7 +163,7 @@ RunEnd SummaryPhase::workspace_for_areas(int64_t first_word) {
   int64_t limit = lenx_;
   if (run_.workin.scratch_channel <= 0)
     limit = run_.reord.record_base - run_.workin.stored_record_count * run_.reord.record_length;
-  return claim_workspace(run_, first_word, run_.workin.next_free_word, limit, lenx_);
+  return claim_workspace(run_, first_word, x_.map().next_free(), limit, lenx_);
 }
 
 RunEnd SummaryPhase::binomial_check() {
@@ -193,7 +193,7 @@ void SummaryPhase::quadrature_areas() {
   const int64_t p = run_.modelline.quadrature_nodes;
   const int64_t d = run_.modelline.quadrature_dimension;
   auto& a = run_.workin.quadrature_area;
-  a[1] = run_.workin.next_free_word + 2 + ((p + 1) * levels) / 2;
+  a[1] = x_.map().next_free() + 2 + ((p + 1) * levels) / 2;
   run_.workin.quadrature_triangle = static_cast<int32_t>(d * (d + 1) / 2);
   a[2] = a[1] + p * d;
   a[3] = a[2] + p;
@@ -201,7 +201,7 @@ void SummaryPhase::quadrature_areas() {
   a[5] = a[3] + p + 10;
   run_.workin.quadrature_fifth_copy = a[5];
   a[6] = a[3] + p + 38;
-  run_.workin.next_free_word = a[6] + d * run_.workin.record_count * run_.facode.trait_count;
+  x_.map().move_to(a[6] + d * run_.workin.record_count * run_.facode.trait_count);
 }
 
 // Repeated terms: the first occurrence stays, later ones are dropped; the
@@ -552,7 +552,7 @@ RunEnd SummaryPhase::run() {
   if (run_.worklg.debug)
     fio::write_line(run_.workin.screen_channel,
                     fio::free_format(" KWT KWTCOL KEY YXZ", run_.workin.response_area_start, run_.workin.response_kind,
-                                     run_.workin.response_integer_start, run_.workin.next_free_word));
+                                     run_.workin.response_integer_start, x_.map().next_free()));
   if (run_.workin.stored_record_count == 0) return RunEnd::kFailure;
 
   if (run_.worklg.graphics && (run_.dataline.plot[1].x > 0 || run_.facode.trait_count > 1)) {

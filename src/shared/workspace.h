@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
+
+#include "shared/workspace_map.h"
 
 namespace ostrel {
 
@@ -57,6 +60,11 @@ class Workspace {
   int32_t* idata() { return ints(); }
   int64_t half() const { return lenx_ / 2; }
 
+  // Which stretch of the workspace holds what; phases take their areas
+  // from it.
+  WorkspaceMap& map() { return map_; }
+  const WorkspaceMap& map() const { return map_; }
+
  private:
   int32_t* ints() { return reinterpret_cast<int32_t*>(words_.get()); }
   static void check([[maybe_unused]] int64_t i, [[maybe_unused]] int64_t n) {
@@ -74,7 +82,21 @@ class Workspace {
   };
   std::unique_ptr<double[], Free> words_;
   int64_t lenx_ = 0;
+  WorkspaceMap map_;
 };
+
+inline double& RealArea::at(Workspace& ws, int64_t k) const { return ws.x(first_ + k - 1); }
+inline std::span<double> RealArea::view(Workspace& ws) const {
+  if (words_ <= 0) return {};
+  ws.x(first_ + words_ - 1);  // bounds check of the last word
+  return {&ws.x(first_), static_cast<std::size_t>(words_)};
+}
+inline int32_t& IntArea::at(Workspace& ws, int64_t k) const { return ws.ix(first_ + k - 1); }
+inline std::span<int32_t> IntArea::view(Workspace& ws) const {
+  if (count_ <= 0) return {};
+  ws.ix(first_ + count_ - 1);  // bounds check of the last integer
+  return {&ws.ix(first_), static_cast<std::size_t>(count_)};
+}
 
 // Words per megabyte of 1,000,000 bytes.
 constexpr int64_t kWordsPerMegabyte = 125000;

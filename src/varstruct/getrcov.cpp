@@ -232,7 +232,7 @@ int32_t getrcov(Workspace& ws, int64_t start, const ResidualStatementState& stat
   dataline_t& dataline = state.dataline;
   const worklg_t& worklg = state.worklg;
   ResidualStatementWords w;
-  w.next_free_word = workin.next_free_word;
+  w.next_free_word = ws.map().next_free();
   w.section_count = workin.section_count;
   w.dimension_count = workin.residual_dimension_count;
   w.sigma_mode = dataline.variance_scale;
@@ -245,7 +245,7 @@ int32_t getrcov(Workspace& ws, int64_t start, const ResidualStatementState& stat
   w.debug_channel = workin.screen_channel;
   JobReader reader = state.reader;
   const int32_t result = getrcov(reader, ws, start, w, state.facode, state.alpha, state.error_text);
-  workin.next_free_word = w.next_free_word;
+  ws.map().move_to(w.next_free_word);
   workin.section_count = w.section_count;
   workin.residual_dimension_count = w.dimension_count;
   dataline.variance_scale = w.sigma_mode;

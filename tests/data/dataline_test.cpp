@@ -262,7 +262,7 @@ TEST_F(DataLineTest, EachQualifierSetsItsSetting) {
     workin.read_field_count = 0;
     workin.wald_test_kind = 0;
     workin.denominator_df = 0;
-    workin.next_free_word = 250;
+    ws_.map().move_to(250);
     ASSERT_EQ(read(std::string("data.dat ") + c.qualifiers), 0) << failure_.text();
     EXPECT_DOUBLE_EQ(c.setting(), c.expected);
     // Every qualifier was taken: no "!" is left on the line.
@@ -324,7 +324,7 @@ TEST_F(DataLineTest, LineWithoutQualifiersSetsTheDefaults) {
   // The !GIN reservation: 22 words at the next free word, its third word
   // recorded.
   EXPECT_EQ(d.gin_position, 252);
-  EXPECT_EQ(workin.next_free_word, 272);
+  EXPECT_EQ(ws_.map().next_free(), 272);
   // No " QUALIFIERS: " line, nothing at all in the report.
   EXPECT_TRUE(report_lines().empty());
 }
@@ -474,15 +474,15 @@ TEST_F(DataLineTest, HoldList) {
   EXPECT_EQ(ws_.ix(544), 5);
   EXPECT_EQ(ws_.ix(545), -9);
   EXPECT_EQ(ws_.ix(546), 12);
-  EXPECT_EQ(workin.next_free_word, 272 + 4 / 2 + 1);
+  EXPECT_EQ(ws_.map().next_free(), 272 + 4 / 2 + 1);
 
   // Fewer than two values: the default list 1, -5000 (parameters 1 to 5000).
-  workin.next_free_word = 250;
+  ws_.map().move_to(250);
   ASSERT_EQ(read("data.dat !HOLD 7"), 0);
   EXPECT_EQ(dataline.hold_list_count, 2);
   EXPECT_EQ(ws_.ix(543), 1);
   EXPECT_EQ(ws_.ix(544), -5000);
-  EXPECT_EQ(workin.next_free_word, 272 + 2);
+  EXPECT_EQ(ws_.map().next_free(), 272 + 2);
 }
 
 TEST_F(DataLineTest, HighList) {
@@ -604,7 +604,7 @@ TEST_F(DataLineTest, ClosingAdjustments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.qualifiers);
     worklg.test = c.test_flag;
-    workin.next_free_word = 250;
+    ws_.map().move_to(250);
     ASSERT_EQ(read(std::string("data.dat ") + c.qualifiers), 0);
     closing_adjustments(options_);
     EXPECT_EQ(dataline.ordering_code, c.ordering_code);
@@ -763,18 +763,18 @@ TEST_F(DataLineTest, CountsOutOfRange) {
 
 TEST_F(DataLineTest, WorkspaceAreasThatDoNotFit) {
   // The !GIN reservation needs 22 words at the next free word.
-  workin.next_free_word = 1990;
+  ws_.map().move_to(1990);
   EXPECT_EQ(read("data.dat"), 1);
   EXPECT_FALSE(failure_.text().empty());
 
   // A !HOLD list longer than the workspace left: the list reader fails.
-  workin.next_free_word = 1977;  // the list may use words 1999 and 2000
+  ws_.map().move_to(1977);  // the list may use words 1999 and 2000
   EXPECT_EQ(read("data.dat !HOLD 1 2 3 4 5"), 1);
 
   // A !HOLD list that would start beyond the workspace (the reservation
   // ends at word 2000): the run asks for more, (2001 + 1) / 125000 + 1 = 1
   // megabyte, as the areas of the qualifier lines do.
-  workin.next_free_word = 1979;
+  ws_.map().move_to(1979);
   facode.workspace_status = -1;
   EXPECT_EQ(read("data.dat !HOLD 1 2"), 1);
   EXPECT_EQ(failure_.text(), " Error: Workspace too small for the !HOLD list");

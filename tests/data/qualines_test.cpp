@@ -482,13 +482,13 @@ TEST_F(QualifierLines, SplineKnotsFollowTheNextFreeWord) {
   EXPECT_EQ(ws_.x(251), 1.5);
   EXPECT_EQ(ws_.x(252), 3.0);
   EXPECT_EQ(ws_.x(253), 7.0);
-  EXPECT_EQ(workin.next_free_word, 254);
+  EXPECT_EQ(ws_.map().next_free(), 254);
 }
 
 TEST_F(QualifierLines, TooFewKnotsFail) {
   EXPECT_EQ(line("!SPLINE spl(yield,3) 1 2"), qualifier_line::kFailed);
   EXPECT_EQ(failure_.text(), " Error when reading knot point values");
-  EXPECT_EQ(workin.next_free_word, 250);
+  EXPECT_EQ(ws_.map().next_free(), 250);
 }
 
 TEST_F(QualifierLines, KnotsOfAnEarlierSplineFail) {
@@ -547,7 +547,7 @@ TEST_F(DesignFiles, MbfTablesByKind) {
     SCOPED_TRACE(c.kind);
     TermTest::define_fields();
     dataline.design_declaration_count = 0;
-    workin.next_free_word = 250;
+    ws_.map().move_to(250);
     g_kind = c.kind;
     g_first = 8.0;
     ASSERT_EQ(line("!MBF mbf(yield,2) table.txt"), qualifier_line::kDone) << failure_.text();
@@ -558,7 +558,7 @@ TEST_F(DesignFiles, MbfTablesByKind) {
     EXPECT_EQ(workin.design_declaration[1].start, 249);
     EXPECT_EQ(workin.design_declaration[1].end, 255);
     EXPECT_EQ(workin.design_declaration[1].length, 6);
-    EXPECT_EQ(workin.next_free_word, c.next);
+    EXPECT_EQ(ws_.map().next_free(), c.next);
     EXPECT_EQ(facode.columns.row(11).size(), c.size);
     EXPECT_TRUE(alpha.jobline.blank());
   }
@@ -593,7 +593,7 @@ TEST_F(DesignFiles, FamVectorInFourByteUnits) {
   // holds the integer before it.
   EXPECT_EQ(workin.design_declaration[1].start, 498);
   EXPECT_EQ(workin.design_declaration[1].end, 505);
-  EXPECT_EQ(workin.next_free_word, 254);  // 250 + (7 + 1) / 2
+  EXPECT_EQ(ws_.map().next_free(), 254);  // 250 + (7 + 1) / 2
 }
 
 TEST_F(DesignFiles, FamOfAnotherKindFails) {
@@ -618,7 +618,7 @@ TEST_F(DesignFiles, TableBeyondTheWorkspaceFails) {
   g_result = DesignFileResult{1000, kWords, 0};
   EXPECT_EQ(line("!MBF mbf(yield,2) big.txt"), qualifier_line::kFailed);
   EXPECT_EQ(dataline.design_declaration_count, 0);
-  EXPECT_EQ(workin.next_free_word, 250);
+  EXPECT_EQ(ws_.map().next_free(), 250);
   EXPECT_TRUE(has_line(report_lines(), " Error: The !MBF table of mbf(yield,2) does not fit the workspace"));
 }
 
@@ -641,7 +641,7 @@ TEST_F(QualifierLines, ContrastDefinesAColumn) {
   // 2 + l): words 251-260.
   EXPECT_EQ(ws_.x(251), 1.0);
   EXPECT_EQ(ws_.x(260), 10.0);
-  EXPECT_EQ(workin.next_free_word, 261);
+  EXPECT_EQ(ws_.map().next_free(), 261);
   EXPECT_EQ(facode.columns.row(2).size(), 10);  // the factor keeps its size
 }
 
@@ -681,7 +681,7 @@ TEST_F(QualifierLines, SubsetDropsTrailingZerosAndMarksDisorder) {
   EXPECT_EQ(ws_.x(251), 1.0);
   EXPECT_EQ(ws_.x(252), 3.0);
   EXPECT_EQ(ws_.x(253), 2.0);
-  EXPECT_EQ(workin.next_free_word, 254);
+  EXPECT_EQ(ws_.map().next_free(), 254);
 }
 
 TEST_F(QualifierLines, LongSubsetIsListed) {
@@ -699,7 +699,7 @@ TEST_F(QualifierLines, GroupTakesItsLargestLevel) {
   EXPECT_EQ(facode.columns.row(11).size(), 3);
   EXPECT_EQ(ws_.x(251), 1.0);
   EXPECT_EQ(ws_.x(260), 0.0);
-  EXPECT_EQ(workin.next_free_word, 261);
+  EXPECT_EQ(ws_.map().next_free(), 261);
 }
 
 // Trait groups: a last value below the count sizes Trait by the count, then
@@ -709,7 +709,7 @@ TEST_F(QualifierLines, GroupOfTrait) {
   EXPECT_EQ(facode.columns.row(11).size(), 5);
   EXPECT_EQ(facode.columns.row(12).code()[4], 3);
   EXPECT_EQ(facode.columns.row(12).size(), 2);
-  EXPECT_EQ(workin.next_free_word, 254);
+  EXPECT_EQ(ws_.map().next_free(), 254);
 }
 
 struct BadDefinition {
@@ -728,7 +728,7 @@ TEST_P(BadDefinitions, FailWithTheirText) {
     EXPECT_TRUE(has_line(report_lines(), c.report)) << c.line;
   }
   EXPECT_EQ(facode.columns.count(), TermTest::kFieldColumns);
-  EXPECT_EQ(workin.next_free_word, 250);
+  EXPECT_EQ(ws_.map().next_free(), 250);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -754,7 +754,7 @@ TEST_F(QualifierLines, FullColumnTableRefusesADefinition) {
 }
 
 TEST_F(QualifierLines, DefinitionBeyondTheWorkspaceFails) {
-  workin.next_free_word = kWords - 10;  // 1000 values will not fit
+  ws_.map().move_to(kWords - 10);  // 1000 values will not fit
   EXPECT_EQ(line("!CONTRAST c1 variety 1 -1"), qualifier_line::kFailed);
   EXPECT_EQ(failure_.text(), " Error: Workspace too small for the !CONTRAST values");
   EXPECT_EQ(facode.workspace_status, 1);  // (19990 + 1000) words fit in 1 megabyte
@@ -772,7 +772,7 @@ TEST_F(QualifierLines, ZeroStatementsFormOneBlock) {
   const std::vector<double> block = {ws_.x(250), ws_.x(251), ws_.x(252), ws_.x(253),
                                      ws_.x(254), ws_.x(255), ws_.x(256)};
   EXPECT_EQ(block, (std::vector<double>{2, 257, -1, 2, 3, -2, 5}));
-  EXPECT_EQ(workin.next_free_word, 257);
+  EXPECT_EQ(ws_.map().next_free(), 257);
 }
 
 TEST_F(QualifierLines, ZeroStatementsMustBeTogether) {
@@ -789,7 +789,7 @@ TEST_F(QualifierLines, GinListInItsReservation) {
   EXPECT_EQ(ws_.x(252), 2.0);
   EXPECT_EQ(ws_.x(253), 5.0);
   EXPECT_EQ(ws_.x(255), 7.0);
-  EXPECT_EQ(workin.next_free_word, 250);
+  EXPECT_EQ(ws_.map().next_free(), 250);
   dataline.gin_position = 0;  // no reservation made
   EXPECT_EQ(line("!GIN 2 5"), qualifier_line::kFailed);
   EXPECT_EQ(failure_.text(), " Error: No room was reserved for the !GIN list");
@@ -803,7 +803,7 @@ TEST_F(QualifierLines, HoldListWithoutDefault) {
   EXPECT_EQ(dataline.hold_list_count, 3);
   EXPECT_EQ((std::vector<int32_t>{ws_.ix(499), ws_.ix(500), ws_.ix(501), ws_.ix(502)}),
             (std::vector<int32_t>{1, 3, -7, 0}));
-  EXPECT_EQ(workin.next_free_word, 252);
+  EXPECT_EQ(ws_.map().next_free(), 252);
   ASSERT_EQ(line("!HOLD 4"), qualifier_line::kDone);  // one value: no default list
   EXPECT_EQ(dataline.hold_list_count, 1);
   EXPECT_EQ(ws_.ix(503), 4);
@@ -840,7 +840,7 @@ TEST_F(QualifierLines, PvalAndFownLinesGoToTheirReaders) {
   ASSERT_EQ(line("!PVAL yield 1 2 3"), qualifier_line::kDone);
   EXPECT_EQ(facode.columns.row(3).code()[2], 250);
   EXPECT_EQ(facode.columns.row(3).code()[4], 3);
-  EXPECT_EQ(workin.next_free_word, 253);
+  EXPECT_EQ(ws_.map().next_free(), 253);
   ASSERT_EQ(line("!FOWN site variety"), qualifier_line::kDone);
   EXPECT_EQ(workin.fown_start, 253);
   EXPECT_EQ(workin.wald_test_kind, 1);

@@ -78,7 +78,7 @@ class StoredRecords : public ::testing::Test {
     reord.reset();
     workin.reset();
   }
-  void lay_out(int32_t length, int32_t channel) { store_.lay_out({&ws_, length, kBase, channel, &claimed_end_}); }
+  void lay_out(int32_t length, int32_t channel) { store_.lay_out({&ws_, length, kBase, channel, &claimed_}); }
   void open_scratch(int64_t recl_bytes) {
     fio::OpenSpec s;
     s.status = fio::Status::Scratch;
@@ -105,7 +105,8 @@ class StoredRecords : public ::testing::Test {
     fs::remove(report);
   }
   Workspace ws_;
-  int64_t claimed_end_ = 1;  // the next free word
+  // The areas claimed below the records end at its free word.
+  WorkspaceMap claimed_{1};
   RecordStore store_;
 };
 
@@ -140,7 +141,7 @@ TEST_F(StoredRecords, LastRecordBelowTheBaseAndTheOneAfterIt) {
 
 TEST_F(StoredRecords, RecordsStayAboveTheNextFreeWord) {
   // The claimed end is read at every store: it moves after the lay-out.
-  claimed_end_ = 251;
+  claimed_.move_to(251);
   // n = 99,975: first word 1,000,000 - 999,750 + 1 = 251, the next free
   // word itself -- stored.
   ASSERT_TRUE(put(99'975));

@@ -55,10 +55,8 @@ class XformTest : public ::testing::Test {
     gtline_reset_job(reader);
     workin.currentlu = channel::kJob;
     ASSERT_TRUE(ws_.allocate(20000));
-    next_free_ = 250;
     scan_ = FieldDefScan{};
     scan_.workspace = &ws_;
-    scan_.next_free_word = &next_free_;
     scan_.job_channel = channel::kJob;
     report_ = std::make_unique<ChannelCapture>(channel::kReport);
   }
@@ -128,7 +126,6 @@ class XformTest : public ::testing::Test {
   }
 
   Workspace ws_;
-  int64_t next_free_ = 250;
   FieldDefState definitions_{alpha, facode, reord, smllcm, workin, worklg, q7kcrn, run_job_reader(test_run_state())};
   FieldDefScan scan_;
   std::unique_ptr<ChannelCapture> report_;
@@ -355,7 +352,7 @@ TEST_F(XformTest, ListFormsPlaceTheirParameterBlocksAfterTheWordCounter) {
   EXPECT_EQ(p[4].op, 71);
   EXPECT_EQ(block(p[4].operand, 2), (std::vector<double>{3, 1}));
   EXPECT_TRUE(scan_.created_field);
-  EXPECT_EQ(next_free_, 250 + 4 + 3 + 3 + 3 + 2);
+  EXPECT_EQ(ws_.map().next_free(), 250 + 4 + 3 + 3 + 3 + 2);
   for (const auto& e : p) EXPECT_EQ(e.column, 2);
 }
 
@@ -374,7 +371,7 @@ TEST_F(XformTest, MarkerMapGetsOneExtrapolatedPositionAndIsScaled) {
   EXPECT_DOUBLE_EQ(b[2], 0.2);
   EXPECT_DOUBLE_EQ(b[3], 0.3);
   EXPECT_DOUBLE_EQ(b[4], 0.4);
-  EXPECT_EQ(next_free_, 255);
+  EXPECT_EQ(ws_.map().next_free(), 255);
   EXPECT_TRUE(report_lines().empty());
 }
 
@@ -391,7 +388,7 @@ TEST_F(XformTest, DominanceCodingCopiesTheMarkerMapOfItsField) {
   EXPECT_EQ(block(p[1].operand, 6), (std::vector<double>{4, 1, 2, 3, 4, 1}));
   EXPECT_TRUE(scan_.created_field);
   // 5 words of the map, then field count + 3 for the copy.
-  EXPECT_EQ(next_free_, 250 + 5 + 6);
+  EXPECT_EQ(ws_.map().next_free(), 250 + 5 + 6);
 }
 
 TEST_F(XformTest, RandomValueListsAndSeeds) {
@@ -568,11 +565,11 @@ TEST_F(XformTest, TransformationOfAColumnWithoutFieldsIsIgnoredWithAWarning) {
 
 TEST_F(XformTest, ParameterBlocksThatDoNotFitAreRefused) {
   columns({{"y", 1}});
-  next_free_ = ws_.lenx() - 3;
+  ws_.map().move_to(ws_.lenx() - 3);
   EXPECT_EQ(compile("y !SET 1 2 3 4"), XformResult::kParseError);
   EXPECT_EQ(compile("y !SETN 1 50"), XformResult::kParseError);
   EXPECT_EQ(facode.transformation_count, 0);
-  EXPECT_EQ(next_free_, ws_.lenx() - 3);
+  EXPECT_EQ(ws_.map().next_free(), ws_.lenx() - 3);
   const auto lines = report_lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], " Error: Not enough workspace for the values of a transformation.");

@@ -32,7 +32,7 @@ class CrossvalTest : public ::testing::Test {
     testing_support::start_first_run(alpha_);
     ASSERT_TRUE(ws.allocate(kWords));
     workin_.scratch_channel = 21;  // records elsewhere: the whole workspace is free
-    workin_.next_free_word = 300;
+    ws.map().move_to(300);
     report_.reset();  // a table of cases calls SetUp again: the old capture closes first
     report_ = std::make_unique<ChannelCapture>(7);
   }
@@ -113,7 +113,7 @@ TEST_F(CrossvalTest, MissingFilterExclusionOrCycleCancelsWithTheirTexts) {
     cycle(1, c.runs);
     crossvala(state(), ws, 2, fetch());
     EXPECT_EQ(dataline_.kcv, 0);
-    EXPECT_EQ(workin_.next_free_word, 300);
+    EXPECT_EQ(ws.map().next_free(), 300);
     EXPECT_EQ(workin_.crossval_start, 0);
     const std::vector<std::string> lines = report();
     ASSERT_FALSE(lines.empty());
@@ -144,9 +144,9 @@ TEST_F(CrossvalTest, FirstRunSetsUpTheAreaAndTheFoldMap) {
     }
     const std::vector<int32_t> expected = {0, 2, 3, 3, 1, 2, 1};
     for (int32_t i = 1; i <= levels; ++i) EXPECT_EQ(fold(i), expected[static_cast<std::size_t>(i)]) << i;
-    EXPECT_EQ(workin_.next_free_word, start + 2 * levels + 1 + levels / 2);
+    EXPECT_EQ(ws.map().next_free(), start + 2 * levels + 1 + levels / 2);
     // The last fold number lies below the next free word.
-    EXPECT_LT((workin_.crossval_map + levels - 1 + 1) / 2, workin_.next_free_word);
+    EXPECT_LT((workin_.crossval_map + levels - 1 + 1) / 2, ws.map().next_free());
     EXPECT_TRUE(report().empty());
   }
 }
@@ -190,7 +190,7 @@ TEST_F(CrossvalTest, CycleKeepsLeftOutEffectsThenWritesTableAndCorrelation) {
   for (int32_t k = 1; k <= 4; ++k) {
     cycle(k, 4);
     dataline_.kcv = 1;  // read again from the data-file line in every run
-    workin_.next_free_word = 300;
+    ws.map().move_to(300);
     crossvala(state(), ws, 12, fetch());
     ASSERT_EQ(dataline_.kcv, 1) << k;
     std::vector<double> effects(13, 0.0);
@@ -245,7 +245,7 @@ TEST_F(CrossvalTest, LaterRunFindsTheAreaOrCancels) {
   cycle(1, 3);
   crossvala(state(), ws, 2, fetch());
   const int64_t start = workin_.crossval_start;
-  const int64_t next = workin_.next_free_word;
+  const int64_t next = ws.map().next_free();
   struct Case {
     const char* what;
     int64_t next_free_word;
@@ -259,11 +259,11 @@ TEST_F(CrossvalTest, LaterRunFindsTheAreaOrCancels) {
     report_ = std::make_unique<ChannelCapture>(7);
     ws.x(start - 1) = c.spoil_sentinel ? 0.0 : kCrossvalSentinel;
     dataline_.kcv = 1;
-    workin_.next_free_word = c.next_free_word;
+    ws.map().move_to(c.next_free_word);
     cycle(2, 3);
     crossvala(state(), ws, 2, fetch());
     EXPECT_EQ(dataline_.kcv, c.kept ? 1 : 0);
-    EXPECT_EQ(workin_.next_free_word, c.kept ? next : c.next_free_word);
+    EXPECT_EQ(ws.map().next_free(), c.kept ? next : c.next_free_word);
     const std::vector<std::string> lines = report();
     if (c.kept) {
       EXPECT_TRUE(lines.empty());

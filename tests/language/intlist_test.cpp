@@ -78,7 +78,7 @@ class Getfown : public ModelTest {
   void SetUp() override {
     ModelTest::SetUp();
     ASSERT_TRUE(ws_.allocate(3000));
-    workin.next_free_word = 101;
+    ws_.map().move_to(101);
   }
   // Entry j of the "!FOWN" area that starts at word 101: ix(200 + j).
   int32_t entry(int j) { return ws_.ix(200 + j); }
@@ -97,7 +97,7 @@ TEST_F(Getfown, StatementsInARowFormOneArea) {
   EXPECT_EQ(entry(2), 2);
   EXPECT_EQ(entry(3), 2);
   EXPECT_EQ(entry(4), 3);
-  EXPECT_EQ(workin.next_free_word, 101 + (1 + 2 + 2) / 2);
+  EXPECT_EQ(ws_.map().next_free(), 101 + (1 + 2 + 2) / 2);
   EXPECT_EQ(workin.wald_test_kind, 1);
 
   // The terms after ";" are marked: their columns are negated.
@@ -106,15 +106,15 @@ TEST_F(Getfown, StatementsInARowFormOneArea) {
   EXPECT_EQ(entry(5), 2);
   EXPECT_EQ(entry(6), 4);
   EXPECT_EQ(entry(7), -5);
-  EXPECT_EQ(workin.next_free_word, 101 + (4 + 2 + 2) / 2);
+  EXPECT_EQ(ws_.map().next_free(), 101 + (4 + 2 + 2) / 2);
 }
 
 TEST_F(Getfown, StatementAfterAnotherAreaIsIgnored) {
   read("!FOWN A B");
-  workin.next_free_word = 200;  // another area was taken since
+  ws_.map().move_to(200);  // another area was taken since
   read("!FOWN C");
   EXPECT_EQ(entry(1), 4);
-  EXPECT_EQ(workin.next_free_word, 200);
+  EXPECT_EQ(ws_.map().next_free(), 200);
   EXPECT_TRUE(has_line(report_lines(),
                        " Warning: The !FOWN statement: !FOWN C                                 "
                        "is ignored because it is not with earlier !FOWN statements."));
@@ -123,7 +123,7 @@ TEST_F(Getfown, StatementAfterAnotherAreaIsIgnored) {
 TEST_F(Getfown, StatementThatCannotBeParsedIsIgnored) {
   read("!FOWN A = B");
   EXPECT_EQ(entry(1), 1);
-  EXPECT_EQ(workin.next_free_word, 101);
+  EXPECT_EQ(ws_.map().next_free(), 101);
   EXPECT_EQ(workin.wald_test_kind, 0);
   EXPECT_TRUE(has_line(report_lines(), " Error: Failed to parse !FOWN directive. !FOWN A = B"));
 }
@@ -133,7 +133,7 @@ TEST_F(Getfown, NoRoomInTheWorkspace) {
   ws_.release();
   ASSERT_TRUE(ws_.allocate(300));
   read("!FOWN A B");
-  EXPECT_EQ(workin.next_free_word, 101);
+  EXPECT_EQ(ws_.map().next_free(), 101);
   EXPECT_TRUE(has_line(report_lines(), " Error: No room in the workspace for the !FOWN directive !FOWN A B"));
 }
 
@@ -144,11 +144,12 @@ class Rdpval : public ModelTest {
   void SetUp() override {
     ModelTest::SetUp();
     ASSERT_TRUE(ws_.allocate(5000));
+    ws_.map().move_to(1001);
   }
   int32_t read(std::string_view line) {
     load_line(line);
     int32_t ch = channel::kJob;
-    return rdpval(reader, ws_, next_, ch, false);
+    return rdpval(reader, ws_, ch, false);
   }
   std::vector<double> points(int column) {
     const auto& w = facode.columns.row(column).code();
@@ -157,7 +158,6 @@ class Rdpval : public ModelTest {
     return out;
   }
   Workspace ws_;
-  int64_t next_ = 1001;
 };
 
 TEST_F(Rdpval, InlinePoints) {
@@ -165,7 +165,7 @@ TEST_F(Rdpval, InlinePoints) {
   EXPECT_EQ(points(6), (std::vector<double>{1, 2.5, 4}));
   EXPECT_EQ(facode.columns.row(6).code()[2], 1001);
   // The points are behind the next free word, not under it.
-  EXPECT_EQ(next_, 1004);
+  EXPECT_EQ(ws_.map().next_free(), 1004);
   EXPECT_TRUE(alpha.jobline.blank());
 }
 
@@ -175,7 +175,7 @@ TEST_F(Rdpval, InlinePointsRefused) {
   EXPECT_EQ(read("!PVAL x 7"), 1);
   EXPECT_EQ(read("!PVAL A 1 2"), 1);
   EXPECT_EQ(points(6), (std::vector<double>{1, 2}));
-  EXPECT_EQ(next_, 1003);
+  EXPECT_EQ(ws_.map().next_free(), 1003);
   const auto lines = report_lines();
   EXPECT_TRUE(has_line(lines, " Warning: !PVAL x k-points    is intended to specify k (max 1000) values"));
   EXPECT_TRUE(has_line(lines, "at which the covariate x is to be predicted"));
@@ -191,7 +191,7 @@ TEST_F(Rdpval, PointsFromAFile) {
   EXPECT_EQ(points(11), (std::vector<double>{10, 20, 30}));
   EXPECT_EQ(facode.columns.row(6).code()[2], 1001);
   EXPECT_EQ(facode.columns.row(11).code()[2], 1004);
-  EXPECT_EQ(next_, 1007);
+  EXPECT_EQ(ws_.map().next_free(), 1007);
   EXPECT_TRUE(has_line(report_lines(), " Error: !PVAL Couldn't parse line bad line of " + file));
 }
 
@@ -222,7 +222,7 @@ TEST_F(Rdpval, Failures) {
   EXPECT_EQ(read("!PVAL " + empty + " x"), 1);
   // The first word beyond character 80.
   EXPECT_EQ(read("!PVAL" + std::string(80, ' ') + "x 1"), 1);
-  EXPECT_EQ(next_, 1001);
+  EXPECT_EQ(ws_.map().next_free(), 1001);
   EXPECT_EQ(facode.columns.row(6).code()[4], 0);
   const auto lines = report_lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),

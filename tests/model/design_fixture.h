@@ -47,7 +47,7 @@ class DesignFixture : public ::testing::Test {
     start_first_run();
     ASSERT_TRUE(ws.allocate(kWords));
     workin.scratch_channel = -1;  // records in the workspace
-    workin.next_free_word = 1;
+    ws.map().move_to(1);
     reord.record_base = kWords - 1;
     report_.reset();  // a table of cases calls SetUp again
     screen_.reset();
@@ -85,7 +85,7 @@ class DesignFixture : public ::testing::Test {
   void store(const std::vector<std::vector<double>>& records) {
     reord.record_length = static_cast<int32_t>(records.front().size());
     record_count = static_cast<int64_t>(records.size());
-    stored.lay_out({&ws, reord.record_length, reord.record_base, workin.scratch_channel, &workin.next_free_word});
+    stored.lay_out({&ws, reord.record_length, reord.record_base, workin.scratch_channel, &ws.map()});
     for (std::size_t i = 0; i < records.size(); ++i) {
       std::vector<double> r = records[i];
       ASSERT_TRUE(stored.store(static_cast<int64_t>(i + 1), r).ok);

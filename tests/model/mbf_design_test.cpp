@@ -62,7 +62,7 @@ TEST_F(MbfDesign, EveryRecordTakesTheValuesOfItsKeyRow) {
   field("y", 1);
   field("x", 2);
   const int32_t b = add_column("mbf(x,2)", column_kind::kMbf, 1, column_kind::kMbf, 0, 1, 2);
-  workin.next_free_word = 200;
+  ws.map().move_to(200);
 
   const std::string path = text_file("cov.txt", "20 2.5 6\n30 -0.75 8\n10 1.25 -4\n");
   alpha.jobline.assign("!MBF mbf(x,2) " + path);
@@ -73,7 +73,7 @@ TEST_F(MbfDesign, EveryRecordTakesTheValuesOfItsKeyRow) {
   ASSERT_EQ(read.outcome, qualifier_line::kDone) << read.status.text();
   ASSERT_EQ(facode.columns.row(b).code()[2], 1);
   // Three rows of a key and two values take 9 words from word 200 on.
-  EXPECT_EQ(workin.next_free_word, 209);
+  EXPECT_EQ(ws.map().next_free(), 209);
 
   store({{10, 20}, {20, 10}, {30, 30}, {40, 20}});
   workin.record_count = record_count;

@@ -158,7 +158,7 @@ TEST_F(SetupTermsTest, FailuresStopTheJobWithTheirText) {
     term(k.kind == column_kind::kMbf ? "mbf(x,2)" : "pol(x,-2)", k.kind, k.w4);
     store_xy(k.xs);
     dataline.design_declaration_count = k.declared;
-    if (k.crowded) workin.next_free_word = reord.record_base - 3 * 2 - 20;
+    if (k.crowded) ws.map().move_to(reord.record_base - 3 * 2 - 20);
     EXPECT_EQ(setup_terms(), 1);
     EXPECT_EQ(std::string(workch.error_text.trimmed()), k.text);
   }
@@ -197,7 +197,7 @@ TEST_F(SetupTermsTest, CovariableTermMatchesRecordsToRows) {
     workin.design_declaration[1] = {start - 1, start + 2, 3};
     dataline.design_declaration_count = 1;
     facode.columns.row(b).code()[2] = 1;
-    workin.next_free_word = 300;
+    ws.map().move_to(300);
     dataline.missing_value_handling = mode;
     store_xy({20, 10, 30, 25});
     const int32_t rc = setup_terms();
@@ -217,7 +217,7 @@ TEST_F(SetupTermsTest, CovariableTermMatchesRecordsToRows) {
     EXPECT_EQ(p, 600);
     const int32_t row[] = {2, 1, 3, 0};
     for (int i = 1; i <= 4; ++i) EXPECT_EQ(ws.ix(p + i), row[i - 1]) << i;
-    EXPECT_EQ(workin.next_free_word, (600 + 4 + 1) / 2);
+    EXPECT_EQ(ws.map().next_free(), (600 + 4 + 1) / 2);
   }
 }
 
@@ -234,7 +234,7 @@ TEST_F(SetupTermsTest, TermOnTheTraitIndexGivesEveryRecordMinusOne) {
   EXPECT_EQ(facode.columns.row(p).size(), 1);
   const int64_t q = workin.design_declaration[static_cast<std::size_t>(facode.columns.row(p).code()[2])].length;
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(ws.ix(q + i), -1) << i;
-  EXPECT_EQ(workin.next_free_word, (q + 3 + 1) / 2);
+  EXPECT_EQ(ws.map().next_free(), (q + 3 + 1) / 2);
 }
 
 // spl(x) with the default knots: the knots are the 5 distinct values, so
@@ -288,7 +288,7 @@ TEST_F(SetupTermsTest, SparseCovariableTermKeepsItsValueCount) {
   workin.design_declaration[1] = {start - 1, start + 1, 2};  // the word before the table
   dataline.design_declaration_count = 1;
   facode.columns.row(z).code()[2] = 1;
-  workin.next_free_word = 300;
+  ws.map().move_to(300);
   store_xy({20, 10, 20});
   ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
   EXPECT_EQ(facode.columns.row(z).code()[1], column_kind::kMdz);

@@ -80,7 +80,7 @@ TEST_F(CompletionTest, EquateGroupsGiveTheFirstParameterAsVcCode) {
   for (int32_t k = 1; k <= VarianceParameters::kValuePlaces; ++k) facode.parameters.equate(k, 0);
   facode.parameters.equate(2, 7);
   facode.parameters.equate(3, 7);
-  vc_codes_and_check(test_run_state(), a);
+  vc_codes_and_check(test_run_state(), ws_, a);
   EXPECT_EQ(vc_codes_[1], 0);
   EXPECT_EQ(vc_codes_[2], 2);
   EXPECT_EQ(vc_codes_[3], 2);
@@ -144,14 +144,14 @@ TEST_F(CompletionTest, DistanceAndOwnBlocks) {
   EXPECT_EQ(special_block(ws_, 4, special_word::kCode), 7000 + o);
   EXPECT_EQ(workch.relationship_name[3].trimmed(), "Spatial");
   EXPECT_EQ(workch.relationship_name[4].trimmed(), "OWN R");
-  workin.next_free_word = 1000;
+  ws_.map().move_to(1000);
   ASSERT_EQ(special_structures(test_run_state(), ws_, a), RunEnd::kGoOn) << workch.error_text.trimmed();
   EXPECT_EQ(special_block(ws_, 3, special_word::kPoints), 1002);
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(ws_.x(1001 + i), i);
   EXPECT_EQ(table().record(d).coordinate_position(), 1002);
   // After the distance block: 1000 + 4 + 2 = 1006; the OWN area then.
   EXPECT_EQ(special_block(ws_, 4, special_word::kPoints), 1007);
-  EXPECT_EQ(workin.next_free_word, 1006 + 1 + 3 * 6);
+  EXPECT_EQ(ws_.map().next_free(), 1006 + 1 + 3 * 6);
 }
 
 // A structure nested in the field row: nestr lists, for each of its 12
@@ -168,12 +168,12 @@ TEST_F(CompletionTest, NestingBlockListsTheRunsOfTheNestingField) {
   const int32_t k = add_special_structure(test_run_state(), ws_,
                                           {12, kNestingBlock, 2, 0, static_cast<int32_t>(position)}, "Nested R");
   ASSERT_GT(k, 0);
-  workin.next_free_word = 1000;
+  ws_.map().move_to(1000);
   StructureAreas a = areas();
   ASSERT_EQ(special_structures(test_run_state(), ws_, a), RunEnd::kGoOn) << workch.error_text.trimmed();
   EXPECT_EQ(special_block(ws_, k, special_word::kHeader), 1999);
   EXPECT_EQ(special_block(ws_, k, special_word::kPoints), 0);  // no coordinate field
-  EXPECT_EQ(workin.next_free_word, 1012);
+  EXPECT_EQ(ws_.map().next_free(), 1012);
   EXPECT_EQ(rec.sub_structure_count(), -k);
   const int32_t rows[] = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};
   const int32_t starts[] = {1, 1, 1, 4, 4, 4, 7, 7, 7, 10, 10, 10};
@@ -215,7 +215,7 @@ TEST_F(CompletionTest, DistancePointsFromCoordinateFields) {
     table().record(r).coordinate_field() = c.field;
     ASSERT_EQ(spatial_blocks(test_run_state(), ws_, a), RunEnd::kGoOn);
     const int32_t k = workin.special_structure_count;
-    workin.next_free_word = 1000;
+    ws_.map().move_to(1000);
     const RunEnd end = special_structures(test_run_state(), ws_, a);
     if (!c.passes) {
       EXPECT_EQ(end, RunEnd::kFailure);
@@ -231,7 +231,7 @@ TEST_F(CompletionTest, DistancePointsFromCoordinateFields) {
     EXPECT_EQ(special_block(ws_, k, special_word::kPoints), 1002);
     for (std::size_t i = 0; i < c.points.size(); ++i)
       EXPECT_EQ(ws_.x(1002 + static_cast<int64_t>(i)), c.points[i]) << i;
-    EXPECT_EQ(workin.next_free_word, 1002 + static_cast<int64_t>(c.points.size()));
+    EXPECT_EQ(ws_.map().next_free(), 1002 + static_cast<int64_t>(c.points.size()));
     EXPECT_EQ(table().record(r).sub_structure_count(), -k);
   }
 }

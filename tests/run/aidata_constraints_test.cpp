@@ -186,7 +186,7 @@ class ConstraintLinesTest : public JobReaderTest {
                            announced,
                            6,
                            largest_,
-                           next_free_,
+                           map_,
                            [this](int64_t& used) {
                              vcm_lines_.emplace_back(alpha.jobline.trimmed());
                              used = 5;
@@ -200,7 +200,7 @@ class ConstraintLinesTest : public JobReaderTest {
 
   int32_t channel_ = channel::kJob;
   int32_t largest_ = 3;
-  int64_t next_free_ = 1000;
+  WorkspaceMap map_{1000};
   int32_t vcm_result_ = 0;
   std::vector<std::string> vcm_lines_, vcc_lines_;
   std::unique_ptr<ChannelCapture> screen_, report_;
@@ -212,8 +212,8 @@ TEST_F(ConstraintLinesTest, VcmLineThenVccLinesAreReadAndTheNextLineIsLeftMarked
   ASSERT_EQ(read_constraint_lines(test_run_state(), c), RunEnd::kGoOn) << workch.error_text.trimmed();
   EXPECT_EQ(vcm_lines_, (std::vector<std::string>{"VCM 2 3"}));
   EXPECT_EQ(vcc_lines_, (std::vector<std::string>{"!VCC 4 5", "!VCC 6 7"}));
-  EXPECT_EQ(next_free_, 1010);  // twice the 5 words the VCM reader took
-  EXPECT_EQ(largest_, 5);       // one more per "!VCC" line
+  EXPECT_EQ(map_.next_free(), 1010);  // twice the 5 words the VCM reader took
+  EXPECT_EQ(largest_, 5);             // one more per "!VCC" line
   EXPECT_EQ(workin.aiopt[iteration_option::kVccMark], 7);
   // The line after the constraint lines waits for the trailing-line check.
   EXPECT_EQ(alpha.jobline.sub(1, 11), "predict row");
@@ -230,7 +230,7 @@ TEST_F(ConstraintLinesTest, MarkedVccLineIsTakenWithoutAVcmLine) {
   ASSERT_EQ(read_constraint_lines(test_run_state(), c), RunEnd::kGoOn);
   EXPECT_TRUE(vcm_lines_.empty());
   EXPECT_EQ(vcc_lines_, (std::vector<std::string>{"!VCC 4 5"}));
-  EXPECT_EQ(next_free_, 1000);
+  EXPECT_EQ(map_.next_free(), 1000);
   EXPECT_FALSE(line_unconsumed(test_run_state()));  // the input ended after it
 }
 

@@ -102,7 +102,7 @@ TEST_F(HeaderPhaseTest, HeaderItemsAndForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    workin.next_free_word = 250;
+    ws_.map().move_to(250);
     ASSERT_EQ(run(c.text), RunEnd::kGoOn) << workch.error_text.trimmed();
     EXPECT_EQ(workin.variance_form, c.form);
     EXPECT_EQ(workin.section_count, c.sections);
@@ -135,7 +135,7 @@ TEST_F(HeaderPhaseTest, ResidualStatementSettlesSectionsAndDimensions) {
     facode.columns.row(1).set_size(3);
     facode.columns.row(1).set_field_count(1);
     facode.columns.row(1).code() = {0, 0, 0, 0, 0};
-    workin.next_free_word = 250;
+    ws_.map().move_to(250);
     dataline.variance_scale = 0;
     ASSERT_EQ(run(c.text), RunEnd::kGoOn) << workch.error_text.trimmed();
     EXPECT_EQ(workin.variance_form, 1);
@@ -147,8 +147,8 @@ TEST_F(HeaderPhaseTest, ResidualStatementSettlesSectionsAndDimensions) {
     // and the area mark lie past it.
     EXPECT_EQ(ws_.ix(2 * 251 - 1), c.sections + 2);
     EXPECT_EQ(ws_.ix(2 * 251), c.sections);
-    EXPECT_EQ(workin.next_free_word, 251 + (c.sections + 3) / 2);
-    EXPECT_EQ(workin.area_mark, workin.next_free_word);
+    EXPECT_EQ(ws_.map().next_free(), 251 + (c.sections + 3) / 2);
+    EXPECT_EQ(workin.area_mark, ws_.map().next_free());
   }
 }
 
@@ -167,13 +167,13 @@ TEST_F(HeaderPhaseTest, GeneralizedResponseStartsWithSmallSteps) {
   modelline.distribution = 2;
   modelline.link = 2;
   workin.record_count = 40;
-  workin.next_free_word = 250;
+  ws_.map().move_to(250);
   ASSERT_EQ(run("1 1 0\n"), RunEnd::kGoOn);
   EXPECT_EQ(dataline.step_factor, 0.01);
   EXPECT_EQ(dataline.max_iterations, 20);
   // The generalized-model record area: 41 reals and 41 integers, 3 x 41 / 2 + 3 = 64 words.
   EXPECT_EQ(workin.generalized_area_start, 250);
-  EXPECT_EQ(workin.next_free_word, 250 + 64);
+  EXPECT_EQ(ws_.map().next_free(), 250 + 64);
   EXPECT_EQ(workin.data_record_count, 40);
   EXPECT_EQ(workin.record_count, 0);
 }
@@ -200,7 +200,7 @@ TEST_F(HeaderPhaseTest, HeldModifyLinesSetConstraintAndInitialValue) {
                                                                "MODIFY rep;rep !GU\n"
                                                                "MODIFY plot;plot !G2U!I 2\n")));
   workin.held_statement_count = 3;
-  workin.next_free_word = 250;
+  ws_.map().move_to(250);
   ASSERT_EQ(run("1 1 0\n"), RunEnd::kGoOn) << workch.error_text.trimmed();
   fio::close(channel::kSideTable);
   EXPECT_EQ(facode.parameters.constraint(1), 4);

@@ -204,7 +204,7 @@ TEST_F(DirectivesTest, SubsectionsOfADistanceStructureGetTheirRuns) {
   const int32_t points = special_block(ws_, k, special_word::kPoints);
   const int32_t model = ws_.ix(old_header);
   ASSERT_EQ(ws_.ix(old_header + 1), 2);
-  const int64_t nf = workin.next_free_word;
+  const int64_t nf = ws_.map().next_free();
   ASSERT_EQ(directives(), RunEnd::kGoOn) << workch.error_text.trimmed();
   const int64_t h = special_block(ws_, k, special_word::kHeader);
   EXPECT_EQ(h, 2 * nf - 1);
@@ -219,7 +219,7 @@ TEST_F(DirectivesTest, SubsectionsOfADistanceStructureGetTheirRuns) {
     EXPECT_EQ(ws_.ix(h + 5 + 2 * i), 3 * (i / 3) + 1);
   }
   EXPECT_EQ(special_block(ws_, k, special_word::kRuns), 2 * (nf + 2 + 12) - 1);
-  EXPECT_EQ(workin.next_free_word, nf + 2 + 12 + 4);
+  EXPECT_EQ(ws_.map().next_free(), nf + 2 + 12 + 4);
   EXPECT_EQ(areas_->table.record(1).sub_structure_count(), -k);
 
   restart();

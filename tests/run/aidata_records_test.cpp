@@ -35,7 +35,7 @@ class AidataRecordsTest : public testing_support::FieldDefTest {
   void SetUp() override {
     FieldDefTest::SetUp();
     workin.scratch_channel = -1;  // records held in the workspace
-    workin.next_free_word = 1;
+    ws_.map().move_to(1);
   }
   void TearDown() override {
     fio::close(channel::kData);
@@ -88,7 +88,7 @@ class AidataRecordsTest : public testing_support::FieldDefTest {
 
   // The record store as the driver lays it out for the loop.
   void lay_out_records() {
-    records_.lay_out({&ws_, reord.record_length, reord.record_base, workin.scratch_channel, &workin.next_free_word});
+    records_.lay_out({&ws_, reord.record_length, reord.record_base, workin.scratch_channel, &ws_.map()});
     loop_.records = &records_;
   }
 

@@ -45,7 +45,7 @@ TEST_F(StructurePhaseTest, MapLaysTheAreasOutBehindTheNextFreeWord) {
   ASSERT_EQ(run_to_design(trial_job(kTrialFields, "yield ~ mu row !r col", "1 1 1\n"), "data.txt", kTrialData),
             RunEnd::kGoOn)
       << error();
-  const int64_t w = workin.next_free_word;
+  const int64_t w = ws_.map().next_free();
   ASSERT_EQ(workin.model_term_count, 3);
   int64_t lenx = ws_.lenx();
   ASSERT_EQ(aidata_structure_map(test_run_state(), ws_, lenx, records_), RunEnd::kGoOn) << error();
@@ -66,7 +66,7 @@ TEST_F(StructurePhaseTest, MapLaysTheAreasOutBehindTheNextFreeWord) {
   EXPECT_EQ(workin.sort_area_size, 2 * 12);  // (dimensions + 1) x records
   EXPECT_GT(workin.trait_covariance_start, workin.sort_area_start + 2 * workin.sort_area_size);
   EXPECT_EQ(workin.structure_scratch_start, workin.trait_covariance_start + workin.trait_covariance_length);
-  EXPECT_GT(workin.next_free_word, workin.structure_scratch_start + workin.structure_scratch_length);
+  EXPECT_GT(ws_.map().next_free(), workin.structure_scratch_start + workin.structure_scratch_length);
   // The areas start empty, the parameters are the terms' own.
   for (int64_t i = 2 * w + 1; i <= workin.type_code_start + 2500; ++i) ASSERT_EQ(ws_.ix(i), 0) << i;
   EXPECT_EQ(workin.parameter_total, 3);

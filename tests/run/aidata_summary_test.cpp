@@ -29,7 +29,7 @@ class SummaryPhaseTest : public testing_support::SummaryFixture {
     a_ = data_column("A", 5, 1, true);
     accumulate(a_, {1, 2, 3, 4, 5});
     workin.record_count = workin.stored_record_count = static_cast<int64_t>(y_values.size());
-    workin.next_free_word = 250;
+    ws.map().move_to(250);
     dataline.reorder = false;
   }
   RunEnd run_phase() { return aidata_data_summaries(test_run_state(), ws, ws.lenx(), state_, stored_records()); }
@@ -58,7 +58,7 @@ TEST_F(SummaryPhaseTest, ResponseAreaFollowsTheNextFreeWord) {
   EXPECT_EQ(workin.response_kind, 1);
   EXPECT_EQ(workin.response_integer_start, 514);
   EXPECT_EQ(workin.response_integer_end, 520);
-  EXPECT_EQ(workin.next_free_word, 264);
+  EXPECT_EQ(ws.map().next_free(), 264);
   EXPECT_EQ(workin.trait_field_list, (std::vector<int32_t>{0, 1}));
   // mu and A: equations 1 + 1 + 5.
   EXPECT_EQ(workin.equation_count, 7);
@@ -286,7 +286,7 @@ TEST_F(SummaryPhaseTest, ResponseAreaBeyondTheWorkspaceAsksForMore) {
   model_terms({mu});
   ChannelCapture report(7);
   EXPECT_EQ(run_phase(), RunEnd::kRerun);
-  EXPECT_EQ(workin.next_free_word, 6252);
+  EXPECT_EQ(ws.map().next_free(), 6252);
   EXPECT_EQ(facode.workspace_status, 1);
 }
 

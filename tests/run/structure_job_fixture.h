@@ -90,7 +90,7 @@ class StructureJobTest : public FieldDefTest {
     workin.currentlu = channel::kJob;
     int64_t lenx = ws_.lenx();
     reord.record_base = lenx - 1;
-    workin.next_free_word = 250;
+    ws_.map().move_to(250);
     workin.special_structure_count = 2;
     facode.label_capacity = 2000;
     for (int64_t i = 1; i <= 10; ++i) ws_.ix(i) = 0;

@@ -57,7 +57,7 @@ class FieldDefTest : public JobReaderTest {
     EXPECT_EQ(gtline(reader, ch), 0);
     workin.currentlu = channel::kJob;
     FieldDefState definitions{alpha, facode, reord, smllcm, workin, worklg, q7kcrn, run_job_reader(test_run_state())};
-    end_ = aidtin(definitions, status_, ws_, next_free_word_, slots_);
+    end_ = aidtin(definitions, status_, ws_, slots_);
     return end_.status.failed() ? 1 : 0;
   }
 
@@ -102,7 +102,6 @@ class FieldDefTest : public JobReaderTest {
 
   std::filesystem::path old_dir_;
   Workspace ws_;
-  int64_t next_free_word_ = 250;
   int32_t slots_ = -7;
   int32_t status_ = 99;
   std::unique_ptr<ChannelCapture> report_;

@@ -30,8 +30,8 @@ class RecordStoreTest : public ::testing::Test {
     reord.record_length = fields;
     reord.record_base = kWords - 1;
     workin.scratch_channel = -1;  // records in the workspace
-    workin.next_free_word = 1;
-    records_.lay_out({&ws_, fields, kWords - 1, -1, &workin.next_free_word});
+    ws_.map().move_to(1);
+    records_.lay_out({&ws_, fields, kWords - 1, -1, &ws_.map()});
     buffer_.assign(static_cast<std::size_t>(fields), 0.0);
     stored_ = 0;
     new_report();

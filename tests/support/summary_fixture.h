@@ -95,7 +95,7 @@ class SummaryFixture : public ::testing::Test {
   // (record length and base, scratch channel, next free word) at the time
   // of the call.
   const RecordStore& stored_records() {
-    records_.lay_out({&ws, reord.record_length, reord.record_base, workin.scratch_channel, &workin.next_free_word});
+    records_.lay_out({&ws, reord.record_length, reord.record_base, workin.scratch_channel, &ws.map()});
     return records_;
   }
 

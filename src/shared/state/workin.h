@@ -28,8 +28,6 @@ struct workin_t {
   int32_t current_part = 0;  // part whose lines are being read
   int32_t job_number = 0;    // !JOB section being run
   int32_t keep_data = 0;     // "!CYCLE !H": positive when later runs reuse the first run's data
-  // Workspace: the first free real word; phases take their areas there.
-  int64_t next_free_word = 250;
   // Model term list: entry k (1..model_term_count) the column of term k; the
   // five entries after the last term are scratch of the term reader.
   static constexpr int kMaxModelTerms = ostrel::kMaxModelTerms;
