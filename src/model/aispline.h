@@ -12,9 +12,8 @@
 
 #include "shared/column_view.h"
 #include "data/record_store.h"
-#include "shared/fixed_text.h"
-#include "shared/limits.h"
 #include "shared/state/bisqucom.h"
+#include "shared/status.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -104,14 +103,13 @@ void gorpol(int32_t k, const double* x, double* p, double* q, int32_t n, double*
 // coordinate that of Y; summary holds four values per record position
 // (minimum, mean, maximum, standard deviation), position k at
 // summary[4(k-1) .. 4(k-1)+3].  Writes the grid and count (the total basis
-// count).  Returns 0; 1 with count 0 when X or Y is no record position of
-// the summary (Y missing, or beyond the record) or the coordinates span no
+// count).  Fails with count 0 when X or Y is no record position of the
+// summary (Y missing, or beyond the record) or the coordinates span no
 // range: the reason, one of the two texts below, goes to the deferred list
-// as an Error and into error_text.
+// as an Error and is the failure's text.
 inline constexpr std::string_view kBisquareNeedsCoordinates = "Need X and Y coords for BISQUARE function";
 inline constexpr std::string_view kBisquareZeroRange = "Zero coordinate range for BISQUARE function";
-int32_t bisquare(int32_t& count, const ColumnCode& term_code, std::span<const double> summary, bisqucom_t& grid,
-                 FixedText<kErrorTextLength>& error_text);
+Status bisquare(int32_t& count, const ColumnCode& term_code, std::span<const double> summary, bisqucom_t& grid);
 
 // Values of every basis function of the grid at (x, y): b must hold
 // grid.total values (level 1, level 2, level 3; X index outer).  The grid's

@@ -1,6 +1,7 @@
 // Three-level bisquare basis over a square grid laid on two coordinates.
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <string_view>
 
 #include "model/aispline.h"
@@ -38,17 +39,15 @@ void report_axis(const char* label, double lo, double mean, double hi, const Axi
 }
 
 // A term whose grid cannot be laid out: the reason goes to the deferred
-// list as an Error and becomes the failure text of the set-up step.
-int32_t fail(std::string_view reason, FixedText<kErrorTextLength>& error_text) {
+// list as an Error and is the text of the failure.
+Status fail(std::string_view reason) {
   q7verror(reason, 3);
-  error_text = reason;
-  return 1;
+  return Status::failure(std::string(reason));
 }
 
 }  // namespace
 
-int32_t bisquare(int32_t& count, const ColumnCode& term_code, std::span<const double> summary, bisqucom_t& b,
-                 FixedText<kErrorTextLength>& error_text) {
+Status bisquare(int32_t& count, const ColumnCode& term_code, std::span<const double> summary, bisqucom_t& b) {
   count = 0;
   // Both coordinates must be record positions that the summary covers: a
   // missing Y (word 4 below 1), a Y beyond the record (a number written as
@@ -58,7 +57,7 @@ int32_t bisquare(int32_t& count, const ColumnCode& term_code, std::span<const do
   const ConstColumnWords term(term_code);
   const int32_t px = term.first_input_field();
   const int32_t py = term.second_coordinate();
-  if (py < 1 || py > positions || px < 1 || px > positions) return fail(kBisquareNeedsCoordinates, error_text);
+  if (py < 1 || py > positions || px < 1 || px > positions) return fail(kBisquareNeedsCoordinates);
   const auto stat = [&](int32_t pos, int k) { return summary[4 * static_cast<size_t>(pos - 1) + k]; };
   const double xmin = stat(px, 0), xmean = stat(px, 1), xmax = stat(px, 2);
   const double ymin = stat(py, 0), ymean = stat(py, 1), ymax = stat(py, 2);
@@ -69,7 +68,7 @@ int32_t bisquare(int32_t& count, const ColumnCode& term_code, std::span<const do
   const double a = ((xmax - xmin) + (ymax - ymin)) / d;
   // Coordinates that span no range leave no grid to lay out (a zero spacing
   // would divide by zero below).
-  if (!(a > 0.0) || !std::isfinite(a)) return fail(kBisquareZeroRange, error_text);
+  if (!(a > 0.0) || !std::isfinite(a)) return fail(kBisquareZeroRange);
   const Axis ax = lay_axis(xmin, xmean, xmax, a);
   const Axis ay = lay_axis(ymin, ymean, ymax, a);
 
@@ -101,7 +100,7 @@ int32_t bisquare(int32_t& count, const ColumnCode& term_code, std::span<const do
              "); Total", b.total);
   fio::write(u, "(A)", " although some may be null if there are no actual data points");
   fio::write(u, "(A)", " near the grid points.");
-  return 0;
+  return Status::success();
 }
 
 void bisqubasisfun(bisqucom_t& b, double x, double y, std::span<double> out) {

@@ -61,12 +61,13 @@ std::string field_name(const Pass& p, int32_t f) {
 
 void Pass::fail(int64_t status, const std::string& step_text) {
   st.run.job_status = status_word(status);
-  st.error_text = step_text;
+  outcome = Status::failure(step_text);
   stop = Stop::kFailed;
 }
 
 void Pass::fail_keep_text(int64_t status) {
   st.run.job_status = status_word(status);
+  if (outcome.ok()) outcome = Status::failure();
   stop = Stop::kFailed;
 }
 
@@ -303,7 +304,7 @@ void write_summary(Pass& p) {
 }
 
 // After the last record: a "units" term that handed out more levels than
-// it declared.
+// it declared fails the pass (the warning on the report says why).
 void check_units_counts(Pass& p) {
   for (const int32_t c : p.in.model_terms) {
     if (c < 1 || c > p.st.columns.columns.count()) continue;
@@ -311,6 +312,7 @@ void check_units_counts(Pass& p) {
     const int32_t size = code.size();
     if (code.kind() != column_kind::kUnits || code.level_counter() <= size) continue;
     p.st.run.job_status = c;
+    if (p.outcome.ok()) p.outcome = Status::failure();
     report(" Warning: Error in number of levels declared for " + std::string(p.st.columns.columns.name(c).trimmed()));
     report(fio::format("(I15,A,I10,A)", size, " levels declared but", code.level_counter(), " are present"));
     report(indented(10, "Increase the number declared and rerun"));
@@ -427,7 +429,7 @@ int32_t design_equation_count(std::span<const int32_t> model_terms, const facode
   return static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
 }
 
-void aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in, DesignPassState& state) {
+Status aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in, DesignPassState& state) {
   using namespace design_pass;
   Pass p(ws, rows, in, state);
   rows.ws = &ws;
@@ -453,7 +455,7 @@ void aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in, DesignPa
   if (in.record_length < 1 || in.record_length > smllcm_t::kMaxFields) {
     remove_void_marks(marks, state.columns);
     p.fail(1, "Faulted forming design matrix");
-    return;
+    return std::move(p.outcome);
   }
   p.fields.assign(static_cast<std::size_t>(in.record_length) + 1, 0.0);
   const std::span<double> buffer = std::span<double>(p.fields).subspan(1);
@@ -461,11 +463,11 @@ void aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in, DesignPa
   for (int64_t r = 1; r <= in.data_record_count && p.stop == Stop::kNone; ++r) {
     check_interrupt();
     progress.at(r - 1);
-    const Status fetched = in.records != nullptr ? fetch_for_run(*in.records, r, buffer) : Status::failure();
+    Status fetched = in.records != nullptr ? fetch_for_run(*in.records, r, buffer) : Status::failure();
     if (fetched.failed()) {
-      // No store leaves the text as it was.
-      if (!fetched.text().empty()) state.error_text = fetched.text();
+      // The reason of the store, if it gave one (none without a store).
       p.fail_keep_text(std::max<int64_t>(1, rows.row_count));
+      p.outcome = std::move(fetched);
       break;
     }
     p.record = r;
@@ -475,10 +477,11 @@ void aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in, DesignPa
     }
   }
   remove_void_marks(marks, state.columns);
-  if (p.stop != Stop::kNone) return;
+  if (p.stop != Stop::kNone) return std::move(p.outcome);
 
   check_units_counts(p);
   write_summary(p);
+  return std::move(p.outcome);
 }
 
 }  // namespace ostrel

@@ -24,6 +24,7 @@
 #include "shared/state/facode.h"
 #include "shared/state/markercommon.h"
 #include "shared/state/workin.h"
+#include "shared/status.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -66,8 +67,7 @@ struct DesignPassState {
   // Reads the covariable directory (design_declaration); a failure sets
   // job_status to a positive value.
   workin_t& run;
-  FixedText<kErrorTextLength>& error_text;  // the reason of a failure
-  const markercommon_t& markers;            // the marker store of grr( and snp( terms
+  const markercommon_t& markers;  // the marker store of grr( and snp( terms
   // The grid of the last bisquare set up; its scratch word is written.
   bisqucom_t& bisquare_grid;
 };
@@ -76,11 +76,13 @@ struct DesignPassState {
 // sets it to the base), capacity, equation_origin, row_start_list,
 // weight_base and weight_stride locate the areas; the pass sets
 // equation_count, fills the rows and leaves row_count and count.  A
-// failure sets state.run.job_status to a positive value and writes the
-// reason to state.error_text; the job driver then stops the job.  A
-// bisquare term whose size does not match state.bisquare_grid stops the
-// pass as a misformed term.
-void aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in, DesignPassState& state);
+// failure sets state.run.job_status to a positive value and returns the
+// reason; the job driver then stops the job.  A failure without a text
+// (a fault already described on the report, a record that could not be
+// read back for no stated reason, a "units" term with more levels than
+// declared) leaves the wording to the driver.  A bisquare term whose size
+// does not match state.bisquare_grid stops the pass as a misformed term.
+Status aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in, DesignPassState& state);
 
 // The number of equations of a model: 1 (the response) plus the sizes of
 // its terms in the column table ("and(" terms and void terms take none).

@@ -62,6 +62,9 @@ struct Pass {
   std::vector<DesignEntry> earlier, newer;
 
   Stop stop = Stop::kNone;
+  // The pass's outcome: failed once the pass failed, with the text of the
+  // last failure that gave one.
+  Status outcome;
 
   // The record buffer: positions 1..record length, 0 the trait.
   double field(int64_t position) const;
@@ -71,7 +74,11 @@ struct Pass {
   ColumnView column(int32_t c) const { return table_column(st.columns, c); }
 
   void missaction(int32_t position);
+  // Stops the pass with `status` as the job status and `step_text` as the
+  // failure's text.
   void fail(int64_t status, const std::string& step_text);
+  // Stops the pass with `status` as the job status, keeping the text of an
+  // earlier failure (none: the caller's wording stands).
   void fail_keep_text(int64_t status);
 
   // Model terms of the record: adds the design entries of every term

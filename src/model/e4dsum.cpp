@@ -108,7 +108,7 @@ class DataSummary {
  public:
   DataSummary(Workspace& x, int64_t lenx, LevelLabelTable& labels, const RecordStore& records, DataSummaryState& s)
       : x_(x), lenx_(lenx), labels_(labels), records_(records), s_(s) {}
-  int32_t run();
+  Status run();
 
  private:
   // Names, fields and statistics of the column table.
@@ -218,8 +218,10 @@ class DataSummary {
   bool is_weight_position(int32_t j) const {
     return j > 0 && (j == s_.model.weight_field || j == s_.model.second_weight_field);
   }
+  // A failure of a column's step: the summary stops with `text` (its
+  // first 60 characters) as the failure's text.
   int32_t failure(const std::string& text) {
-    s_.error_text = text.substr(0, 60);
+    failure_text_ = text.substr(0, 60);
     return 1;
   }
 
@@ -232,6 +234,7 @@ class DataSummary {
   bool table_ = true;  // the table is written
   Layouts layout_ = kNarrow;
   std::vector<int32_t> traits_;
+  std::string failure_text_;  // the text of the step that returned 1
 };
 
 void DataSummary::statistics_row(int32_t c, int32_t size, int32_t j, int parts) {
@@ -255,7 +258,7 @@ void DataSummary::default_row(int32_t c, int64_t value) {
   else row(kDefaultRow, {i(c), name_item(c), i(value)});
 }
 
-int32_t DataSummary::run() {
+Status DataSummary::run() {
   n_ = s_.run.record_count;
   table_ = s_.run.b_value < 1;
   layout_ = n_ < 100000 ? kNarrow : kWide;
@@ -267,10 +270,8 @@ int32_t DataSummary::run() {
 
   // 2. Terms whose size depends on the data.
   DataTermSetup setup = data_term_setup(s_);
-  if (setup_data_terms(x_, lenx_, records_, setup) != 0) {
-    s_.error_text = s_.error_text.sub(1, 60);
-    return 1;
-  }
+  if (const Status set_up = setup_data_terms(x_, lenx_, records_, setup); set_up.failed())
+    return Status::failure(set_up.text().substr(0, 60));
 
   // 3. Heading.
   if (table_) {
@@ -323,11 +324,11 @@ int32_t DataSummary::run() {
     if (fields >= 1) result = with_fields(c, p);
     else if (w.kind() >= 0) result = interaction(c);
     else function_term(c);
-    if (result != 0) return 1;
+    if (result != 0) return Status::failure(failure_text_);
   }
   xmla("Variable", "close");
   xmla("DataSummary", "close");
-  return 0;
+  return Status::success();
 }
 
 // ---------------------------------------------------------------------------
@@ -1010,12 +1011,11 @@ DataTermSetup data_term_setup(DataSummaryState& state) {
           .summary = state.statistics,
           .options = state.options,
           .debug = state.debug,
-          .bisquare_grid = state.bisquare_grid,
-          .error_text = state.error_text};
+          .bisquare_grid = state.bisquare_grid};
 }
 
-int32_t aidsum(Workspace& x, int64_t lenx, LevelLabelTable& labels, const RecordStore& records,
-               DataSummaryState& state) {
+Status aidsum(Workspace& x, int64_t lenx, LevelLabelTable& labels, const RecordStore& records,
+              DataSummaryState& state) {
   DataSummary summary(x, lenx, labels, records, state);
   return summary.run();
 }

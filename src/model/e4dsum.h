@@ -31,6 +31,7 @@
 #include "shared/state/reord.h"
 #include "shared/state/smllcm.h"
 #include "shared/state/workin.h"
+#include "shared/status.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -61,18 +62,14 @@ struct DataSummaryState {
   bool debug = false;             // trace lines on the run's screen channel
   double& binomial_mean;          // out: the mean of the first response field
   bisqucom_t& bisquare_grid;      // laid out by a bis( term
-  // The reason of a failure (its first 60 characters).
-  FixedText<kErrorTextLength>& error_text;
-  JobReader reader;  // the job-line reader
+  JobReader reader;               // the job-line reader
 };
 
 // The data summary.  Reads the state above, the run's level-label table
 // `labels` (labels of added factor levels go there) and the stored data
-// records (`records`, for the data-dependent terms).  Returns 0 when the
-// job may go on, 1 when it must stop; the reason is then in the first 60
-// characters of state.error_text.
-int32_t aidsum(Workspace& x, int64_t lenx, LevelLabelTable& labels, const RecordStore& records,
-               DataSummaryState& state);
+// records (`records`, for the data-dependent terms).  A failure stops the
+// job; its text (at most 60 characters) says why.
+Status aidsum(Workspace& x, int64_t lenx, LevelLabelTable& labels, const RecordStore& records, DataSummaryState& state);
 
 // The part of the summary's state that the set-up of the data-dependent
 // terms (setup_data_terms, step 2 of aidsum) reads and writes.

@@ -108,7 +108,7 @@ bool awaits_data_setup(const facode_t& columns, int32_t c) {
   }
 }
 
-int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, DataTermSetup& setup) {
+Status setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, DataTermSetup& setup) {
   const int64_t records = setup.run.record_count;
   const auto n_records = static_cast<int32_t>(std::clamp<int64_t>(records, 0, INT32_MAX / 2));
   const int32_t record_length = setup.layout.record_length;
@@ -138,8 +138,8 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, 
       const auto& st = setup.summary.field_statistics[static_cast<std::size_t>(r)];
       trace(setup, " Form " + name + " " + std::to_string(c) + " " + std::to_string(r) + " " +
                        std::to_string(record_length) + " " + std::to_string(records) + " " +
-                       std::to_string(x.map().next_free()) + " " + std::to_string(st[2]) + " " + std::to_string(st[0]) +
-                       words(code));
+                       std::to_string(x.map().next_free()) + " " + std::to_string(st[2]) + " " +
+                       std::to_string(st[0]) + words(code));
     }
     const bool on_trait = r < 0;
 
@@ -173,17 +173,19 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, 
     if (kind == column_kind::kMbf || kind == column_kind::kMdz) {
       // 5. Covariable-table terms: match every record to a row.
       const bool sparse = kind == column_kind::kMdz;
-      setup.error_text = (sparse ? name : std::string(setup.columns.columns.name(c).sub(1, 20))) +
-                         " must be predefined with !MBF qualifier";
+      // Every failure of the matching names the term, save a record that
+      // could not be read back.
+      const Status undefined = Status::failure((sparse ? name : std::string(setup.columns.columns.name(c).sub(1, 20))) +
+                                               " must be predefined with !MBF qualifier");
       const int32_t e = code.design_entry();
-      if (e < 1 || e > setup.options.design_declaration_count) return 1;
+      if (e < 1 || e > setup.options.design_declaration_count) return undefined;
       entry = &setup.run.design_declaration[static_cast<std::size_t>(e)];
       const int64_t rows = entry->end - entry->start;
       // The directory holds the word before the table: keys at
       // x(start + 1 .. start + rows).
-      if (rows < 1 || entry->start < 0 || entry->start + rows > lenx) return 1;
+      if (rows < 1 || entry->start < 0 || entry->start + rows > lenx) return undefined;
       const int64_t p = 2 * x.map().next_free();
-      if ((p + records + 1) / 2 > top) return 1;
+      if ((p + records + 1) / 2 > top) return undefined;
       entry->length = p;
       int32_t unmatched = 0;
       reversed.assign(static_cast<std::size_t>(n_records), 0);
@@ -192,16 +194,13 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, 
         const std::span<double> buffer(record.data() + 1, record.size() - 1);
         const Status matched = sparse ? sbfzed(stored, buffer, r, reversed, n_records, keys, unmatched)
                                       : mbfzed(stored, buffer, r, reversed, n_records, keys, unmatched);
-        if (matched.failed()) {
-          setup.error_text = matched.text();
-          return 1;
-        }
+        if (matched.failed()) return matched;
       }
       setup.run.unmatched_record_count = unmatched;
       if (unmatched > 0 && setup.options.missing_value_handling == 0) {
         fio::write_line(channel::kReport,
                         " Error: Use  !MVINCLUDE or !MVREMOVE to handle missing KEY in MBF definition " + name);
-        return 1;
+        return undefined;
       }
       const int32_t k = code.last_argument();
       if (sparse) {
@@ -223,16 +222,16 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, 
         for (int32_t q = 0; q < 4; ++q)
           summary[static_cast<std::size_t>(4 * (k - 1) + q)] =
               setup.summary.field_statistics[static_cast<std::size_t>(k)][static_cast<std::size_t>(q)];
-      // A grid that cannot be laid out stops the job (bisquare leaves the
-      // reason as the failure text).
+      // A grid that cannot be laid out stops the job with bisquare's reason.
       int32_t count = code.size();
-      const int32_t laid = bisquare(count, code.code(), summary, setup.bisquare_grid, setup.error_text);
+      const Status laid = bisquare(count, code.code(), summary, setup.bisquare_grid);
       code.set_size(count);
-      if (laid != 0) return 1;
+      if (laid.failed()) return laid;
       continue;
     } else {
-      // 5. Spline-type terms.
-      setup.error_text = " Unable to form " + name;
+      // 5. Spline-type terms.  A failure names the term unless it says
+      // otherwise.
+      const Status unformed = Status::failure(" Unable to form " + name);
       const int64_t limit_records = records;
       int64_t work = 0;
       if (kind == column_kind::kSpline) {
@@ -240,7 +239,7 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, 
                                                    : static_cast<int64_t>(setup.options.knots) - 2;
         // The work below exceeds k * k words: more knots than that can never
         // be formed (and the count would overflow).
-        if (k > 0 && k > top / k) return 1;
+        if (k > 0 && k > top / k) return unformed;
         const int64_t m =
             std::min<int64_t>(static_cast<int64_t>(std::trunc(setup.options.resolution[2])), limit_records) +
             setup.options.pp + table_column(setup.columns, base).prediction_value_count() + k;
@@ -248,7 +247,7 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, 
       } else if (kind == column_kind::kFactorOfVariate) {
         // The work exceeds d * d words when there are records.
         const int64_t ad = std::abs(static_cast<int64_t>(d));
-        if (d != 2 && ad > 0 && ad > top / ad) return 1;
+        if (d != 2 && ad > 0 && ad > top / ad) return unformed;
         work = d == 2
                    ? 2 * limit_records + 2
                    : std::min<int64_t>(static_cast<int64_t>(std::trunc(setup.options.resolution[3])), limit_records) *
@@ -256,13 +255,13 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, 
                          2;
       } else {
         const int64_t nn = std::abs(static_cast<int64_t>(code.last_argument())) + 1;
-        if (nn > top / nn) return 1;  // the work exceeds nn * nn words
+        if (nn > top / nn) return unformed;  // the work exceeds nn * nn words
         const int64_t m =
             std::min<int64_t>(static_cast<int64_t>(std::trunc(setup.options.resolution[4])), limit_records) +
             setup.options.pp + table_column(setup.columns, base).prediction_value_count() + nn;
         work = (nn + 4) * m;
       }
-      if (work < 1 || f0 < 0 || f0 + work > top) return 1;
+      if (work < 1 || f0 < 0 || f0 + work > top) return unformed;
 
       std::vector<int32_t> point_numbers(static_cast<std::size_t>(std::max(n_records, 1)));
       std::vector<int32_t> data_points(static_cast<std::size_t>(std::max(n_records, 1)));
@@ -292,12 +291,9 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, 
       call.no_rescale = setup.options.noc;
       call.name = name;
       call.screen_channel = setup.run.screen_channel;
-      if (spline(x, call) != 0) {
-        // The spline routine has reported its own reason; the job stops
-        // naming the term.
-        setup.error_text = " Unable to form " + name;
-        return 1;
-      }
+      // The spline routine reports its own reason; the job stops naming the
+      // term.
+      if (spline(x, call) != 0) return unformed;
 
       points = code.point_count();
       const int64_t pp = f0 + static_cast<int64_t>(call.point_width) * points;
@@ -311,24 +307,20 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, 
                          std::to_string(code.point_count()) + " " + std::to_string(w));
         n = 0;
       } else {
-        if (n < 1) {
-          setup.error_text = " Insufficient points for " + name;
-          return 1;
-        }
+        if (n < 1) return Status::failure(" Insufficient points for " + name);
         code.set_size(n);
       }
       code.set_field_count(0);
       if (setup.options.design_declaration_count + 1 > kMaxDirectoryEntries) {
-        setup.error_text = "Too many splines attempted";
         fio::write_line(channel::kReport, "Too many splines attempted");
         fio::write_line(channel::kReport, fio::format("(A,I0)", " Maximum allowed is ", kMaxDirectoryEntries));
-        return 1;
+        return Status::failure("Too many splines attempted");
       }
       const int32_t e = ++setup.options.design_declaration_count;
       code.set_design_entry(e);
       entry = &setup.run.design_declaration[static_cast<std::size_t>(e)];
       *entry = {f0, pp, 2 * (static_cast<int64_t>(n) * points + pp)};
-      if ((entry->length + records + 1) / 2 > top) return 1;
+      if ((entry->length + records + 1) / 2 > top) return unformed;
       reversed.assign(point_numbers.begin(), point_numbers.begin() + n_records);
       basis = pp;
       basis_by_column = kind != column_kind::kSpline;
@@ -375,7 +367,7 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, 
     // 8. Later terms built on this one.
     resize_dependants(setup, c);
   }
-  return 0;
+  return Status::success();
 }
 
 }  // namespace ostrel

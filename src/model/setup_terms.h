@@ -7,8 +7,6 @@
 #include <cstdint>
 
 #include "data/record_store.h"
-#include "shared/fixed_text.h"
-#include "shared/limits.h"
 #include "shared/state/alpha.h"
 #include "shared/state/bisqucom.h"
 #include "shared/state/dataline_options.h"
@@ -16,6 +14,7 @@
 #include "shared/state/reord.h"
 #include "shared/state/smllcm.h"
 #include "shared/state/workin.h"
+#include "shared/status.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -40,13 +39,12 @@ struct DataTermSetup {
   // The spline, polynomial and factor options; design_declaration_count
   // counts the directory entries handed out.
   dataline_t& options;
-  bool debug = false;                       // trace lines on the run's screen channel
-  bisqucom_t& bisquare_grid;                // laid out by a bis( term
-  FixedText<kErrorTextLength>& error_text;  // the reason of a failure
+  bool debug = false;         // trace lines on the run's screen channel
+  bisqucom_t& bisquare_grid;  // laid out by a bis( term
 };
 
-// Sets up every column that awaits it.  Returns 0 to go on, 1 to stop the
-// job with the reason in setup.error_text.
+// Sets up every column that awaits it.  A failure stops the job; its text
+// says why.
 //
 // spl/fac/dev/pol/leg terms get their design points and basis from
 // `spline` (data records read back from `stored`), a directory entry (start,
@@ -60,6 +58,6 @@ struct DataTermSetup {
 // moves past it.  Later interactions, and( terms and terms naming a set-up
 // column take its final size.  Listings go to the residual-statistics
 // channel.
-int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, DataTermSetup& setup);
+Status setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, DataTermSetup& setup);
 
 }  // namespace ostrel

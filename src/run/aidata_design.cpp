@@ -568,7 +568,7 @@ RunEnd aidata_design(RunState& run, Workspace& x, int64_t& lenx, DesignRows& row
   in.screen_channel = run.workin.screen_channel;
   run.workin.job_status = 0;
   DesignPassState state = run_design_pass_state(run);
-  aidsgn(x, rows, in, state);
+  Status formed = aidsgn(x, rows, in, state);
   run.workin.design_record_count = rows.row_count;
   if (run.workin.generalized_area_start > 0) {
     // Its integer part numbers the analysis records; its real part takes
@@ -584,11 +584,12 @@ RunEnd aidata_design(RunState& run, Workspace& x, int64_t& lenx, DesignRows& row
   // section's input, say), whatever the run does next.
   run.alpha.jobline = saved_line;
   run.workin.line_length = saved_length;
-  if (run.workin.job_status > 0) {
-    // The pass leaves its reason in the error text; its status (a count of
-    // missing values, say) is no failure code whose text would stand.
+  if (formed.failed()) {
+    // The pass's status (a count of missing values, say) is no failure
+    // code whose text would stand; a failure the pass did not word is the
+    // phase's.
     run.workin.job_status = 0;
-    return RunEnd::kFailure;
+    return fail_with(run, std::move(formed).or_text("Forming design matrices"));
   }
   if (run.dataline.des != 0) {
     run.workch.error_text = "Write Design Matrix";

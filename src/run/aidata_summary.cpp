@@ -530,7 +530,8 @@ RunEnd SummaryPhase::run() {
   if (end != RunEnd::kGoOn) return end;
 
   DataSummaryState state = run_data_summary_state(run_);
-  if (aidsum(x_, lenx_, labels_, records_, state) != 0) return RunEnd::kFailure;
+  if (const Status summed = aidsum(x_, lenx_, labels_, records_, state); summed.failed())
+    return fail_with(run_, summed);
   if (run_.dataline.sum > 0) {
     trace("Calling AIDDIS");
     aiddis({run_.alpha, run_.facode, run_.reord, run_.smllcm, run_.workin.record_count}, records_);

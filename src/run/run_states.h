@@ -41,7 +41,6 @@ inline DataSummaryState run_data_summary_state(RunState& run) {
           .debug = run.worklg.debug,
           .binomial_mean = run.workdp.binomial_mean,
           .bisquare_grid = run.bisqucom,
-          .error_text = run.workch.error_text,
           .reader = run_job_reader(run)};
 }
 
@@ -52,7 +51,7 @@ inline StructureRunState run_structure_state(RunState& run) {
 
 // The state that the design pass (aidsgn) reads and writes.
 inline DesignPassState run_design_pass_state(RunState& run) {
-  return {run.facode, run.alpha, run.workin, run.workch.error_text, run.markercommon, run.bisqucom};
+  return {run.facode, run.alpha, run.workin, run.markercommon, run.bisqucom};
 }
 
 // The state of the plot routines: the hardcopy counter and device words,

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,28 @@ TEST(BadDataE2e, EndsPromptlyWithTheDocumentedOutcome) {
     const std::string report = read_file(folder.path() / "job.osr");
     EXPECT_NE(report.find(c.report_line), std::string::npos) << report;
   }
+}
+
+// Binary data are not coded through the pedigree: a code of 9 for a
+// pedigree of 5 identities stops the design.  The design pass says why on
+// the report and leaves the closing text to the phase, which must still
+// name it: without that wording the conclusion would be blank.
+TEST(BadDataE2e, PedigreeCodeBeyondThePedigreeStopsTheDesignPhase) {
+  TempFolder folder("bad-data-ped");
+  write_file(folder.path() / "ped.txt", "1 0 0\n2 0 0\n3 1 2\n4 1 2\n5 0 0\n");
+  write_binary_data(folder.path() / "d.dbl", {{1, 3}, {2, 9}, {3, 2}, {4, 1}}, Precision::kDouble);
+  write_file(folder.path() / "job.os", "Title\n y\n animal !P\nped.txt\nd.dbl !DES\ny ~ mu animal\n");
+  EXPECT_EQ(run_ostrel({"job.os"}, folder.path()).exit_status, 1);
+  const std::string report = read_file(folder.path() / "job.osr");
+  EXPECT_NE(report.find("\n Recoded pedigree identifier  9  in data record  2  exceeds maximum ( 5 )"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\n Fault: Forming design matrices\n"), std::string::npos) << report;
+  const std::size_t finished = report.rfind("\n Finished: ");
+  ASSERT_NE(finished, std::string::npos) << report;
+  const std::string closing = report.substr(finished + 1, report.find('\n', finished + 1) - finished - 1);
+  EXPECT_TRUE(closing.ends_with("   Forming design matrices")) << closing;
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "job.des"));
 }
 
 TEST(BadDataE2e, WideLabelWidthStillCodesTheLevels) {

@@ -609,8 +609,7 @@ TEST(Bisquare, GridDivisorFromTheArgument) {
     testing_support::ChannelCapture residual(11);
     int32_t count = -1;
     bisqucom_t grid;
-    FixedText<kErrorTextLength> text;
-    ASSERT_EQ(bisquare(count, ColumnCode{0, -31, c.g, 0, 2}, sm, grid, text), 0);
+    ASSERT_TRUE(bisquare(count, ColumnCode{0, -31, c.g, 0, 2}, sm, grid).ok());
     EXPECT_DOUBLE_EQ(grid.spacing, c.spacing);
     EXPECT_EQ(count, grid.total);
   }
@@ -628,8 +627,7 @@ TEST(Bisquare, GridAndBasisAtACentre) {
   testing_support::ChannelCapture residual(11);
   int32_t count = 0;
   bisqucom_t grid;
-  FixedText<kErrorTextLength> text;
-  ASSERT_EQ(bisquare(count, ColumnCode{0, -31, 0, 0, 2}, summary(0, 5, 10, 0, 5, 10), grid, text), 0);
+  ASSERT_TRUE(bisquare(count, ColumnCode{0, -31, 0, 0, 2}, summary(0, 5, 10, 0, 5, 10), grid).ok());
   EXPECT_EQ(grid.nx, 9);
   EXPECT_EQ(grid.ny, 9);
   EXPECT_NEAR(grid.x0, -5.0 / 3, 1e-14);
@@ -676,12 +674,12 @@ TEST(Bisquare, ErrorsLeaveNoColumns) {
     SCOPED_TRACE(c.label);
     q7vxer.reset();
     bisqucom_t grid;
-    FixedText<kErrorTextLength> text;
     int32_t count = -1;
-    EXPECT_EQ(bisquare(count, c.code, c.sm, grid, text), 1);
+    const Status laid = bisquare(count, c.code, c.sm, grid);
+    EXPECT_TRUE(laid.failed());
     EXPECT_EQ(count, 0);
     EXPECT_GE(q7verrlev(3), 1);
-    EXPECT_EQ(text.trimmed(), c.text);
+    EXPECT_EQ(laid.text(), c.text);
   }
 }
 

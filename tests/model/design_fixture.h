@@ -17,9 +17,11 @@
 #include "support/channel_capture.h"
 #include "support/block_start.h"
 #include "support/run_tables.h"
+#include "support/status_assertion.h"
 #include "shared/blocks/q7vxer.h"
 #include "shared/column_kinds.h"
 #include "shared/numbers.h"
+#include "shared/status.h"
 #include "shared/workspace.h"
 
 namespace ostrel::testing_support {
@@ -100,7 +102,7 @@ class DesignFixture : public ::testing::Test {
     response_position = std::move(positions);
     response_column = columns.empty() ? std::vector<int32_t>(response_position.size(), 0) : std::move(columns);
     input.data_record_count = record_count;
-    input.records = &stored;
+    input.records = without_store ? nullptr : &stored;
     input.record_length = reord.record_length;
     input.model_terms = terms;
     input.response_position = response_position;
@@ -112,12 +114,12 @@ class DesignFixture : public ::testing::Test {
     rows.weight_stride = 1;
     workin.job_status = 0;
     DesignPassState state = run_design_pass_state(test_run_state());
-    aidsgn(ws, rows, input, state);
+    outcome = aidsgn(ws, rows, input, state);
   }
 
   // Sets up the data-dependent terms of the table from the stored records,
   // as the data summary does.
-  int32_t setup_terms() {
+  Status setup_terms() {
     DataSummaryState summary = run_data_summary_state(test_run_state());
     DataTermSetup setup = data_term_setup(summary);
     return setup_data_terms(ws, ws.lenx(), stored, setup);
@@ -146,6 +148,8 @@ class DesignFixture : public ::testing::Test {
   RecordStore stored;
   DesignRows rows;
   DesignPassInput input;
+  Status outcome;              // of the last pass
+  bool without_store = false;  // the pass is given no record store
   int64_t record_count = 0;
   int64_t capacity = 20000;
   std::vector<int32_t> terms, response_position, response_column, submodel;

@@ -42,7 +42,7 @@ TEST_F(DesignKindsTest, BisquareTermTakesTheNonZeroBasisValues) {
   store({{1, 1.5, 1}, {2, 3, 1}, {3, 20, 1}, {4, 1, kMissing}});
   input.missing_value_mode = 1;  // missing design values count as zero
   run({b}, {1});
-  ASSERT_EQ(workin.job_status, 0) << workch.error_text.trimmed();
+  ASSERT_EQ(workin.job_status, 0) << outcome.text();
   ASSERT_EQ(rows.equation_count, 4);
 
   auto p2 = [](double v) { return v * v; };
@@ -86,7 +86,7 @@ TEST_F(DesignKindsTest, ZeroValuesOfFunctionsWriteOnlyComparisons) {
     store({{5.0, 0.0}});
     const int32_t c = add_column(k.name, 1, 1, k.kind, 0, 1, 0, k.a);
     run({c}, {1});
-    ASSERT_EQ(workin.job_status, 0) << workch.error_text.trimmed();
+    ASSERT_EQ(workin.job_status, 0) << outcome.text();
     const auto got = entries(1);
     ASSERT_EQ(got.size(), k.expected.size() + 1);
     for (std::size_t i = 0; i < k.expected.size(); ++i) EXPECT_EQ(got[i + 1], k.expected[i]);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/design_fixture.h"
@@ -30,7 +31,8 @@ TEST_F(DesignPass, RowsEqualTheDenseDesignOfR) {
   const int32_t con = add_column("con(A)", 2, 1, 2, 0, 0, -1);  // sum-to-zero coded A
   const int32_t hel = add_column("hel(B)", 3, 1, 3, 0, 1, column_kind::kHelmert);
   run({m, a, x, ab, xb, con, hel}, {4}, {y});
-  ASSERT_EQ(workin.job_status, 0) << workch.error_text.trimmed();
+  ASSERT_EQ(workin.job_status, 0) << outcome.text();
+  ASSERT_TRUE(outcome.ok());
   ASSERT_EQ(rows.equation_count, 27);
   ASSERT_EQ(rows.row_count, 6);
 
@@ -221,7 +223,7 @@ TEST_F(DesignPass, SubsetResponseTakesTheListedFieldOfEachTrait) {
   const int32_t m = mu();
   input.mv_column = -1;  // missing responses kept, to read them
   run({m}, {1, 1, 1}, {c, c, c});
-  ASSERT_EQ(workin.job_status, 0) << workch.error_text.trimmed();
+  ASSERT_EQ(workin.job_status, 0) << outcome.text();
   ASSERT_EQ(rows.row_count, 3);
   EXPECT_EQ(rows.row(1).response(), 7.0);
   EXPECT_EQ(rows.row(2).response(), 5.0);
@@ -329,7 +331,7 @@ TEST_F(DesignPass, ComponentKinds) {
     const int32_t c = add_column(k.name, k.size, k.fields, k.w1, k.w2, k.w3, k.w4, k.a);
     input.missing_value_mode = 1;
     run({c}, {3});
-    ASSERT_EQ(workin.job_status, 0) << workch.error_text.trimmed();
+    ASSERT_EQ(workin.job_status, 0) << outcome.text();
     const auto got = entries(1);
     ASSERT_EQ(got.size(), k.expected.size() + 1);
     for (std::size_t i = 0; i < k.expected.size(); ++i) {
@@ -353,7 +355,8 @@ TEST_F(DesignPass, BisquareTermWithoutItsGridStopsThePass) {
   const int32_t c = add_column("bis(x,y)", 4, 0, column_kind::kBisquare, 1, 0, 2);
   run({c}, {3});
   EXPECT_GT(workin.job_status, 0);
-  EXPECT_EQ(workch.error_text.trimmed(), "Faulted forming design matrix");
+  EXPECT_TRUE(outcome.failed());
+  EXPECT_EQ(outcome.text(), "Faulted forming design matrix");
 }
 
 // Missing values.  Fixture: three records of (A, x, y); record 2 has x
@@ -383,6 +386,9 @@ TEST_P(MissingValues, RulesAndSummary) {
   }
   run(model, {3});
   EXPECT_EQ(workin.job_status, k.status) << k.name;
+  // Only the stop after the summary fails the pass, saying why.
+  EXPECT_EQ(outcome.failed(), k.status != 0) << k.name;
+  EXPECT_EQ(outcome.text(), k.status != 0 ? "Missing values in design variables/factors" : "") << k.name;
   EXPECT_EQ(rows.row_count, k.rows) << k.name;
   EXPECT_EQ(report_lines(), k.report) << k.name;
 }
@@ -460,7 +466,8 @@ TEST_F(DesignPass, MissingValueMiscount) {
   input.mv_column = mv;
   run({mv}, {1});
   EXPECT_EQ(workin.job_status, 3);  // the analysis record count when the third one met
-  EXPECT_EQ(workch.error_text.trimmed(), "Missing Value Miscount forming design");
+  EXPECT_TRUE(outcome.failed());
+  EXPECT_EQ(outcome.text(), "Missing Value Miscount forming design");
   EXPECT_EQ(report_lines(), (std::vector<std::string>{" Record NMISS,FLEVEL         3         3         2"}));
 }
 
@@ -499,6 +506,9 @@ TEST_F(DesignPass, LevelBeyondTheTermsBlockIsMisformed) {
   const int32_t b = field("B", 2, 3);
   run({a, b}, {2});
   EXPECT_EQ(workin.job_status, 9);
+  // The report says why; the failure leaves its closing text to the driver.
+  EXPECT_TRUE(outcome.failed());
+  EXPECT_EQ(outcome.text(), "");
   EXPECT_EQ(q7verrlev(4), 1);
   const auto lines = report_lines();
   ASSERT_GE(lines.size(), 4u);
@@ -518,9 +528,41 @@ TEST_F(DesignPass, DesignBeyondTheCapacityStops) {
   ws.x(kDesignBase + 5) = 123.0;
   run({a, b}, {3});
   EXPECT_EQ(workin.job_status, 2);  // the second analysis record's term A went over
-  EXPECT_EQ(workch.error_text.trimmed(), "Out of memory: forming design");
+  EXPECT_TRUE(outcome.failed());
+  EXPECT_EQ(outcome.text(), "Out of memory: forming design");
   EXPECT_EQ(rows.count, kDesignBase + 4);
   EXPECT_EQ(ws.x(kDesignBase + 5), 123.0);
+}
+
+// A record that cannot be read back stops the pass at that record with the
+// store's reason; without a store there is no reason and the driver words
+// the failure.
+TEST_F(DesignPass, RecordNotReadBackStopsThePass) {
+  struct Case {
+    const char* name;
+    bool store_given;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"no store", false, ""},
+      // Channel 97 is never opened: the scratch file cannot be read.
+      {"unreadable scratch file", true, "Error reading data record 1 from the scratch file (IO status "},
+  };
+  for (const Case& k : cases) {
+    SetUp();
+    SCOPED_TRACE(k.name);
+    store({{1.0, 2.0}, {2.0, 3.0}});
+    stored.lay_out({&ws, reord.record_length, reord.record_base, 97, &workin.next_free_word});
+    without_store = !k.store_given;
+    const int32_t a = field("A", 1, 2);
+    run({a}, {2});
+    EXPECT_TRUE(outcome.failed());
+    EXPECT_EQ(outcome.text().substr(0, std::string_view(k.text).size()), k.text);
+    EXPECT_EQ(outcome.text().empty(), std::string_view(k.text).empty()) << outcome.text();
+    EXPECT_EQ(workin.job_status, 1);
+    EXPECT_EQ(rows.row_count, 0);
+    TearDown();
+  }
 }
 
 // A level above a pedigree factor's largest recoded identifier stops the
@@ -531,6 +573,8 @@ TEST_F(DesignPass, RecodedIdentifierAndUnitsCounter) {
   input.largest_recoded_id = 8;
   run({ped}, {1});
   EXPECT_EQ(workin.job_status, 2);
+  EXPECT_TRUE(outcome.failed());
+  EXPECT_EQ(outcome.text(), "");
   const auto lines = report_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("Recoded pedigree identifier"), std::string::npos);
@@ -543,6 +587,8 @@ TEST_F(DesignPass, UnitsCounterAboveItsSize) {
   const int32_t units = add_column("uni(x)", 2, 1, column_kind::kUnits, 0, 0, 0);
   run({units}, {1});
   EXPECT_EQ(workin.job_status, 9);
+  EXPECT_TRUE(outcome.failed());
+  EXPECT_EQ(outcome.text(), "");
   const auto lines = report_lines();
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[3], "          after processing 4 of 4 records.");

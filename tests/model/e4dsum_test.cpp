@@ -16,18 +16,21 @@
 #include "support/summary_fixture.h"
 #include "support/channel_capture.h"
 #include "support/run_tables.h"
+#include "support/status_assertion.h"
 #include "shared/blocks/q7vxer.h"
+#include "shared/column_kinds.h"
 
 namespace ostrel {
 namespace {
 
 using testing_support::ChannelCapture;
+using testing_support::succeeded;
 using testing_support::SummaryFixture;
 
 constexpr double M = kMissing;
 
 // The data summary over the run's blocks, which the fixture sets up.
-int32_t summarise(Workspace& ws, LevelLabelTable& labels, const RecordStore& records) {
+Status summarise(Workspace& ws, LevelLabelTable& labels, const RecordStore& records) {
   DataSummaryState state = run_data_summary_state(test_run_state());
   return aidsum(ws, ws.lenx(), labels, records, state);
 }
@@ -149,7 +152,7 @@ TEST_F(SummaryFixture, OrthodontTableRowsAndSizes) {
   workin.record_count = 108;
 
   ChannelCapture report(7);
-  ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0) << workch.error_text.trimmed();
+  ASSERT_TRUE(succeeded(summarise(ws, no_labels, stored_records())));
   const std::vector<std::string> expected = {
       "",
       "  Model term          Size #miss #zero   MinNon0    Mean      MaxNon0  StndDevn",
@@ -197,7 +200,7 @@ TEST_F(SummaryFixture, UndeclaredModelFieldBecomesAFactorOnlyWhenCodedOneToMax) 
   accumulate(unused, {1, 2, 5});
   workin.record_count = 3;
   ChannelCapture report(7);
-  ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
+  ASSERT_TRUE(succeeded(summarise(ws, no_labels, stored_records())));
   for (std::size_t k = 0; k < cases.size(); ++k)
     EXPECT_EQ(facode.columns.row(columns[k]).size(), cases[k].size) << cases[k].what;
   EXPECT_EQ(facode.columns.row(unused).size(), 1);
@@ -232,7 +235,7 @@ TEST_F(SummaryFixture, DeclaredLevelsAreCheckedAgainstTheData) {
     accumulate(b, {1, k.largest_code});
     workin.record_count = 8;
     ChannelCapture report(7);
-    ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
+    ASSERT_TRUE(succeeded(summarise(ws, no_labels, stored_records())));
     EXPECT_EQ(facode.columns.row(b).size(), k.size);
     const std::vector<std::string> lines = report.lines();
     const bool found = std::find(lines.begin(), lines.end(), std::string(k.message)) != lines.end();
@@ -253,7 +256,7 @@ TEST_F(SummaryFixture, ConsiderIntegerCodingNoticeForCodesBeyondTheRecordCount) 
   workin.record_count = 3;
   workin.read_field_count = 2;
   ChannelCapture report(7);
-  ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
+  ASSERT_TRUE(succeeded(summarise(ws, no_labels, stored_records())));
   const std::vector<std::string> lines = report.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Notice: Consider using !I encoding for id"), lines.end());
   EXPECT_EQ(facode.columns.row(id).size(), 700);
@@ -268,8 +271,9 @@ TEST_F(SummaryFixture, LevelNamesSuppliedForFewerLevelsThanTheDataStopTheJob) {
   facode.field_label_code[2] = -1001;  // names listed in the job, block 1
   workin.record_count = 3;
   ChannelCapture report(7);
-  EXPECT_EQ(summarise(ws, no_labels, stored_records()), 1);
-  EXPECT_EQ(workch.error_text.trimmed(), "Variety");
+  const Status summed = summarise(ws, no_labels, stored_records());
+  EXPECT_TRUE(summed.failed());
+  EXPECT_EQ(summed.text(), "Variety");
   // gfortran: write(*,'('' Error: Factor '',A20,'' has more levels ('',I5,'')''/
   //   ''in the data than level names supplied('',I5,'')'')') nm, 4, 3
   const std::vector<std::string> lines = report.lines();
@@ -296,7 +300,7 @@ TEST_F(SummaryFixture, WideLayoutsFromOneHundredThousandRecords) {
   accumulate(2, {1, 200});
   accumulate(3, {1, 60});
   ChannelCapture report(7);
-  ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
+  ASSERT_TRUE(succeeded(summarise(ws, no_labels, stored_records())));
   const std::vector<std::string> lines = report.lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1], "  Model term            Size   #miss   #zero   MinNon0    Mean      MaxNon0  StndDevn");
@@ -320,7 +324,7 @@ TEST_F(SummaryFixture, AVariateWithALargeSpreadGetsTheScalingSuggestion) {
   smllcm.rlevel[1] = 2;
   smllcm.field_zero_count[1] = 1;
   ChannelCapture report(7);
-  ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
+  ASSERT_TRUE(succeeded(summarise(ws, no_labels, stored_records())));
   const std::vector<std::string> lines = report.lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2], "   1 y              Variate    2     1  1200.      3500.      6000.      1500.    ");
@@ -340,7 +344,7 @@ TEST_F(SummaryFixture, BriefOutputWritesNoTableButKeepsSizesAndXml) {
   aixml.reset();
   ChannelCapture report(7);
   ChannelCapture xml(29);
-  ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
+  ASSERT_TRUE(succeeded(summarise(ws, no_labels, stored_records())));
   EXPECT_TRUE(report.lines().empty());
   EXPECT_EQ(facode.columns.row(f).size(), 3);
   std::string text;
@@ -368,7 +372,7 @@ TEST_F(SummaryFixture, InteractionOfAConditionalTermAndIllegalTerms) {
   const int32_t illegal = derived_column("odd", 0, {a, 0, 0, 0});
   workin.record_count = 2;
   ChannelCapture report(7);
-  ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
+  ASSERT_TRUE(succeeded(summarise(ws, no_labels, stored_records())));
   EXPECT_EQ(facode.columns.row(ab).size(), 40);
   EXPECT_EQ(facode.columns.row(stale).size(), 40);
   EXPECT_EQ(facode.columns.row(stale).code()[3], 10);
@@ -388,7 +392,7 @@ TEST_F(SummaryFixture, GInverseTermTakesTheOrderOfItsMatrix) {
   ws.ix(11) = 321;
   workin.record_count = 2;
   ChannelCapture report(7);
-  ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
+  ASSERT_TRUE(succeeded(summarise(ws, no_labels, stored_records())));
   EXPECT_EQ(facode.columns.row(g).size(), 321);
 }
 
@@ -433,9 +437,10 @@ TEST_F(SummaryFixture, QtlLocationOnTheLinkageMap) {
     ws.x(103) = 40;
     workin.record_count = 2;
     ChannelCapture report(7);
-    ASSERT_EQ(summarise(ws, no_labels, stored_records()), k.result);
+    const Status summed = summarise(ws, no_labels, stored_records());
+    ASSERT_EQ(summed.failed(), k.result == 1) << summed.text();
     if (k.result == 1) {
-      EXPECT_EQ(workch.error_text.trimmed(), "qtl() location not on linkage group");
+      EXPECT_EQ(summed.text(), "qtl() location not on linkage group");
       continue;
     }
     EXPECT_FLOAT_EQ(std::bit_cast<float>(facode.columns.row(q).code()[2]), static_cast<float>(k.a));
@@ -451,8 +456,9 @@ TEST_F(SummaryFixture, FamilyTermWithoutFamilyDataStopsTheJob) {
   const int32_t fam = derived_column("fam(dam)", -33, {-33, 0, 0, 0}, 1);
   workin.record_count = 2;
   ChannelCapture report(7);
-  EXPECT_EQ(summarise(ws, no_labels, stored_records()), 1);
-  EXPECT_EQ(workch.error_text.trimmed(), "fam(dam) not defined.");
+  const Status summed = summarise(ws, no_labels, stored_records());
+  EXPECT_TRUE(summed.failed());
+  EXPECT_EQ(summed.text(), "fam(dam) not defined.");
   const std::vector<std::string> lines = report.lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], " Error: fam(dam) MUST be predefined using a ");
@@ -467,8 +473,23 @@ TEST_F(SummaryFixture, SplineTermsStopUntilTheirSetUpExists) {
   derived_column("spl(x,7)", -3, {-3, 0, 0, 7}, 1);
   workin.record_count = 2;
   ChannelCapture report(7);
-  EXPECT_EQ(summarise(ws, no_labels, stored_records()), 1);
-  EXPECT_EQ(workch.error_text.trimmed(), " Unable to form spl(x,7)");
+  const Status summed = summarise(ws, no_labels, stored_records());
+  EXPECT_TRUE(summed.failed());
+  EXPECT_EQ(summed.text(), " Unable to form spl(x,7)");
+}
+
+// The summary's failure text holds at most 60 characters, a set-up
+// failure's too: an mdz( term without its table names itself in 72.
+TEST_F(SummaryFixture, SetUpFailureTextIsCutToSixtyCharacters) {
+  const int32_t y = data_column("y", 0);
+  response(y);
+  accumulate(1, {1, 2});
+  derived_column("mdz(a_rather_long_key_field_name)", column_kind::kMdz, {column_kind::kMdz, 0, 0, 2}, 1);
+  workin.record_count = 2;
+  ChannelCapture report(7);
+  const Status summed = summarise(ws, no_labels, stored_records());
+  EXPECT_TRUE(summed.failed());
+  EXPECT_EQ(summed.text(), "mdz(a_rather_long_key_field_name) must be predefined with !M");
 }
 
 // ---------------------------------------------------------------------------

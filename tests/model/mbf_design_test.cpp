@@ -25,6 +25,7 @@ namespace {
 
 using testing_support::ChannelCapture;
 using testing_support::DesignFixture;
+using testing_support::succeeded;
 
 class MbfDesign : public DesignFixture {
  protected:
@@ -77,12 +78,12 @@ TEST_F(MbfDesign, EveryRecordTakesTheValuesOfItsKeyRow) {
 
   store({{10, 20}, {20, 10}, {30, 30}, {40, 20}});
   workin.record_count = record_count;
-  ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
+  ASSERT_TRUE(succeeded(setup_terms()));
   EXPECT_EQ(workin.unmatched_record_count, 0);
   ASSERT_EQ(facode.columns.row(b).size(), 2);
 
   run({b}, {1});
-  ASSERT_EQ(workin.job_status, 0) << workch.error_text.trimmed();
+  ASSERT_EQ(workin.job_status, 0) << outcome.text();
   ASSERT_EQ(rows.row_count, 4);
   const double want[4][3] = {{10, 2.5, 6}, {20, 1.25, -4}, {30, -0.75, 8}, {40, 2.5, 6}};
   for (int r = 0; r < 4; ++r) {

@@ -16,6 +16,7 @@ namespace {
 
 using testing_support::ChannelCapture;
 using testing_support::DesignFixture;
+using testing_support::succeeded;
 
 class SetupTermsTest : public DesignFixture {
  protected:
@@ -58,14 +59,14 @@ TEST_F(SetupTermsTest, PolynomialColumnsReachTheDesignRowsPerRecord) {
   const int32_t m = mu();
   const int32_t p = term("pol(x,-2)", column_kind::kPolynomial, -2);
   store_xy({4, 1, 7, 2, 4});
-  ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
+  ASSERT_TRUE(succeeded(setup_terms()));
   EXPECT_EQ(facode.columns.row(p).size(), 2);
   EXPECT_EQ(facode.columns.row(p).field_count(), 0);
   EXPECT_EQ(facode.columns.row(p).code()[2], 1);  // first directory entry
   EXPECT_EQ(dataline.design_declaration_count, 1);
 
   run({m, p}, {1});
-  ASSERT_EQ(workin.job_status, 0) << workch.error_text.trimmed();
+  ASSERT_EQ(workin.job_status, 0) << outcome.text();
   const double lin[] = {-1.0, -0.6, 0.2, 1.4};
   const double quad[] = {1.0, -1.0 / 3.0, -13.0 / 9.0, 7.0 / 9.0};
   const int point_of_record[] = {2, 0, 3, 1, 2};  // x = 4, 1, 7, 2, 4
@@ -92,10 +93,10 @@ TEST_F(SetupTermsTest, VariateCodedAsFactorTakesOneLevelPerDistinctValue) {
   fields();
   const int32_t f = term("fac(x)", column_kind::kFactorOfVariate, 0);
   store_xy({4, 1, 7, 2, 4});
-  ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
+  ASSERT_TRUE(succeeded(setup_terms()));
   EXPECT_EQ(facode.columns.row(f).size(), 4);
   run({f}, {1});
-  ASSERT_EQ(workin.job_status, 0) << workch.error_text.trimmed();
+  ASSERT_EQ(workin.job_status, 0) << outcome.text();
   const int level[] = {3, 1, 4, 2, 3};
   for (int r = 0; r < 5; ++r) {
     const auto e = entries(r + 1);
@@ -115,7 +116,7 @@ TEST_F(SetupTermsTest, LaterTermsTakeTheSetUpSize) {
   const int32_t n = add_column("and(pol(x,-2))", 0, 0, column_kind::kAnd, p, 0, 0);
   store({{10, 4, 1}, {20, 1, 2}, {30, 7, 3}, {40, 2, 1}});
   workin.record_count = record_count;
-  ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
+  ASSERT_TRUE(succeeded(setup_terms()));
   EXPECT_EQ(facode.columns.row(i).size(), 6);
   EXPECT_EQ(facode.columns.row(i).code()[3], 2);
   EXPECT_EQ(facode.columns.row(i).code()[4], 3);
@@ -159,8 +160,9 @@ TEST_F(SetupTermsTest, FailuresStopTheJobWithTheirText) {
     store_xy(k.xs);
     dataline.design_declaration_count = k.declared;
     if (k.crowded) ws.map().move_to(reord.record_base - 3 * 2 - 20);
-    EXPECT_EQ(setup_terms(), 1);
-    EXPECT_EQ(std::string(workch.error_text.trimmed()), k.text);
+    const Status set_up = setup_terms();
+    EXPECT_TRUE(set_up.failed());
+    EXPECT_EQ(set_up.text(), k.text);
   }
 }
 
@@ -170,7 +172,7 @@ TEST_F(SetupTermsTest, SecondTermOfTheSameKindOnAFieldGetsTheNotice) {
   term("pol(x,-1)", column_kind::kPolynomial, -1);
   term("pol(x,-2)", column_kind::kPolynomial, -2);
   store_xy({1, 2, 4, 7});
-  ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
+  ASSERT_TRUE(succeeded(setup_terms()));
   const auto lines = report_lines();
   int notices = 0;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i)
@@ -200,16 +202,18 @@ TEST_F(SetupTermsTest, CovariableTermMatchesRecordsToRows) {
     ws.map().move_to(300);
     dataline.missing_value_handling = mode;
     store_xy({20, 10, 30, 25});
-    const int32_t rc = setup_terms();
+    const Status set_up = setup_terms();
     if (mode == 0) {
-      EXPECT_EQ(rc, 1);
+      EXPECT_TRUE(set_up.failed());
+      // The failure names the term the way a missing table does.
+      EXPECT_EQ(set_up.text(), "mbf(x,2)             must be predefined with !MBF qualifier");
       bool said = false;
       for (const auto& l : report_lines())
         said = said || l == " Error: Use  !MVINCLUDE or !MVREMOVE to handle missing KEY in MBF definition mbf(x,2)";
       EXPECT_TRUE(said);
       continue;
     }
-    ASSERT_EQ(rc, 0) << workch.error_text.trimmed();
+    ASSERT_TRUE(succeeded(set_up));
     EXPECT_EQ(facode.columns.row(b).code()[1], column_kind::kPolynomial);
     EXPECT_EQ(facode.columns.row(b).code()[4], 3);
     EXPECT_EQ(facode.columns.row(b).size(), 2);
@@ -230,7 +234,7 @@ TEST_F(SetupTermsTest, TermOnTheTraitIndexGivesEveryRecordMinusOne) {
   const int32_t t = add_column("Trait", 2, 0, column_kind::kTrait, 0, -1, 0);
   const int32_t p = add_column("pol(Trait,-1)", column_kind::kPolynomial, 0, column_kind::kPolynomial, 0, -t - 1, -1);
   store_xy({1, 2, 3});
-  ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
+  ASSERT_TRUE(succeeded(setup_terms()));
   EXPECT_EQ(facode.columns.row(p).size(), 1);
   const int64_t q = workin.design_declaration[static_cast<std::size_t>(facode.columns.row(p).code()[2])].length;
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(ws.ix(q + i), -1) << i;
@@ -245,14 +249,14 @@ TEST_F(SetupTermsTest, SplineTakesKnotsMinusTwoColumnsAndOneRowPerPoint) {
   fields();
   const int32_t s = term("spl(x)", column_kind::kSpline, 0);
   store_xy({3, 1, 5, 2, 3, 4});
-  ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
+  ASSERT_TRUE(succeeded(setup_terms()));
   ASSERT_EQ(facode.columns.row(s).size(), 3);
   bool listed = false;
   for (const auto& l : residual_lines())
     listed = listed || l == "spl(x) has 3 levels.  Z matrix standardized for scale.";
   EXPECT_TRUE(listed) << ::testing::PrintToString(residual_lines());
   run({s}, {1});
-  ASSERT_EQ(workin.job_status, 0) << workch.error_text.trimmed();
+  ASSERT_EQ(workin.job_status, 0) << outcome.text();
   const std::vector<double> r1 = dense(1), r5 = dense(5);
   ASSERT_EQ(r1.size(), 4u);
   for (std::size_t j = 1; j < 4; ++j) EXPECT_DOUBLE_EQ(r1[j], r5[j]) << j;
@@ -290,7 +294,7 @@ TEST_F(SetupTermsTest, SparseCovariableTermKeepsItsValueCount) {
   facode.columns.row(z).code()[2] = 1;
   ws.map().move_to(300);
   store_xy({20, 10, 20});
-  ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
+  ASSERT_TRUE(succeeded(setup_terms()));
   EXPECT_EQ(facode.columns.row(z).code()[1], column_kind::kMdz);
   EXPECT_EQ(facode.columns.row(z).code()[4], 2);
   EXPECT_EQ(facode.columns.row(z).size(), 4);
