@@ -552,7 +552,7 @@ TEST_F(DesignPass, RecordNotReadBackStopsThePass) {
     SetUp();
     SCOPED_TRACE(k.name);
     store({{1.0, 2.0}, {2.0, 3.0}});
-    stored.lay_out({&ws, reord.record_length, reord.record_base, 97, &workin.next_free_word});
+    stored.lay_out({&ws, reord.record_length, reord.record_base, 97, &ws.map()});
     without_store = !k.store_given;
     const int32_t a = field("A", 1, 2);
     run({a}, {2});
