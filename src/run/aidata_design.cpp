@@ -463,11 +463,14 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
       run.alpha.jobline.set(1, 2, "Re");
       const std::string statement(run.alpha.jobline.trimmed());
       take_header_qualifiers(run);
-      if (getrcov(x, run.workin.residual_statement_start,
-                  ResidualStatementState{run.workin, run.dataline, run.facode, run.worklg, run.alpha,
-                                         run.workch.error_text, reader}) != 0) {
+      if (const Status read =
+              getrcov(x, run.workin.residual_statement_start,
+                      ResidualStatementState{run.workin, run.dataline, run.facode, run.worklg, run.alpha, reader});
+          read.failed()) {
+        // The fault reads the statement's failure text (and may replace it).
+        const RunEnd end = fail_with(run, read);
         residual_statement_fault(run, statement);
-        return RunEnd::kFailure;
+        return end;
       }
       run.workin.area_mark = x.map().next_free();
       set_header_error_text(run, statement);

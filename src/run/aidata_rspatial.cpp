@@ -3,6 +3,8 @@
 // a RESIDUAL statement's sections, and the coordinates and grid order of
 // R structure lines with sort columns.
 #include <algorithm>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "run/aidata_rspatial.h"
@@ -25,6 +27,11 @@ std::span<int32_t> record_groups(RunState& run, Workspace& x, int32_t traits) {
   const auto needed = static_cast<std::size_t>(run.workin.data_record_count) * static_cast<std::size_t>(traits) + 1;
   return map.size() >= needed ? map.first(needed) : std::span<int32_t>();
 }
+
+// The steps that the failures without a text of their own name: the sort
+// of the spatial residual, and the grid sort of the R structure lines.
+constexpr std::string_view kSpatialSortStep = " Sorting data by !Section !Row and !Column";
+constexpr std::string_view kFieldOrderSortStep = "Sorting data into field order";
 
 }  // namespace
 
@@ -62,7 +69,8 @@ RunEnd spatial_residual(RunState& run, Workspace& x, const RecordStore& records,
                permutation,
                labels,
                channel::kResidualStats};
-  if (arars2(a, run.workch.error_text) != 0) return RunEnd::kFailure;
+  if (Arars2Result built = arars2(a); built.status.failed())
+    return fail_with(run, std::move(built.status).or_text(kSpatialSortStep));
   table.count() = 2 * sections;
   run.dataline.step_factor = std::min(run.dataline.step_factor, 0.1);
   return RunEnd::kGoOn;
@@ -95,7 +103,8 @@ RunEnd sort_residual_sections(RunState& run, Workspace& x, const RecordStore& re
   SortrcovArgs a{
       sort_run, keys,  groups, run_section_records(x, run.workin), run_structure_table(x, run.workin), p, records,
       buffer,   order, work};
-  return sortrcov(a, run.workch.error_text) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
+  if (const Status sorted = sortrcov(a); sorted.failed()) return fail_with(run, sorted);
+  return RunEnd::kGoOn;
 }
 
 RunEnd collect_coordinates(RunState& run, Workspace& x, const RecordStore& records, const SectionPoints& section,
@@ -116,7 +125,8 @@ RunEnd collect_coordinates(RunState& run, Workspace& x, const RecordStore& recor
                records,
                buffer,
                labels};
-  return inspat(a, run.workch.error_text) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
+  if (const Status collected = inspat(a); collected.failed()) return fail_with(run, collected);
+  return RunEnd::kGoOn;
 }
 
 RunEnd sort_section(RunState& run, Workspace& x, const SectionPoints& section, int32_t section_number,
@@ -139,7 +149,9 @@ RunEnd sort_section(RunState& run, Workspace& x, const SectionPoints& section, i
                run.dataline.section_field,
                section_number,
                failing};
-  return srtseq(a) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
+  // The report names the data error; the failure closing names the step.
+  if (Status sorted = srtseq(a); sorted.failed()) return fail_with(run, std::move(sorted).or_text(kFieldOrderSortStep));
+  return RunEnd::kGoOn;
 }
 
 }  // namespace ostrel

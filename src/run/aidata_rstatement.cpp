@@ -81,7 +81,7 @@ RunEnd residual_statement_structures(RunState& run, Workspace& x, const RecordSt
   std::span<double> covariance = run_trait_covariance(x, run.workin);
   int64_t units = 0;
   SetrcovArgs a = run_setrcov_args(run, x, sections, table, covariance, units, p, state);
-  if (setrcov(a, run_structure_state(run)) != 0) return RunEnd::kFailure;
+  if (const Status built = setrcov(a, run_structure_state(run)); built.failed()) return fail_with(run, built);
   const int32_t dims = run.workin.residual_dimension_count;
   table.count() = run.workin.section_count * dims;
 

@@ -87,10 +87,9 @@ RunEnd nesting_block(RunState& run, Workspace& ws, const RecordStore* records, i
                  ws,
                  *records,
                  buffer};
-  const int32_t status = nestr(args, run.workch.error_text);
-  if (status != kNestrOk) {
-    if (status == kNestrNoRoom) run.workin.job_status = 6;
-    return RunEnd::kFailure;
+  if (const NestrResult placed = nestr(args); placed.status.failed()) {
+    if (placed.code == kNestrNoRoom) run.workin.job_status = 6;
+    return fail_with(run, placed.status);
   }
   special_block(ws, k, special_word::kPoints) = words[at(special_word::kPoints)];
   special_block(ws, k, special_word::kHeader) = words[at(special_word::kHeader)];

@@ -46,7 +46,7 @@ inline DataSummaryState run_data_summary_state(RunState& run) {
 
 // The state that the structure builders (setrcov, setstr, newstr) read and write.
 inline StructureRunState run_structure_state(RunState& run) {
-  return {run.facode, run.alpha, run.workin, run.dataline, run.modelline, run.workch.error_text};
+  return {run.facode, run.alpha, run.workin, run.dataline, run.modelline};
 }
 
 // The state that the design pass (aidsgn) reads and writes.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/record_store.h"
@@ -43,27 +44,24 @@ int32_t section_of(Arars2Args& a, int32_t k) { return triple(a, k, 3); }
 double field_value(const Arars2Args& a, int32_t field) { return a.record_buffer[static_cast<std::size_t>(field - 1)]; }
 
 // A row or column code below 1 cannot place a record on the grid.
-int32_t check_code(int32_t code, const char* side, int32_t field, int32_t k, FixedText<kErrorTextLength>& error_text) {
+int32_t check_code(int32_t code, const char* side, int32_t field, int32_t k, std::string& fault) {
   if (code >= 1) return 0;
   const std::string text = std::string(side) + " field " + std::to_string(field) + " has code " + std::to_string(code) +
                            " at record " + std::to_string(k) + "; codes must be 1 or more";
   fio::write_line(channel::kReport, " Error: " + text);
-  error_text.assign(text);
+  fault = text;
   return 1;
 }
 
 // Reads every record: its triple, the extents of its section and the
 // response sums.  Values that cannot be placed are reported, all of them,
-// and fail the set-up.
-int32_t scan_records(Arars2Args& a, std::vector<Extent>& extents, ResponseSums& sums,
-                     FixedText<kErrorTextLength>& error_text) {
-  int32_t status = 0;
+// and fail the set-up with the text of the last.
+Status scan_records(Arars2Args& a, std::vector<Extent>& extents, ResponseSums& sums) {
+  std::string fault;
+  bool failed = false;
   int32_t current = 1;
   for (int32_t k = 1; k <= a.record_count; ++k) {
-    if (const Status fetched = fetch_for_run(a.records, k, a.record_buffer); fetched.failed()) {
-      error_text = fetched.text();
-      return 1;
-    }
+    if (Status fetched = fetch_for_run(a.records, k, a.record_buffer); fetched.failed()) return fetched;
     const double y = field_value(a, a.response_field);
     if (y != kMissing) {
       ++sums.count;
@@ -79,16 +77,16 @@ int32_t scan_records(Arars2Args& a, std::vector<Extent>& extents, ResponseSums& 
     triple(a, k, 1) = row;
     triple(a, k, 2) = column;
     triple(a, k, 3) = current;
-    int32_t bad = check_code(row, "Row", a.row_field, k, error_text) +
-                  check_code(column, "Column", a.column_field, k, error_text);
+    int32_t bad =
+        check_code(row, "Row", a.row_field, k, fault) + check_code(column, "Column", a.column_field, k, fault);
     if (current > a.section_count) {
       // The section table has no place for it: the run cannot go on.
       fio::write(channel::kReport, "(' Error: Unexpected section number',I5,' at record',I6)", current, k);
-      error_text.assign("Unexpected section number " + std::to_string(current) + " at record " + std::to_string(k));
+      fault = "Unexpected section number " + std::to_string(current) + " at record " + std::to_string(k);
       ++bad;
     }
     if (bad > 0) {
-      status = 1;
+      failed = true;
       continue;
     }
     Extent& e = extents[static_cast<std::size_t>(current)];
@@ -98,24 +96,26 @@ int32_t scan_records(Arars2Args& a, std::vector<Extent>& extents, ResponseSums& 
     e.max_column = std::max(e.max_column, column);
     ++e.records;
   }
-  return status;
+  return failed ? Status::failure(std::move(fault)) : Status::success();
 }
 
-int32_t check_sections(const Arars2Args& a, const std::vector<Extent>& extents,
-                       FixedText<kErrorTextLength>& error_text) {
-  int32_t status = 0;
+// Every section must hold records; a count that does not fill the grid is
+// reported here and its points are found by order_records.
+Status check_sections(const Arars2Args& a, const std::vector<Extent>& extents) {
+  std::string fault;
+  bool failed = false;
   for (int32_t s = 1; s <= a.section_count; ++s) {
     const Extent& e = extents[static_cast<std::size_t>(s)];
     if (e.records == 0) {
       fio::write(channel::kReport, "(' Error: No records in data section',I4)", s);
-      error_text.assign("No records in data section " + std::to_string(s));
-      status = 1;
+      fault = "No records in data section " + std::to_string(s);
+      failed = true;
     } else if (static_cast<int64_t>(e.rows()) * e.columns() != e.records) {
       fio::write(channel::kReport, "(' Error: Found',I5,' records in Section',I4,' when expecting',I5)", e.records, s,
                  static_cast<int64_t>(e.rows()) * e.columns());
     }
   }
-  return status;
+  return failed ? Status::failure(std::move(fault)) : Status::success();
 }
 
 // One third of the response variance (1.0 for a single section, or when
@@ -126,16 +126,18 @@ double initial_variance(const ResponseSums& sums, int32_t section_count) {
   return sp(0.33f) * (sums.squares - sums.sum * sums.sum / n) / n;
 }
 
-int32_t grid_error(const char* what, int32_t row, int32_t column, int32_t s, FixedText<kErrorTextLength>& error_text) {
+int32_t grid_error(const char* what, int32_t row, int32_t column, int32_t s, std::string& fault) {
   fio::write(channel::kReport, std::string("(' Error: Coordinates',I6,I6,' ") + what + " section',I4)", row, column, s);
-  error_text.assign(std::string("Coordinates ") + std::to_string(row) + " " + std::to_string(column) + " " + what +
-                    " section " + std::to_string(s));
+  fault = std::string("Coordinates ") + std::to_string(row) + " " + std::to_string(column) + " " + what + " section " +
+          std::to_string(s);
   return 1;
 }
 
 // Puts the records of every section into row, column order in the
-// permutation; each grid point must hold exactly one record.
-int32_t order_records(Arars2Args& a, const std::vector<Extent>& extents, FixedText<kErrorTextLength>& error_text) {
+// permutation; each grid point must hold exactly one record.  The code
+// counts the points that do not (the text is that of the last).
+Arars2Result order_records(Arars2Args& a, const std::vector<Extent>& extents) {
+  std::string fault;
   int32_t status = 0;
   int32_t placed = 0;
   std::vector<int32_t> members;
@@ -153,17 +155,18 @@ int32_t order_records(Arars2Args& a, const std::vector<Extent>& extents, FixedTe
         if (j < members.size() && row_of(a, members[j]) == r && column_of(a, members[j]) == c) {
           a.permutation[static_cast<std::size_t>(++placed)] = members[j++];
           while (j < members.size() && row_of(a, members[j]) == r && column_of(a, members[j]) == c) {
-            status += grid_error("duplicated in", r, c, s, error_text);
+            status += grid_error("duplicated in", r, c, s, fault);
             ++j;
           }
         } else {
-          status += grid_error("missing from", r, c, s, error_text);
+          status += grid_error("missing from", r, c, s, fault);
         }
-        if (status > kMaxGridErrors) return status;
+        if (status > kMaxGridErrors) return {status, Status::failure(std::move(fault))};
       }
     }
   }
-  return status;
+  if (status == 0) return {};
+  return {status, Status::failure(std::move(fault))};
 }
 
 void set_ar1(StructureRecord r, ParameterVectors& p) {
@@ -183,18 +186,14 @@ void set_side(StructureRecord r, int32_t dimension, int32_t threshold, Parameter
   if (dimension > threshold) set_ar1(r, p);
 }
 
-int32_t make_structures(Arars2Args& a, const std::vector<Extent>& extents, double v, int32_t threshold,
-                        FixedText<kErrorTextLength>& error_text) {
+Status make_structures(Arars2Args& a, const std::vector<Extent>& extents, double v, int32_t threshold) {
   ParameterVectors& p = a.params;
   int64_t needed = 0;
   for (int32_t s = 1; s <= a.section_count; ++s) {
     const Extent& e = extents[static_cast<std::size_t>(s)];
     needed += 1 + (e.rows() > threshold) + (e.columns() > threshold);
   }
-  if (!p.room_for(needed)) {
-    error_text.assign("Maximum number of variance parameters exceeded");
-    return 1;
-  }
+  if (!p.room_for(needed)) return Status::failure("Maximum number of variance parameters exceeded");
   for (int32_t s = 1; s <= a.section_count; ++s) {
     const Extent& e = extents[static_cast<std::size_t>(s)];
     const int32_t q = p.append(v, constraint_code::kPositive, type_code::kVariance);
@@ -206,7 +205,7 @@ int32_t make_structures(Arars2Args& a, const std::vector<Extent>& extents, doubl
     set_side(a.table.record(2 * s), e.columns(), threshold, p);
   }
   a.table.count() = std::max(a.table.count(), 2 * a.section_count);
-  return 0;
+  return Status::success();
 }
 
 void report_sections(const Arars2Args& a, const std::vector<Extent>& extents, double v) {
@@ -270,29 +269,26 @@ bool areas_fit(const Arars2Args& a) {
          a.section_field >= 0;
 }
 
+// A failure other than the grid's.
+Arars2Result failed_with(Status status) { return {1, std::move(status)}; }
+
 }  // namespace
 
-int32_t arars2(Arars2Args& a, FixedText<kErrorTextLength>& error_text) {
-  if (!areas_fit(a)) {
-    error_text.assign("Insufficient workspace.");
-    return 1;
-  }
-  if (a.table.capacity() < 2 * a.section_count) {
-    error_text.assign("Overflow structure table");
-    return 1;
-  }
+Arars2Result arars2(Arars2Args& a) {
+  if (!areas_fit(a)) return failed_with(Status::failure("Insufficient workspace."));
+  if (a.table.capacity() < 2 * a.section_count) return failed_with(Status::failure("Overflow structure table"));
   const int32_t threshold = std::max(a.idl_threshold, 1);
   std::vector<Extent> extents(static_cast<std::size_t>(a.section_count) + 1);
   ResponseSums sums;
-  if (scan_records(a, extents, sums, error_text) != 0) return 1;
-  if (check_sections(a, extents, error_text) != 0) return 1;
+  if (Status scanned = scan_records(a, extents, sums); scanned.failed()) return failed_with(std::move(scanned));
+  if (Status checked = check_sections(a, extents); checked.failed()) return failed_with(std::move(checked));
   const double v = initial_variance(sums, a.section_count);
-  if (const int32_t status = order_records(a, extents, error_text); status != 0) return status;
-  if (make_structures(a, extents, v, threshold, error_text) != 0) return 1;
+  if (Arars2Result ordered = order_records(a, extents); ordered.status.failed()) return ordered;
+  if (Status made = make_structures(a, extents, v, threshold); made.failed()) return failed_with(std::move(made));
   report_sections(a, extents, v);
   write_structure_lines(a, extents, v, threshold);
   apply_permutation(a.record_index, a.permutation, a.record_count);
-  return 0;
+  return {};
 }
 
 std::string prarar_line(const StructureTable& table, int32_t first_record, int32_t section, int32_t variance_parameter,

@@ -4,8 +4,8 @@
 // threshold, the identity otherwise), with the records put in section,
 // row, column order.  prarar describes one section in the report.
 //
-// Writes error_text on failure, the report (channel 7) and the
-// residual-statistics channel when it is open.
+// Writes the report (channel 7) and the residual-statistics channel when
+// it is open.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -15,8 +15,7 @@
 #include "data/labels.h"
 #include "data/record_store.h"
 #include "shared/fio/channel_numbers.h"
-#include "shared/fixed_text.h"
-#include "shared/limits.h"
+#include "shared/status.h"
 #include "shared/workspace.h"
 #include "varstruct/parameters.h"
 #include "varstruct/structure_record.h"
@@ -76,15 +75,24 @@ struct Arars2Args {
   int residual_stats_unit = channel::kResidualStats;
 };
 
-// Returns the failure status:
-//   0  done;
-//   1  a section without records, a section value above the section count,
-//      a row or column code below 1, the parameter limit or the end of the
-//      structure table would be passed, or a record cannot be read;
-//   n  the number of grid points that are missing or held by two records.
-// Every failure leaves its reason in error_text and the report;
-// the structures and the record order change only on success.
-int32_t arars2(Arars2Args& args, FixedText<kErrorTextLength>& error_text);
+// The outcome of the set-up.
+struct [[nodiscard]] Arars2Result {
+  //   0  done;
+  //   1  a section without records, a section value above the section
+  //      count, a row or column code below 1, the parameter limit or the
+  //      end of the structure table would be passed, or a record cannot
+  //      be read;
+  //   n  the number of grid points that are missing or held by two
+  //      records.
+  int32_t code = 0;
+  // Fails exactly when the code is not 0, with the reason of the last
+  // fault found (the report lists them all).
+  Status status;
+};
+
+// Builds the structures of every section and puts the records in order.
+// The structures and the record order change only on success.
+Arars2Result arars2(Arars2Args& args);
 
 // One report line: " Section", the grid dimensions, the two structures by
 // their form-class names with their first parameter values (1.0 unless a

@@ -174,23 +174,20 @@ void check_terms(const facode_t& columns, const ResidualTermList& list, int32_t 
   }
 }
 
-int32_t fail(ResidualStatementWords& w, FixedText<kErrorTextLength>& error_text, int32_t status,
-             std::string_view text) {
+Status fail(ResidualStatementWords& w, int32_t status, std::string text) {
   w.job_status = status;
-  error_text = text;
-  return 1;
+  return Status::failure(std::move(text));
 }
 
 }  // namespace
 
-int32_t getrcov(JobReader& reader, Workspace& ws, int64_t start, ResidualStatementWords& w, const facode_t& columns,
-                alpha_t& alpha, FixedText<kErrorTextLength>& error_text) {
+Status getrcov(JobReader& reader, Workspace& ws, int64_t start, ResidualStatementWords& w, const facode_t& columns,
+               alpha_t& alpha) {
   const ResidualTermList list(ws, start);
-  if (start < 1 || list.first_integer() + kListRoom > 2 * ws.lenx())
-    return fail(w, error_text, 6, "Insufficient workspace.");
+  if (start < 1 || list.first_integer() + kListRoom > 2 * ws.lenx()) return fail(w, 6, "Insufficient workspace.");
   if (structure_defined(list, start, w.next_free_word)) {
     report_ignored(alpha);
-    return 0;
+    return Status::success();
   }
   // The statement as the user wrote it, for the error texts (its
   // qualifiers are blanked as they are read).
@@ -204,7 +201,7 @@ int32_t getrcov(JobReader& reader, Workspace& ws, int64_t start, ResidualStateme
   std::vector<int32_t> marks(terms.size(), 0), smoothing(terms.size(), 0);
   int32_t n = 0;
   if (readmd(reader, w.channel, terms, n, marks, smoothing, true, w.trace, w.debug_channel).failed())
-    return fail(w, error_text, 1, " Error: Failed to parse RESIDUAL line. ");
+    return fail(w, 1, " Error: Failed to parse RESIDUAL line. ");
   list.count() = n;
   if (n == 0) {
     // Nothing after the statement's first word is a term ("res",
@@ -216,7 +213,7 @@ int32_t getrcov(JobReader& reader, Workspace& ws, int64_t start, ResidualStateme
                       "        Expected \"residual\" and its terms, as in \"residual units\" or "
                       "\"residual ar1(row).ar1(col)\".");
     }
-    return fail(w, error_text, 1, "RESIDUAL statement names no term: " + line.substr(0, 30));
+    return fail(w, 1, "RESIDUAL statement names no term: " + line.substr(0, 30));
   }
   sigma_mode_from_names(columns, list, n, w.sigma_mode);
   w.dimension_count = dimension_and_order(columns, list, n, w.trait_count, marks);
@@ -224,10 +221,10 @@ int32_t getrcov(JobReader& reader, Workspace& ws, int64_t start, ResidualStateme
   w.section_count = n;
   list.used_words() += n + 1;
   w.next_free_word = start + (list.used_words() + 1) / 2;
-  return 0;
+  return Status::success();
 }
 
-int32_t getrcov(Workspace& ws, int64_t start, const ResidualStatementState& state) {
+Status getrcov(Workspace& ws, int64_t start, const ResidualStatementState& state) {
   workin_t& workin = state.workin;
   dataline_t& dataline = state.dataline;
   const worklg_t& worklg = state.worklg;
@@ -244,7 +241,7 @@ int32_t getrcov(Workspace& ws, int64_t start, const ResidualStatementState& stat
   w.trace = worklg.debug_print;
   w.debug_channel = workin.screen_channel;
   JobReader reader = state.reader;
-  const int32_t result = getrcov(reader, ws, start, w, state.facode, state.alpha, state.error_text);
+  Status result = getrcov(reader, ws, start, w, state.facode, state.alpha);
   ws.map().move_to(w.next_free_word);
   workin.section_count = w.section_count;
   workin.residual_dimension_count = w.dimension_count;

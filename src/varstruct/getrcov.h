@@ -5,13 +5,12 @@
 #include <cstdint>
 
 #include "language/job_reader.h"
-#include "shared/fixed_text.h"
-#include "shared/limits.h"
 #include "shared/state/alpha.h"
 #include "shared/state/dataline_options.h"
 #include "shared/state/facode.h"
 #include "shared/state/workin.h"
 #include "shared/state/worklg.h"
+#include "shared/status.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -46,13 +45,13 @@ struct ResidualStatementWords {
 // stored, means the R structure is defined: the statement is reported as
 // ignored and nothing changes.
 //
-// Returns 0, or 1 when the model-line parser rejects the line or the list
-// has no room in the workspace: then job_status is 1 (6 for the room) and
-// error_text says why.  Reads the column table `columns` and the column
-// names in alpha; blanks the "=" and "~" of an assignment form in
-// alpha.jobline.
-int32_t getrcov(JobReader& reader, Workspace& ws, int64_t start, ResidualStatementWords& words, const facode_t& columns,
-                alpha_t& alpha, FixedText<kErrorTextLength>& error_text);
+// Fails when the model-line parser rejects the line, the line names no
+// term or the list has no room in the workspace: then job_status is 1 (6
+// for the room) and the failure says why.  Reads the column table
+// `columns` and the column names in alpha; blanks the "=" and "~" of an
+// assignment form in alpha.jobline.
+Status getrcov(JobReader& reader, Workspace& ws, int64_t start, ResidualStatementWords& words, const facode_t& columns,
+               alpha_t& alpha);
 
 // The run state of the job driver's form.
 struct ResidualStatementState {
@@ -65,11 +64,10 @@ struct ResidualStatementState {
   const facode_t& facode;  // the trait count and the columns of the terms
   const worklg_t& worklg;  // the debug flags
   alpha_t& alpha;          // the job line and the column names
-  FixedText<kErrorTextLength>& error_text;
-  JobReader reader;  // the job-line reader
+  JobReader reader;        // the job-line reader
 };
 
 // The job driver's form: the run words come from and go back to `state`.
-int32_t getrcov(Workspace& ws, int64_t start, const ResidualStatementState& state);
+Status getrcov(Workspace& ws, int64_t start, const ResidualStatementState& state);
 
 }  // namespace ostrel

@@ -6,8 +6,7 @@
 #include <span>
 
 #include "data/record_store.h"
-#include "shared/fixed_text.h"
-#include "shared/limits.h"
+#include "shared/status.h"
 #include "shared/workspace.h"
 #include "varstruct/special_matrix.h"
 #include "varstruct/structure_record.h"
@@ -39,17 +38,23 @@ struct NestrArgs {
   std::span<double> record_buffer;
 };
 
-// Failure status.
+// Failure codes.
 constexpr int32_t kNestrOk = 0;
 constexpr int32_t kNestrFailed = 1;  // bad entry, records outside the data, or a record fetch failed
 constexpr int32_t kNestrNoRoom = 6;  // the areas do not fit: "Insufficient workspace."
 
+// The outcome: the failure code (the job status of a failure for want of
+// room is 6) and the status with the failure's text.
+struct [[nodiscard]] NestrResult {
+  int32_t code = kNestrOk;
+  Status status;
+};
+
 // Writes, for record i = 1 .. n of the run o + 1 .. o + n, the pair
 // (v, r) at integers 2p - 1 + 2(i - 1) and 2p + 2(i - 1): v the integer
 // part of the record's field f, r the index of the first record of the
-// current run of equal values.  Returns the failure status; on failure
-// error_text says why and neither the entry nor the next free word has
-// changed.
-int32_t nestr(NestrArgs& args, FixedText<kErrorTextLength>& error_text);
+// current run of equal values.  On failure neither the entry nor the next
+// free word has changed.
+NestrResult nestr(NestrArgs& args);
 
 }  // namespace ostrel

@@ -410,12 +410,12 @@ void usante(std::span<double> values, int32_t n, double s, std::span<double> tra
   for (int64_t i = 1; i <= n; ++i) values[static_cast<std::size_t>(packed_length(i))] = s;
 }
 
-int32_t newstr(StructureRecord record, int32_t structure_column, std::span<double> trait_covariance, int32_t term_index,
-               int32_t& correlation_count, int32_t term_column, ParameterVectors& params, bool unit_start,
-               const StructureRunState& run) {
+Status newstr(StructureRecord record, int32_t structure_column, std::span<double> trait_covariance, int32_t term_index,
+              int32_t& correlation_count, int32_t term_column, ParameterVectors& params, bool unit_start,
+              const StructureRunState& run) {
   start_record(run.facode, record, structure_column, term_column);
   Model m;
-  if (!structure_model_of(run.facode, record, structure_column, m)) return 0;
+  if (!structure_model_of(run.facode, record, structure_column, m)) return Status::success();
 
   const int32_t n = record.dimension();
   const double s = starting_variance(trait_covariance, term_index, params, unit_start, run);
@@ -424,10 +424,7 @@ int32_t newstr(StructureRecord record, int32_t structure_column, std::span<doubl
   const Shape shape = model_shape(m, n, a);
 
   // The limit is checked before anything is written.
-  if (!params.room_for(shape.count)) {
-    run.error_text = "Maximum number of variance parameters exceeded";
-    return 1;
-  }
+  if (!params.room_for(shape.count)) return Status::failure("Maximum number of variance parameters exceeded");
   record.form_class() = shape.form_class;
   record.sub_kind() = shape.sub_kind;
   if (shape.factor) record.factor_flag() = 1;
@@ -441,7 +438,7 @@ int32_t newstr(StructureRecord record, int32_t structure_column, std::span<doubl
   model_values(m, shape, np, n, a, s, trait_covariance, structure_column, correlation_count, run);
   suffix_variances(record, shape, np, n, s, run.facode);
   place_parameters(record, np, term_index, unit_start, run);
-  return 0;
+  return Status::success();
 }
 
 }  // namespace ostrel

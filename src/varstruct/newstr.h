@@ -8,12 +8,12 @@
 // the column names; and the column table run.facode.  Writes
 // run.dataline's variance_scale (set to 2 when a residual structure
 // carries its own variances), the model word of an "xfa" column in
-// run.facode, run.error_text
-// (parameter limit), the deferred message list and the report (channel 7).
+// run.facode, the deferred message list and the report (channel 7).
 #pragma once
 #include <cstdint>
 #include <span>
 
+#include "shared/status.h"
 #include "varstruct/parameters.h"
 #include "varstruct/structure_record.h"
 #include "varstruct/structure_run.h"
@@ -36,12 +36,12 @@ namespace ostrel {
 //  unit_start         set for residual structures: base variance 1.0
 //                     instead of 0.1, and the sigma mode may change.
 //
-// Returns 0, or 1 when the new parameters would pass params.limit (then
-// nothing is written to the vectors and run.error_text is "Maximum
-// number of variance parameters exceeded").
-int32_t newstr(StructureRecord record, int32_t structure_column, std::span<double> trait_covariance, int32_t term_index,
-               int32_t& correlation_count, int32_t term_column, ParameterVectors& params, bool unit_start,
-               const StructureRunState& run);
+// Fails with "Maximum number of variance parameters exceeded" when the
+// new parameters would pass params.limit; nothing is written to the
+// vectors then.
+Status newstr(StructureRecord record, int32_t structure_column, std::span<double> trait_covariance, int32_t term_index,
+              int32_t& correlation_count, int32_t term_column, ParameterVectors& params, bool unit_start,
+              const StructureRunState& run);
 
 // Starting values of an unstructured or antedependence structure of
 // order n into values[1..n(n+1)/2] (packed lower triangle): a quarter of

@@ -83,17 +83,12 @@ std::string field_name(const facode_t& columns, int32_t field) {
   return c > 0 ? std::string(columns.columns.name(c).trimmed()) : std::string();
 }
 
-int32_t fail(FixedText<kErrorTextLength>& error_text, std::string_view text) {
-  error_text = text;
-  return 1;
-}
-
 // The section's variance: a new parameter, fixed at the residual variance
 // of the response line with the sigma parameterisation, else free with its
 // starting value.
-int32_t add_section_variance(SetrcovArgs& a, const StructureRunState& run) {
+Status add_section_variance(SetrcovArgs& a, const StructureRunState& run) {
   ParameterVectors& p = a.params;
-  if (!p.room_for(1)) return fail(run.error_text, "Maximum number of variance parameters exceeded");
+  if (!p.room_for(1)) return Status::failure("Maximum number of variance parameters exceeded");
   const int32_t k = *p.total + 1;
   const double first_covariance = a.trait_covariance.size() > 1 ? a.trait_covariance[1] : 0.0;
   double start = kSectionFraction * first_covariance;
@@ -102,7 +97,7 @@ int32_t add_section_variance(SetrcovArgs& a, const StructureRunState& run) {
   p.set_value(k, sigma ? a.residual_variance : start);
   p.set_constraint(k, sigma ? constraint_code::kFixed : constraint_code::kPositive);
   *p.total = k;
-  return 0;
+  return Status::success();
 }
 
 // A multinomial response: the first record of the section is the
@@ -162,10 +157,10 @@ void check_factors(const SetrcovArgs& a, Triple& found, const StructureRunState&
   if (!rows_columns_traits(run, a.dimension_count)) found = layout;
 }
 
-int32_t build_section(SetrcovArgs& a, int32_t s, Triple& found, const StructureRunState& run) {
+Status build_section(SetrcovArgs& a, int32_t s, Triple& found, const StructureRunState& run) {
   const int32_t term = a.terms.column(s);
   const SectionRecord section(a.section_records, s);
-  if (add_section_variance(a, run) != 0) return 1;
+  if (Status added = add_section_variance(a, run); added.failed()) return added;
   const int32_t k = *a.params.total;
   section.units() = a.record_length;
   section.variance_parameter() = k;
@@ -174,7 +169,7 @@ int32_t build_section(SetrcovArgs& a, int32_t s, Triple& found, const StructureR
   const int32_t first = section.first_structure();
   const SetstrArgs build{a.table, first, term, 0, true, a.trait_covariance, a.params, a.rlevel, found};
   SetstrResult built;
-  if (setstr(build, a.setstr_state, built, run) != 0) return 1;
+  if (Status status = setstr(build, a.setstr_state, built, run); status.failed()) return status;
   const int32_t records = built.record_count;
   a.table.count() = std::max(a.table.count(), first + records - 1);
   if (run.modelline.distribution == kMultinomial && records >= 1) multinomial_records(a, first, records);
@@ -191,7 +186,7 @@ int32_t build_section(SetrcovArgs& a, int32_t s, Triple& found, const StructureR
   if (*a.params.total > k)
     fio::write(channel::kReport, "(2X,A32,' [',I3,':',I3,'] initialized.')", run.facode.columns.name(term).str(), k,
                *a.params.total);
-  return 0;
+  return Status::success();
 }
 
 // A residual structure with its own variances (sigma mode 2): the
@@ -228,15 +223,15 @@ void fix_scale_for_own_variances(SetrcovArgs& a, const StructureRunState& run) {
 
 }  // namespace
 
-int32_t setrcov(SetrcovArgs& a, const StructureRunState& run) {
+Status setrcov(SetrcovArgs& a, const StructureRunState& run) {
   const int64_t words = static_cast<int64_t>(SectionRecord::kLength) * run.workin.section_count + 1;
-  if (static_cast<int64_t>(a.section_records.size()) < words) return fail(run.error_text, "Insufficient workspace.");
+  if (static_cast<int64_t>(a.section_records.size()) < words) return Status::failure("Insufficient workspace.");
   set_record_count_sizes(run.facode, run.facode.columns.count(), a.data_record_count);
   Triple found{};
   for (int32_t s = 1; s <= run.workin.section_count; ++s)
-    if (build_section(a, s, found, run) != 0) return 1;
+    if (Status built = build_section(a, s, found, run); built.failed()) return built;
   fix_scale_for_own_variances(a, run);
-  return 0;
+  return Status::success();
 }
 
 }  // namespace ostrel

@@ -9,13 +9,13 @@
 // sigma and ASUV modes.  Writes the sizes and the code words of the
 // columns built on record-count columns (placeholder sizes) in
 // run.facode, run.dataline.variance_scale (the sigma-parameterisation mode,
-// which the structure builders read and may set to 2), run.error_text on
-// a failure, and through setstr and newstr the report (channel 7) and the
-// deferred message list.
+// which the structure builders read and may set to 2), and through setstr
+// and newstr the report (channel 7) and the deferred message list.
 #pragma once
 #include <cstdint>
 #include <span>
 
+#include "shared/status.h"
 #include "varstruct/parameters.h"
 #include "varstruct/residual_terms.h"
 #include "varstruct/setstr.h"
@@ -65,15 +65,15 @@ struct SetrcovArgs {
   SetstrState& setstr_state;
 };
 
-// Builds the residual structure of every section.  Returns 0, or 1 when
-// the parameter limit or the end of the structure table would be passed,
-// or the section records have no room for every section; then
-// run.error_text says which ("Maximum number of variance parameters
-// exceeded", "Overflow structure table", "Insufficient workspace.") and
-// the sections built so far stay.  Terms that do not fit the layout of the first section and
+// Builds the residual structure of every section.  Fails when the
+// parameter limit or the end of the structure table would be passed, or
+// the section records have no room for every section; the failure says
+// which ("Maximum number of variance parameters exceeded", "Overflow
+// structure table", "Insufficient workspace.") and the sections built so
+// far stay.  Terms that do not fit the layout of the first section and
 // factors that disagree with those of the run are Errors in the deferred
 // message list; the set-up goes on.
-int32_t setrcov(SetrcovArgs& args, const StructureRunState& run);
+Status setrcov(SetrcovArgs& args, const StructureRunState& run);
 
 // The sizes of record-count columns 1 .. column_count of the column table
 // `columns` made after the data summary: the

@@ -115,15 +115,15 @@ class Builder {
   Builder(const SetstrArgs& a, SetstrState& s, SetstrResult& r, const StructureRunState& run)
       : a_(a), s_(s), r_(r), run_(run) {}
 
-  int32_t build(const Components& comp);
-  int32_t insert_missing_variance();
+  Status build(const Components& comp);
+  Status insert_missing_variance();
 
  private:
   StructureRecord record(int32_t i) const { return a_.table.record(a_.first_record + i); }
-  bool next_record();
-  int32_t from_newstr(int32_t column, int64_t dimension);
-  int32_t from_identity_template(int64_t dimension, int32_t column);
-  int32_t from_us_template(int32_t column);
+  Status next_record() const;
+  Status from_newstr(int32_t column, int64_t dimension);
+  Status from_identity_template(int64_t dimension, int32_t column);
+  Status from_us_template(int32_t column);
   void count_lacking(const StructureRecord& r);
 
   const SetstrArgs& a_;
@@ -133,55 +133,50 @@ class Builder {
 };
 
 // Room for one more record in the table.
-bool Builder::next_record() {
-  if (a_.first_record + r_.record_count > a_.table.capacity()) {
-    run_.error_text = "Overflow structure table";
-    return false;
-  }
-  return true;
+Status Builder::next_record() const {
+  if (a_.first_record + r_.record_count > a_.table.capacity()) return Status::failure("Overflow structure table");
+  return Status::success();
 }
 
 int32_t clamp_dimension(int64_t d) {
   return static_cast<int32_t>(std::min<int64_t>(d, std::numeric_limits<int32_t>::max()));
 }
 
-int32_t Builder::from_newstr(int32_t column, int64_t dimension) {
-  if (!next_record()) return 1;
+Status Builder::from_newstr(int32_t column, int64_t dimension) {
+  if (Status room = next_record(); room.failed()) return room;
   const StructureRecord r = record(r_.record_count);
   int32_t correlations = 0;
-  if (newstr(r, column, a_.trait_covariance, a_.term_index, correlations, a_.term, a_.params, a_.residual, run_) != 0)
-    return 1;
+  Status built =
+      newstr(r, column, a_.trait_covariance, a_.term_index, correlations, a_.term, a_.params, a_.residual, run_);
+  if (built.failed()) return built;
   r.dimension() = clamp_dimension(dimension);
   ++r_.record_count;
   count_lacking(r);
-  return 0;
+  return Status::success();
 }
 
 // A record for a run of plain factors of `dimension` levels in all,
 // ending with `column`.
-int32_t Builder::from_identity_template(int64_t dimension, int32_t column) {
-  if (!next_record()) return 1;
+Status Builder::from_identity_template(int64_t dimension, int32_t column) {
+  if (Status room = next_record(); room.failed()) return room;
   const StructureRecord r = record(r_.record_count);
   std::copy(s_.identity_template.begin(), s_.identity_template.end(), r.all().begin());
   r.dimension() = clamp_dimension(dimension);
   r.term_column() = a_.term;
   r.structure_column() = column;
   ++r_.record_count;
-  return 0;
+  return Status::success();
 }
 
 // The trait US structure of a G term on the pedigree: 0.033 x the trait
 // matrix.  It carries the term's variances, so no variance is inserted
 // beside it.
-int32_t Builder::from_us_template(int32_t column) {
-  if (!next_record()) return 1;
+Status Builder::from_us_template(int32_t column) {
+  if (Status room = next_record(); room.failed()) return room;
   const int32_t t = run_.workin.residual_trait_count;
   const int64_t count = packed_length(t);
   ParameterVectors& p = a_.params;
-  if (!p.room_for(count)) {
-    run_.error_text = "Maximum number of variance parameters exceeded";
-    return 1;
-  }
+  if (!p.room_for(count)) return Status::failure("Maximum number of variance parameters exceeded");
   const StructureRecord r = record(r_.record_count);
   std::copy(s_.us_template.begin(), s_.us_template.end(), r.all().begin());
   r.dimension() = t;
@@ -198,7 +193,7 @@ int32_t Builder::from_us_template(int32_t column) {
   *p.total += static_cast<int32_t>(count);
   ++r_.record_count;
   r_.lacking_count = kHasVariance;
-  return 0;
+  return Status::success();
 }
 
 // Whether a newstr record of a G term lacks a variance of its own.
@@ -213,14 +208,14 @@ void Builder::count_lacking(const StructureRecord& r) {
 
 // One record per structure component; plain factors of a G term
 // merge into the dimension of what follows them.
-int32_t Builder::build(const Components& comp) {
+Status Builder::build(const Components& comp) {
   int64_t product = 1;
   for (int32_t i = 0; i < comp.count; ++i) {
     const int32_t c = comp[i];
     const int32_t kind = kind_of(run_.facode, c);
     const bool last = i == comp.count - 1;
     if (kind == column_kind::kPedigree || kind == column_kind::kIdentity) {
-      if (from_newstr(c, levels_of(run_.facode, c)) != 0) return 1;
+      if (Status s = from_newstr(c, levels_of(run_.facode, c)); s.failed()) return s;
       product = 1;
       continue;
     }
@@ -229,8 +224,10 @@ int32_t Builder::build(const Components& comp) {
       if (!a_.residual && table_column(run_.facode, c).structure_factor() <= 0 && a_.term_index > 0 &&
           t < a_.rlevel.size())
         a_.rlevel[t] = -levels_of(run_.facode, a_.term);
-      if (product > 1 && from_identity_template(product, comp[i - 1]) != 0) return 1;
-      if (from_newstr(c, levels_of(run_.facode, c)) != 0) return 1;
+      if (product > 1) {
+        if (Status s = from_identity_template(product, comp[i - 1]); s.failed()) return s;
+      }
+      if (Status s = from_newstr(c, levels_of(run_.facode, c)); s.failed()) return s;
       product = 1;
       continue;
     }
@@ -240,38 +237,35 @@ int32_t Builder::build(const Components& comp) {
       next_kind = is_xfa_column(run_.facode, comp[i + 1]) ? column_kind::kStructure : kind_of(run_.facode, comp[i + 1]);
     }
     if (a_.residual || is_xfa_column(run_.facode, c)) {
-      if (from_newstr(c, levels_of(run_.facode, c)) != 0) return 1;
+      if (Status s = from_newstr(c, levels_of(run_.facode, c)); s.failed()) return s;
       product = 1;
       continue;
     }
     const int32_t traits = run_.workin.residual_trait_count;
     if (!last && next_kind == column_kind::kPedigree && traits > 1 && traits == levels_of(run_.facode, c)) {
-      if (from_us_template(c) != 0) return 1;
+      if (Status s = from_us_template(c); s.failed()) return s;
       continue;
     }
     if (!last && next_kind > 0) {
       product *= levels_of(run_.facode, c);
       continue;
     }
-    if (from_newstr(c, product * levels_of(run_.facode, c)) != 0) return 1;
+    if (Status s = from_newstr(c, product * levels_of(run_.facode, c)); s.failed()) return s;
     product = 1;
   }
-  return 0;
+  return Status::success();
 }
 
 // A G term whose records carry no variance gets one, on its plain
 // identity record when it starts with one, else on its last record.
-int32_t Builder::insert_missing_variance() {
+Status Builder::insert_missing_variance() {
   const int32_t n = r_.record_count;
   bool any = false;
   for (int32_t i = 0; i < n; ++i)
     any = any || record(i).parameter_count() > 0 || record(i).form_class() != form_class::kIdentity;
-  if (!any || (n == 1 && record(0).parameter_count() == 0) || r_.lacking_count > n) return 0;
+  if (!any || (n == 1 && record(0).parameter_count() == 0) || r_.lacking_count > n) return Status::success();
   ParameterVectors& p = a_.params;
-  if (!p.room_for(1)) {
-    run_.error_text = "Maximum number of variance parameters exceeded";
-    return 1;
-  }
+  if (!p.room_for(1)) return Status::failure("Maximum number of variance parameters exceeded");
   const StructureRecord first = record(0);
   const bool plain_first = first.parameter_count() == 0 && first.form_class() == form_class::kIdentity;
   const StructureRecord r = plain_first ? first : record(n - 1);
@@ -286,7 +280,7 @@ int32_t Builder::insert_missing_variance() {
                  std::string(column_name(run_.facode, r.structure_column())),
              kWarningLevel);
   q7verror("Missing Variance inserted: fix G structure and rerun.", kWarningLevel);
-  return 0;
+  return Status::success();
 }
 
 }  // namespace
@@ -300,12 +294,12 @@ SetstrState::SetstrState() {
   identity.level_divisor() = 1;
 }
 
-int32_t setstr(const SetstrArgs& args, SetstrState& state, SetstrResult& result, const StructureRunState& run) {
+Status setstr(const SetstrArgs& args, SetstrState& state, SetstrResult& result, const StructureRunState& run) {
   result = SetstrResult{};
   Components comp;
   if (!split_term(run.facode, args.term, comp)) {
     q7verror("Cannot PARSE " + std::string(column_name(run.facode, args.term)), kErrorLevel);
-    return 0;
+    return Status::success();
   }
   auto makes_any = [&comp, &run] {
     for (int32_t i = 0; i < comp.count; ++i)
@@ -314,7 +308,7 @@ int32_t setstr(const SetstrArgs& args, SetstrState& state, SetstrResult& result,
   };
 
   if (!args.residual) {
-    if (!makes_any()) return 0;
+    if (!makes_any()) return Status::success();
   } else {
     // A trailing trait factor of a residual that spans fewer traits than
     // the analysis is the trait dimension, not a structure.
@@ -328,14 +322,14 @@ int32_t setstr(const SetstrArgs& args, SetstrState& state, SetstrResult& result,
         q7verror("Cannot PARSE " + std::string(column_name(run.facode, args.term)), kErrorLevel);
       }
     } else if (!makes_any()) {
-      return 0;
+      return Status::success();
     }
   }
 
   Builder builder(args, state, result, run);
-  if (builder.build(comp) != 0) return 1;
+  if (Status built = builder.build(comp); built.failed()) return built;
   if (!args.residual) return builder.insert_missing_variance();
-  return 0;
+  return Status::success();
 }
 
 }  // namespace ostrel

@@ -8,13 +8,13 @@
 // Reads the run state in `run` (trait count, residual trait count and,
 // through newstr, the section count, the sigma mode, the distribution and
 // the column names) and the column table; writes through newstr (see
-// newstr.h), run.error_text on a failure, the deferred message list and
-// the report (channel 7).
+// newstr.h), the deferred message list and the report (channel 7).
 #pragma once
 #include <array>
 #include <cstdint>
 #include <span>
 
+#include "shared/status.h"
 #include "varstruct/parameters.h"
 #include "varstruct/structure_record.h"
 #include "varstruct/structure_run.h"
@@ -69,11 +69,12 @@ struct SetstrResult {
   int32_t lacking_count = 0;
 };
 
-// Builds the records of args.term.  Returns 0, or 1 when the parameter
-// limit or the table's end would be passed; then run.error_text is
-// "Maximum number of variance parameters exceeded" or "Overflow structure
-// table" and the records built so far stay.  A term of more than 10
-// components is the Error "Cannot PARSE " + its name; nothing is built.
-int32_t setstr(const SetstrArgs& args, SetstrState& state, SetstrResult& result, const StructureRunState& run);
+// Builds the records of args.term.  Fails with "Maximum number of
+// variance parameters exceeded" or "Overflow structure table" when the
+// parameter limit or the table's end would be passed; the records built
+// so far stay (and are counted in `result`).  A term of more than 10
+// components is the Error "Cannot PARSE " + its name; nothing is built
+// and the call succeeds.
+Status setstr(const SetstrArgs& args, SetstrState& state, SetstrResult& result, const StructureRunState& run);
 
 }  // namespace ostrel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <string>
+#include <utility>
 
 #include "data/record_store.h"
 #include "shared/fio/channel_numbers.h"
@@ -44,32 +45,28 @@ double level_value(const SortrcovArgs& a, int32_t field, int32_t code) {
   return a.run.labels != nullptr && field > 0 ? integer_level_value(*a.run.labels, field, code) : code;
 }
 
-// A row or column code below 1 breaks the composite key.
-bool positive_code(int32_t code, const char* side, int32_t field, int32_t k, FixedText<kErrorTextLength>& error_text) {
-  if (field <= 0 || code >= 1) return true;
-  const std::string text = std::string(side) + " field " + std::to_string(field) + " has code " + std::to_string(code) +
-                           " at record " + std::to_string(k) + "; codes must be 1 or more";
+// A row or column code below 1 breaks the composite key: an Error in the
+// deferred message list, and the failure with the same text.
+Status positive_code(int32_t code, const char* side, int32_t field, int32_t k) {
+  if (field <= 0 || code >= 1) return Status::success();
+  std::string text = std::string(side) + " field " + std::to_string(field) + " has code " + std::to_string(code) +
+                     " at record " + std::to_string(k) + "; codes must be 1 or more";
   q7vcormsg(text, severity::kError);
-  error_text.assign(text);
-  return false;
+  return Status::failure(std::move(text));
 }
 
-// Keys 1-4 of every record; 1 when a record cannot be read or placed.
+// Keys 1-4 of every record; fails when a record cannot be read or placed.
 // Integer labels are shifted so that the smallest is 1: the composite key
 // orders positive values only.
-int32_t make_keys(SortrcovArgs& a, FixedText<kErrorTextLength>& error_text) {
+Status make_keys(SortrcovArgs& a) {
   const int32_t n = a.run.record_count;
   double low_row = 1.0, low_column = 1.0;
   for (int32_t k = 1; k <= n; ++k) {
-    if (const Status fetched = fetch_for_run(a.records, k, a.record_buffer); fetched.failed()) {
-      error_text = fetched.text();
-      return 1;
-    }
+    if (Status fetched = fetch_for_run(a.records, k, a.record_buffer); fetched.failed()) return fetched;
     const int32_t row = field_code(a, a.run.row_field);
     const int32_t column = field_code(a, a.run.column_field);
-    if (!positive_code(row, "Row", a.run.row_field, k, error_text) ||
-        !positive_code(column, "Column", a.run.column_field, k, error_text))
-      return 1;
+    if (Status placed = positive_code(row, "Row", a.run.row_field, k); placed.failed()) return placed;
+    if (Status placed = positive_code(column, "Column", a.run.column_field, k); placed.failed()) return placed;
     double* key = &a.keys[static_cast<std::size_t>(4 * k - 3)];
     key[0] = field_code(a, a.run.section_field);
     key[1] = level_value(a, a.run.row_field, row);
@@ -89,7 +86,7 @@ int32_t make_keys(SortrcovArgs& a, FixedText<kErrorTextLength>& error_text) {
     double* key = &a.keys[static_cast<std::size_t>(4 * k - 3)];
     key[3] = rmax * key[0] + key[1] + (key[2] + static_cast<double>(k) / n) / wmax;
   }
-  return 0;
+  return Status::success();
 }
 
 // Fits a structure to n levels: a structure with a parameter per level
@@ -245,23 +242,21 @@ void permute_map(SortrcovArgs& a) {
 
 }  // namespace
 
-int32_t sortrcov(SortrcovArgs& a, FixedText<kErrorTextLength>& error_text) {
+Status sortrcov(SortrcovArgs& a) {
   const int32_t n = a.run.record_count;
   const int64_t t = std::max(a.run.trait_count, 1);
   if (t * n != a.run.observation_count) {
     q7vcormsg(kPresorted, severity::kNotice);
     check_counts(a, false);
-    return 0;
+    return Status::success();
   }
-  if (a.run.section_field == 0 && (a.run.row_field == 0 || a.run.column_field == 0)) return 0;
-  if (n < 1) return 0;
+  if (a.run.section_field == 0 && (a.run.row_field == 0 || a.run.column_field == 0)) return Status::success();
+  if (n < 1) return Status::success();
   const auto size = static_cast<std::size_t>(n);
   if (a.keys.size() <= 4 * size || a.order.size() <= size || a.record_map.size() <= t * size ||
-      a.work.size() <= t * size) {
-    error_text.assign("Insufficient workspace.");
-    return 1;
-  }
-  if (make_keys(a, error_text) != 0) return 1;
+      a.work.size() <= t * size)
+    return Status::failure("Insufficient workspace.");
+  if (Status keyed = make_keys(a); keyed.failed()) return keyed;
   // The order is written only once the keys are complete.
   sortd3(n, 4, 4, &a.keys[1], &a.order[1]);
   const Sorted sorted(a);
@@ -269,12 +264,12 @@ int32_t sortrcov(SortrcovArgs& a, FixedText<kErrorTextLength>& error_text) {
   if (w.presorted) q7vcormsg(kPresorted, severity::kNotice);
   if (!w.rejected && !w.presorted && w.taken == n) {
     permute_map(a);
-    return 0;
+    return Status::success();
   }
   // The records keep their data order.
   for (int32_t k = 1; k <= n; ++k) a.order[static_cast<std::size_t>(k)] = k;
   check_counts(a, !w.presorted);
-  return 0;
+  return Status::success();
 }
 
 }  // namespace ostrel

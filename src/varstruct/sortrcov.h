@@ -10,8 +10,7 @@
 
 #include "data/labels.h"
 #include "data/record_store.h"
-#include "shared/fixed_text.h"
-#include "shared/limits.h"
+#include "shared/status.h"
 #include "shared/workspace.h"
 #include "varstruct/parameters.h"
 #include "varstruct/structure_record.h"
@@ -59,11 +58,11 @@ struct SortrcovArgs {
   std::span<int32_t> work;
 };
 
-// Returns 0, or 1 when a record cannot be read or a row or column code is
-// below 1 (the Error names the field and error_text holds it; nothing is
-// reordered; a work area too small gives "Insufficient workspace.").  A layout
-// that does not fit the data is reported through the deferred message
-// list and leaves the records as they are, with result 0.
-int32_t sortrcov(SortrcovArgs& args, FixedText<kErrorTextLength>& error_text);
+// Fails when a record cannot be read or a row or column code is below 1
+// (the Error names the field and the failure holds its text; nothing is
+// reordered; a work area too small gives "Insufficient workspace.").  A
+// layout that does not fit the data is reported through the deferred
+// message list and leaves the records as they are; the call succeeds.
+Status sortrcov(SortrcovArgs& args);
 
 }  // namespace ostrel

@@ -132,41 +132,36 @@ bool sort_by_cell(SrtseqArgs& a, const std::vector<Side>& sides) {
 
 }  // namespace
 
-int32_t inspat(InspatArgs& a, FixedText<kErrorTextLength>& error_text) {
+Status inspat(InspatArgs& a) {
   const int32_t added = a.last_record - a.first_record;
   const auto row = static_cast<std::size_t>(a.sides + 1);
-  if (added < 0 || a.coordinates.size() <= static_cast<std::size_t>(a.point_count + added) * row) {
-    error_text.assign("Insufficient workspace.");
-    return 1;
-  }
+  if (added < 0 || a.coordinates.size() <= static_cast<std::size_t>(a.point_count + added) * row)
+    return Status::failure("Insufficient workspace.");
   for (int32_t k = 1; k <= added; ++k) {
     const std::size_t base = static_cast<std::size_t>(a.point_count + k - 1) * row;
     if (a.coordinate_field == 0) {
       a.coordinates[base + static_cast<std::size_t>(a.side)] = 1.0;
       continue;
     }
-    if (const Status fetched = fetch_for_run(a.records, a.first_record + k, a.record_buffer); fetched.failed()) {
-      error_text = fetched.text();
-      return 1;
-    }
+    if (Status fetched = fetch_for_run(a.records, a.first_record + k, a.record_buffer); fetched.failed())
+      return fetched;
     const double value = a.record_buffer[static_cast<std::size_t>(a.coordinate_field - 1)];
     a.coordinates[base + static_cast<std::size_t>(a.side)] =
         a.labels != nullptr ? integer_level_value(*a.labels, a.coordinate_field, value) : value;
     if (a.section_field > 0) a.coordinates[base + row] = a.record_buffer[static_cast<std::size_t>(a.section_field - 1)];
   }
   a.point_count += added;
-  return 0;
+  return Status::success();
 }
 
-int32_t srtseq(SrtseqArgs& a) {
-  if (a.point_count < 1) return 0;
+Status srtseq(SrtseqArgs& a) {
+  if (a.point_count < 1) return Status::success();
   std::vector<Side> sides(static_cast<std::size_t>(a.sides) + 1);
   const bool present = find_extents(a, sides);
-  if (!check_section_codes(a)) return 1;
-  if (!present) return 1;
+  if (!check_section_codes(a) || !present) return Status::failure();
   set_steps(sides);
-  if (map_cells(a, sides)) return 0;
-  return sort_by_cell(a, sides) ? 0 : 1;
+  if (map_cells(a, sides) || sort_by_cell(a, sides)) return Status::success();
+  return Status::failure();
 }
 
 }  // namespace ostrel

@@ -13,8 +13,7 @@
 
 #include "data/labels.h"
 #include "data/record_store.h"
-#include "shared/fixed_text.h"
-#include "shared/limits.h"
+#include "shared/status.h"
 #include "shared/workspace.h"
 #include "varstruct/structure_record.h"
 
@@ -39,9 +38,9 @@ struct InspatArgs {
   const LevelLabelTable* labels = nullptr;
 };
 
-// Returns 0, or 1 when a record cannot be read or the table has no room
-// (error_text says which); the count then is unchanged.
-int32_t inspat(InspatArgs& args, FixedText<kErrorTextLength>& error_text);
+// Fails when a record cannot be read or the table has no room (the
+// failure says which); the count then is unchanged.
+Status inspat(InspatArgs& args);
 
 struct SrtseqArgs {
   std::span<const double> coordinates;
@@ -60,10 +59,11 @@ struct SrtseqArgs {
   int32_t& failing_record;  // the position where the sort stopped
 };
 
-// Returns 0, or 1 on a data error: a missing coordinate, a section code
-// that is neither 0 nor the section, a cell outside 1 .. n, or two points
-// in one cell (the report says which).  A side whose coordinates do not
-// span its order is a Warning in the report; the mapping goes on.
-int32_t srtseq(SrtseqArgs& args);
+// Fails on a data error: a missing coordinate, a section code that is
+// neither 0 nor the section, a cell outside 1 .. n, or two points in one
+// cell.  The report says which; the failure has no text of its own (the
+// caller names the step).  A side whose coordinates do not span its order
+// is a Warning in the report; the mapping goes on.
+Status srtseq(SrtseqArgs& args);
 
 }  // namespace ostrel

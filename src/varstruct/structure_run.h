@@ -1,9 +1,8 @@
 // The run state that the structure builders (setrcov, setstr, newstr)
-// read and write, handed to them by the caller.
+// read and write, handed to them by the caller.  Their failures travel
+// back as the Status they return.
 #pragma once
 
-#include "shared/fixed_text.h"
-#include "shared/limits.h"
 #include "shared/state/alpha.h"
 #include "shared/state/dataline_options.h"
 #include "shared/state/facode.h"
@@ -30,8 +29,6 @@ struct StructureRunState {
   dataline_t& dataline;
   // Read: the distribution of the response.
   const modelline_t& modelline;
-  // Written on a failure: why the structure could not be built.
-  FixedText<kErrorTextLength>& error_text;
 };
 
 }  // namespace ostrel

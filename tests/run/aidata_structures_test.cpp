@@ -335,6 +335,38 @@ TEST_F(StructurePhaseTest, RowsByColumnsPutTheRecordsInFieldOrder) {
   EXPECT_LE(dataline.step_factor, 0.1);
 }
 
+// The trial in column order with plot (2, 2) written twice and plot
+// (4, 3) left out: no record order fills the grid.
+constexpr std::string_view kDoubledPlotData =
+    "4.1 1 1\n6.0 2 1\n5.2 3 1\n5.0 4 1\n5.3 1 2\n5.5 2 2\n"
+    "6.1 3 2\n5.8 4 2\n3.8 1 3\n4.9 2 3\n4.4 3 3\n4.8 2 2\n";
+
+// A grid that the records cannot fill ends the run with the text of the
+// step.  The grid sort of R lines leaves the wording to the driver, which
+// names the sort; the two-dimensional residual names the last grid point
+// at fault (its report lists them all).
+TEST_F(StructurePhaseTest, GridSortFailuresEndWithTheStepText) {
+  struct Case {
+    const char* variance;
+    const char* error;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"1 2 0\n4 row AR1 0.3\n3 col AR1 0.45\n", "Sorting data into field order",
+       " Error: Two records of section   1 fall in cell       5"},
+      {"0 0 0 !ROW 2 !COL 3\n", "Coordinates 4 3 missing from section 1",
+       " Error: Coordinates     2     2 duplicated in section   1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variance);
+    restart();
+    EXPECT_EQ(run_structure_phases(trial_job(kTrialFields, "yield ~ mu", c.variance), "data.txt", kDoubledPlotData),
+              RunEnd::kFailure);
+    EXPECT_EQ(error(), c.error);
+    EXPECT_TRUE(report_has(c.report)) << c.report;
+  }
+}
+
 // Two sites of 2 x 2 plots written as R lines: each section's variance
 // starts at 0.4 (single precision) times the variance of its responses,
 // and with one parameter in each structure a section is summarised on one

@@ -144,15 +144,22 @@ class StructureJobTest : public FieldDefTest {
     return facode.parameters.view(&workin.parameter_total, kMaxParameters);
   }
 
+  // A failed step's text goes where the driver's failure closing reads it.
+  int32_t failure_code(const Status& status) {
+    if (status.ok()) return 0;
+    workch.error_text = status.text();
+    return 1;
+  }
+
   // The RESIDUAL statement's sections.
   int32_t residual_statement() {
     ParameterVectors p = parameters();
     int64_t units = 0;
     SetrcovArgs a =
         run_setrcov_args(test_run_state(), ws_, section_records_, table(), trait_covariance_, units, p, setstr_state_);
-    const int32_t r = setrcov(a, run_structure_state(test_run_state()));
+    const Status built = setrcov(a, run_structure_state(test_run_state()));
     record_count_ = workin.section_count * workin.residual_dimension_count;
-    return r;
+    return failure_code(built);
   }
 
   // One section of structure lines: its variance parameter, then one line
@@ -211,11 +218,11 @@ class StructureJobTest : public FieldDefTest {
                  smllcm.rlevel,
                  triple};
     SetstrResult result;
-    const int32_t r = setstr(a, setstr_state_, result, run_structure_state(test_run_state()));
+    const Status built = setstr(a, setstr_state_, result, run_structure_state(test_run_state()));
     if (result.record_count > 0)
       term_codes_[static_cast<std::size_t>(t)] = 10000 * result.record_count + record_count_ + 1;
     record_count_ += result.record_count;
-    return r;
+    return failure_code(built);
   }
 
   void check_structures(int32_t structures_per_section) {

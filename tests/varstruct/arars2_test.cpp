@@ -42,8 +42,8 @@ class Arars2 : public testing_support::RecordStoreTest {
   }
 
   // Stores the plots in the given order and runs the set-up.
-  int32_t run(const std::vector<Plot>& plots, int32_t sections, int32_t idl = 1, SectionLabels labels = {},
-              int32_t section_field = 1) {
+  Arars2Result run(const std::vector<Plot>& plots, int32_t sections, int32_t idl = 1, SectionLabels labels = {},
+                   int32_t section_field = 1) {
     store(plots);
     const auto n = plots.size();
     triples_.assign(3 * n + 1, 0);
@@ -68,7 +68,7 @@ class Arars2 : public testing_support::RecordStoreTest {
                  perm_,
                  labels,
                  channel::kResidualStats};
-    return arars2(a, error_text_);
+    return arars2(a);
   }
   StructureRecord record(int32_t s) { return StructureTable(words_, count_).record(s); }
 
@@ -94,7 +94,6 @@ class Arars2 : public testing_support::RecordStoreTest {
   std::vector<int32_t> constraint_, type_, equate_, words_, sections_, triples_, index_, perm_;
   int32_t total_ = 0, count_ = 0;
   ParameterVectors params_;
-  FixedText<kErrorTextLength> error_text_;
 };
 
 TEST_F(Arars2, ShuffledTrialIsOrderedBySectionRowAndColumn) {
@@ -104,7 +103,7 @@ TEST_F(Arars2, ShuffledTrialIsOrderedBySectionRowAndColumn) {
   add_grid(plots, 2, 2, 5, gen);
   std::shuffle(plots.begin(), plots.end(), gen);
   testing_support::ChannelCapture stats(channel::kResidualStats);
-  ASSERT_EQ(run(plots, 2), 0);
+  ASSERT_TRUE(run(plots, 2).status.ok());
   EXPECT_EQ(index_tail(), sorted_entries(plots));
 
   // One third of the population variance of the yields (two-pass).
@@ -147,7 +146,9 @@ TEST_F(Arars2, MissingPlotIsReportedWithItsCoordinatesAndCounted) {
                              }),
               plots.end());
   std::shuffle(plots.begin(), plots.end(), gen);
-  EXPECT_EQ(run(plots, 2), 2);
+  const Arars2Result built = run(plots, 2);
+  EXPECT_EQ(built.code, 2);
+  EXPECT_EQ(built.status.text(), "Coordinates 2 2 missing from section 2");
   EXPECT_EQ(report_lines(), (Lines{" Error: Found    5 records in Section   1 when expecting    6",
                                    " Error: Found    8 records in Section   2 when expecting    9",
                                    " Error: Coordinates     1     3 missing from section   1",
@@ -162,7 +163,7 @@ TEST_F(Arars2, OneFullSectionGetsTwoAr1AndUnitVariance) {
   std::vector<Plot> plots;
   add_grid(plots, 1, 10, 8, gen);
   std::reverse(plots.begin(), plots.end());
-  ASSERT_EQ(run(plots, 1), 0);
+  ASSERT_TRUE(run(plots, 1).status.ok());
   EXPECT_EQ(index_tail(), sorted_entries(plots));
   EXPECT_EQ(value_[1], 1.0);
   EXPECT_EQ(constraint_[1], constraint_code::kPositive);
@@ -191,7 +192,7 @@ TEST_F(Arars2, ShortSideAtTheThresholdIsIdentity) {
   std::mt19937 gen(5);
   std::vector<Plot> plots;
   add_grid(plots, 1, 10, 12, gen);
-  ASSERT_EQ(run(plots, 1, 10), 0);
+  ASSERT_TRUE(run(plots, 1, 10).status.ok());
   std::vector<int32_t> identity(StructureRecord::kLength, 0);
   identity[0] = 10;
   EXPECT_EQ(std::vector<int32_t>(record(1).all().begin(), record(1).all().end()), identity);
@@ -243,9 +244,11 @@ TEST_F(Arars2, RecordsThatCannotBePlacedFailTheSetUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    EXPECT_EQ(run(c.plots, 2), c.status);
+    const Arars2Result built = run(c.plots, 2);
+    EXPECT_EQ(built.code, c.status);
     EXPECT_EQ(report_lines(), c.lines);
-    EXPECT_EQ(error_text_.trimmed(), c.text);
+    EXPECT_TRUE(built.status.failed());
+    EXPECT_EQ(built.status.text(), c.text);
     EXPECT_EQ(total_, 0);
     EXPECT_EQ(count_, 0);
     EXPECT_EQ(value_[1], -7.0);
@@ -289,7 +292,7 @@ TEST_F(Arars2, SectionLinesNameLabelsOrCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    ASSERT_EQ(run(plots, 2, 1, c.labels), 0);
+    ASSERT_TRUE(run(plots, 2, 1, c.labels).status.ok());
     EXPECT_EQ(report_lines(), c.lines);
   }
 }

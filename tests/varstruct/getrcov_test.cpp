@@ -33,9 +33,9 @@ class GetrcovTest : public testing_support::TermTest {
     words_.data_record_count = 96;
     words_.channel = channel::kJob;
   }
-  int32_t read(std::string_view line) {
+  Status read(std::string_view line) {
     load_line(line);
-    return getrcov(reader, ws_, kStart, words_, facode, alpha, workch.error_text);
+    return getrcov(reader, ws_, kStart, words_, facode, alpha);
   }
   // The terms of the list by name, "-" before a marked term.
   Texts terms() {
@@ -232,7 +232,8 @@ TEST_F(GetrcovTest, TermsDimensionsAndSigmaMode) {
     facode.trait_count = c.traits;
     words_.data_record_count = c.records;
     recapture_report();
-    ASSERT_EQ(read(c.line), 0) << workch.error_text.trimmed();
+    const Status status = read(c.line);
+    ASSERT_TRUE(status.ok()) << status.text();
     EXPECT_EQ(terms(), c.terms);
     const auto n = static_cast<int32_t>(c.terms.size());
     EXPECT_EQ(words_.section_count, n);
@@ -272,7 +273,7 @@ TEST_F(GetrcovTest, SectionsAreSortedByTheirLevel) {
     ws_.ix(2 * kStart - 1) = 0;
     words_.next_free_word = kStart;
     recapture_report();
-    ASSERT_EQ(read(c.line), 0);
+    ASSERT_TRUE(read(c.line).ok());
     EXPECT_EQ(terms(), c.terms);
     EXPECT_EQ(words_.dimension_count, 1);  // the second component of the first term is units
     EXPECT_EQ(report_lines(), c.notice ? Texts{" Notice: Failed to verify order of sections"} : Texts{});
@@ -282,7 +283,7 @@ TEST_F(GetrcovTest, SectionsAreSortedByTheirLevel) {
 TEST_F(GetrcovTest, DebugLineNamesEachTermAndItsMark) {
   words_.debug = true;
   words_.debug_channel = channel::kScreen;
-  ASSERT_EQ(read("Re units ; at(site,1).units"), 0);
+  ASSERT_TRUE(read("Re units ; at(site,1).units").ok());
   EXPECT_EQ(terms(), (Texts{"units", "-at(site,1).units"}));
   // (I4,1X,A32,I4): the number, a blank, the name in 32 columns, the mark.
   const Texts want = {"   1 units" + std::string(27, ' ') + "   0",
@@ -293,7 +294,7 @@ TEST_F(GetrcovTest, DebugLineNamesEachTermAndItsMark) {
 TEST_F(GetrcovTest, SecondStatementIsReportedAndIgnored) {
   const Texts warning = {" Warning: This RESIDUAL statement: Re ar1(row).ar1(col)",
                          "          is ignored because the R structure is already defined."};
-  ASSERT_EQ(read("Re units"), 0);
+  ASSERT_TRUE(read("Re units").ok());
   const int64_t after_first = words_.next_free_word;
   // Straight after the first statement, and after something was stored
   // behind the list.
@@ -301,7 +302,7 @@ TEST_F(GetrcovTest, SecondStatementIsReportedAndIgnored) {
     SCOPED_TRACE(stored);
     recapture_report();
     words_.next_free_word = after_first + stored;
-    ASSERT_EQ(read("Re ar1(row).ar1(col)"), 0);
+    ASSERT_TRUE(read("Re ar1(row).ar1(col)").ok());
     EXPECT_EQ(report_lines(), warning);
     EXPECT_EQ(terms(), Texts{"units"});
     EXPECT_EQ(words_.section_count, 1);
@@ -312,9 +313,10 @@ TEST_F(GetrcovTest, SecondStatementIsReportedAndIgnored) {
 }
 
 TEST_F(GetrcovTest, LineThatCannotBeReadFailsTheRun) {
-  EXPECT_EQ(read("Re units Q"), 1);
+  const Status status = read("Re units Q");
+  EXPECT_TRUE(status.failed());
   EXPECT_EQ(words_.job_status, 1);
-  EXPECT_EQ(workch.error_text.trimmed(), " Error: Failed to parse RESIDUAL line.");
+  EXPECT_EQ(status.text(), " Error: Failed to parse RESIDUAL line. ");
   EXPECT_EQ(words_.next_free_word, kStart);
   EXPECT_EQ(words_.section_count, 0);
 }
@@ -322,9 +324,10 @@ TEST_F(GetrcovTest, LineThatCannotBeReadFailsTheRun) {
 TEST_F(GetrcovTest, ListWithoutRoomInTheWorkspaceFails) {
   // The list needs 1000 integers from 2 x 250 - 1 = 499: beyond the 2 x 700.
   ASSERT_TRUE(ws_.allocate(700));
-  EXPECT_EQ(read("Re units"), 1);
+  const Status status = read("Re units");
+  EXPECT_TRUE(status.failed());
   EXPECT_EQ(words_.job_status, 6);
-  EXPECT_EQ(workch.error_text.trimmed(), "Insufficient workspace.");
+  EXPECT_EQ(status.text(), "Insufficient workspace.");
   EXPECT_EQ(words_.next_free_word, kStart);
 }
 

@@ -23,7 +23,7 @@ class Nestr : public testing_support::RecordStoreTest {
   }
   // Entry 2 of the table: field 2, the given offset.
   SpecialMatrixTable table() { return SpecialMatrixTable(table_words_, 2); }
-  int32_t run(int32_t dimension, int32_t offset, int32_t coordinate_field, int64_t& next, int64_t last = 1000) {
+  NestrResult run(int32_t dimension, int32_t offset, int32_t coordinate_field, int64_t& next, int64_t last = 1000) {
     StructureRecord r(record_words_);
     r.dimension() = dimension;
     r.coordinate_field() = coordinate_field;
@@ -33,7 +33,7 @@ class Nestr : public testing_support::RecordStoreTest {
     e.integer_position() = offset;
     e.fifth_word() = 77;
     NestrArgs a{r, table(), 2, next, last, stored_, ws_, records_, buffer_};
-    return nestr(a, error_text_);
+    return nestr(a);
   }
   std::vector<std::pair<int32_t, int32_t>> pairs(int64_t first, int32_t n) {
     std::vector<std::pair<int32_t, int32_t>> out;
@@ -41,7 +41,6 @@ class Nestr : public testing_support::RecordStoreTest {
     return out;
   }
   std::vector<int32_t> table_words_, record_words_;
-  FixedText<kErrorTextLength> error_text_;
 };
 
 TEST_F(Nestr, PairsOfEveryRunStartWhereTheValueChanges) {
@@ -61,7 +60,9 @@ TEST_F(Nestr, PairsOfEveryRunStartWhereTheValueChanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset * 10 + c.coordinate_field);
     int64_t next = 100;
-    ASSERT_EQ(run(c.dimension, c.offset, c.coordinate_field, next), kNestrOk);
+    const NestrResult placed = run(c.dimension, c.offset, c.coordinate_field, next);
+    ASSERT_EQ(placed.code, kNestrOk);
+    ASSERT_TRUE(placed.status.ok()) << placed.status.text();
     EXPECT_EQ(pairs(199, c.dimension), c.expected);
     EXPECT_EQ(table().entry(2).integer_position(), 199);  // 2p - 1
     EXPECT_EQ(table().entry(2).real_position(), c.coordinate_position);
@@ -84,8 +85,10 @@ TEST_F(Nestr, FailuresLeaveTheEntryAndTheFreeWord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     int64_t next = 100;
-    EXPECT_EQ(run(c.dimension, c.offset, 0, next, c.last), c.status);
-    EXPECT_EQ(error_text_.trimmed(), c.text);
+    const NestrResult placed = run(c.dimension, c.offset, 0, next, c.last);
+    EXPECT_EQ(placed.code, c.status);
+    EXPECT_TRUE(placed.status.failed());
+    EXPECT_EQ(placed.status.text(), c.text);
     EXPECT_EQ(next, 100);
     EXPECT_EQ(table().entry(2).real_position(), 2);
     EXPECT_EQ(table().entry(2).integer_position(), c.offset);

@@ -59,7 +59,7 @@ class NewstrTest : public StructureTest {
     total_ = 2;
   }
 
-  int32_t make(int32_t column, int32_t term_index = 0, bool unit_start = false, int32_t term_column = 0) {
+  Status make(int32_t column, int32_t term_index = 0, bool unit_start = false, int32_t term_column = 0) {
     int32_t correlations = -5;
     return newstr(record(1), column, trait_, term_index, correlations, term_column == 0 ? column : term_column, params_,
                   unit_start, run_structure_state(test_run_state()));
@@ -239,7 +239,7 @@ TEST_F(NewstrTest, EveryModelGivesItsClassCountsValuesAndCodes) {
     SetUp();
     two_model_terms();
     const int32_t col = add_structure("x(row)", c.model, row_, c.suffix, c.order, 3);
-    ASSERT_EQ(make(col, 1), 0);
+    ASSERT_TRUE(make(col, 1).ok());
     const StructureRecord r = record(1);
     EXPECT_EQ(r.form_class(), c.form_class);
     EXPECT_EQ(r.sub_kind(), c.sub_kind);
@@ -298,7 +298,7 @@ TEST_F(NewstrTest, StartingVarianceFollowsTheRunState) {
     dataline.variance_scale = c.sigma;
     modelline.distribution = c.distribution;
     const int32_t col = add_structure("idv(row)", sm::kIdentity, row_, 1, 0, 3);
-    ASSERT_EQ(make(col, c.term_index, c.unit_start), 0);
+    ASSERT_TRUE(make(col, c.term_index, c.unit_start).ok());
     ASSERT_EQ(record(1).parameter_count(), 1);
     EXPECT_EQ(value_[2], c.expected);
     TearDown();
@@ -325,7 +325,7 @@ TEST_F(NewstrTest, ResidualStructureOfOneSectionDropsTheVVariance) {
     workin.section_count = c.sections;
     dataline.variance_scale = c.sigma;
     const int32_t col = add_structure("ar1v(row)", sm::kAr, row_, 1, 1, 3);
-    ASSERT_EQ(make(col, 0, c.unit_start), 0);
+    ASSERT_TRUE(make(col, 0, c.unit_start).ok());
     EXPECT_EQ(record(1).parameter_count(), c.count);
     EXPECT_EQ(record(1).model_parameter_count(), 1);
     EXPECT_EQ(record(1).scale_parameter(), c.count == 2 ? 2 : 0);
@@ -348,7 +348,7 @@ TEST_F(NewstrTest, ConstraintCodesComeFromTheModelTerm) {
     constraint_[1] = c.term_code;
     total_ = 1;
     const int32_t col = add_structure("ar1h(row)", sm::kAr, row_, 2, 1, 3);
-    ASSERT_EQ(make(col, c.term_index), 0);
+    ASSERT_TRUE(make(col, c.term_index).ok());
     EXPECT_EQ(constraints(2, 4), std::vector<int32_t>(4, c.expected));
     TearDown();
   }
@@ -367,8 +367,9 @@ TEST_F(NewstrTest, CorrelationModelsCountTheirCorrelations) {
     const int32_t f = add_factor("plot", c.levels, 2);
     const int32_t col = add_structure("cor(plot)", c.model, f, c.suffix, 1, c.levels);
     int32_t correlations = -5;
-    ASSERT_EQ(
-        newstr(record(1), col, trait_, 0, correlations, col, params_, false, run_structure_state(test_run_state())), 0);
+    ASSERT_TRUE(
+        newstr(record(1), col, trait_, 0, correlations, col, params_, false, run_structure_state(test_run_state()))
+            .ok());
     EXPECT_EQ(correlations, c.expected);
     TearDown();
   }
@@ -387,7 +388,7 @@ TEST_F(NewstrTest, PlainColumnsTakeAClassOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.column);
     total_ = 0;
-    ASSERT_EQ(make(c.column, 0, false, 1), 0);
+    ASSERT_TRUE(make(c.column, 0, false, 1).ok());
     const StructureRecord r = record(1);
     EXPECT_EQ(r.form_class(), c.form_class);
     EXPECT_EQ(r.dimension(), c.dimension);
@@ -415,7 +416,7 @@ TEST_F(NewstrTest, CoordinateFieldIsTheArgumentsInputField) {
   for (const auto& [column, field] : cases) {
     SCOPED_TRACE(column);
     total_ = 0;
-    ASSERT_EQ(make(column), 0);
+    ASSERT_TRUE(make(column).ok());
     EXPECT_EQ(record(1).coordinate_field(), field);
   }
 }
@@ -425,7 +426,7 @@ TEST_F(NewstrTest, CoordinateFieldIsTheArgumentsInputField) {
 TEST_F(NewstrTest, XfaColumnSpreadsItsLoadings) {
   const int32_t site = add_factor("site", 3, 1);
   const int32_t xfa = add_column("xfa(site,2)", 5, 1, column_kind::kExtendedFa, 0, 0, 2, 2.0);
-  ASSERT_EQ(make(xfa), 0);
+  ASSERT_TRUE(make(xfa).ok());
   const StructureRecord r = record(1);
   EXPECT_EQ(table_column(xfa).structure_model(), sm::kXfa);
   EXPECT_EQ(r.form_class(), form_class::kXfa);
@@ -458,7 +459,7 @@ TEST_F(NewstrTest, ReducedRankColumnHasZeroSpecificVariances) {
   const int32_t site = add_factor("site", 3, 1);
   const int32_t rr = add_column("rr(site,1)", 4, 1, column_kind::kExtendedFa, sm::kXfa, 0, 1, 1.0);
   constraint_[5] = 5;  // an existing code above 1 stays
-  ASSERT_EQ(make(rr, 0), 0);
+  ASSERT_TRUE(make(rr, 0).ok());
   const double loading = std::sqrt(sp(0.04f) * sp(0.1f));
   EXPECT_EQ(record(1).parameter_count(), 6);
   EXPECT_EQ(values(1, 6), (std::vector<double>{0.0, 0.0, 0.0, loading, loading, loading}));
@@ -477,12 +478,12 @@ TEST_F(NewstrTest, UnstructuredOfTraitDimensionQuartersTheTraitMatrix) {
   const std::vector<double> quarter{1.0, 0.25, 2.25, 0.125, 0.5, 4.0};
   const std::vector<double> sixteenth{0.25, 0.0625, 0.5625, 0.03125, 0.125, 1.0};
 
-  ASSERT_EQ(make(us), 0);
+  ASSERT_TRUE(make(us).ok());
   EXPECT_EQ(values(1, 6), quarter);
   EXPECT_EQ(std::vector<double>(trait_.begin() + 1, trait_.end()), quarter);
   EXPECT_EQ(record(1).coordinate_field(), 0);  // Trait has no input field
 
-  ASSERT_EQ(make(ante), 0);
+  ASSERT_TRUE(make(ante).ok());
   EXPECT_EQ(values(7, 6), sixteenth);
   EXPECT_EQ(std::vector<double>(trait_.begin() + 1, trait_.end()), sixteenth);
   EXPECT_EQ(record(1).model_parameter_count(), 0);
@@ -490,7 +491,7 @@ TEST_F(NewstrTest, UnstructuredOfTraitDimensionQuartersTheTraitMatrix) {
 
   // Another dimension starts from S and leaves the matrix alone.
   workin.residual_trait_count = 2;
-  ASSERT_EQ(make(us), 0);
+  ASSERT_TRUE(make(us).ok());
   const double s = sp(0.1f), o = sp(0.2f) * sp(0.1f);
   EXPECT_EQ(values(13, 6), (std::vector<double>{s, o, s, o, o, s}));
   EXPECT_EQ(std::vector<double>(trait_.begin() + 1, trait_.end()), sixteenth);
@@ -523,7 +524,7 @@ TEST_F(NewstrTest, CholeskyStartsFromTheTraitMatrixWhereItFits) {
     facode.trait_count = c.traits;
     const int32_t f = add_factor("plot", c.levels, 2);
     const int32_t col = add_structure("chol1(plot)", sm::kChol, f, 0, 1, c.levels);
-    ASSERT_EQ(make(col), 0);
+    ASSERT_TRUE(make(col).ok());
     const int32_t count = c.levels * (c.levels + 1) / 2;
     EXPECT_EQ(values(1, count), c.values);
     EXPECT_EQ(types(1, count), std::vector<int32_t>(static_cast<std::size_t>(count), c.type));
@@ -540,10 +541,10 @@ TEST_F(NewstrTest, ReportLinesAndKrigingWarnings) {
   const int32_t sph = add_structure("sph1v(row)", sm::kSph, row_, 1, 1, 3);
   const int32_t cir = add_structure("cir2(row)", sm::kCir, row_, 0, 2, 3);
   total_ = 4;
-  ASSERT_EQ(make(ar1, 0, false, ar1), 0);   // one parameter, own column: no line
-  ASSERT_EQ(make(ar1, 0, false, term), 0);  // one parameter, other column
-  ASSERT_EQ(make(sph, 0, false, sph), 0);
-  ASSERT_EQ(make(cir, 0, false, term), 0);
+  ASSERT_TRUE(make(ar1, 0, false, ar1).ok());   // one parameter, own column: no line
+  ASSERT_TRUE(make(ar1, 0, false, term).ok());  // one parameter, other column
+  ASSERT_TRUE(make(sph, 0, false, sph).ok());
+  ASSERT_TRUE(make(cir, 0, false, term).ok());
   EXPECT_EQ(report_lines(), (std::vector<std::string>{
                                 " ar1(row) in site.ar1(row) has size 3, parameters:   6   6",
                                 " Warning: Kriging Model ISP does not have a smooth Likelihood function",
@@ -563,9 +564,9 @@ TEST_F(NewstrTest, OneLevelFactorAndShortSuffixRaiseMessages) {
   const int32_t one = add_factor("block", 1, 4);
   const int32_t idv = add_structure("idv(block)", sm::kIdentity, one, 1, 0, 1);
   const int32_t ar1 = add_structure("ar1(block)", sm::kAr, one, 0, 1, 1);
-  ASSERT_EQ(make(idv), 0);
+  ASSERT_TRUE(make(idv).ok());
   EXPECT_TRUE(held_messages().empty());
-  ASSERT_EQ(make(ar1), 0);
+  ASSERT_TRUE(make(ar1).ok());
   EXPECT_EQ(held_messages(), (std::vector<std::string>{"3: ar1(block) is expected to have more than 1 level",
                                                        "3:Change structure to id() or its argument to a factor"}));
   q7vxer.reset();
@@ -574,7 +575,7 @@ TEST_F(NewstrTest, OneLevelFactorAndShortSuffixRaiseMessages) {
   const int32_t ar1l = add_structure("ar1l(col)", sm::kAr, six, 3, 1, 6);
   std::fill(value_.begin(), value_.end(), kUntouched);
   total_ = 2;
-  ASSERT_EQ(make(ar1l), 0);
+  ASSERT_TRUE(make(ar1l).ok());
   EXPECT_EQ(held_messages(), (std::vector<std::string>{"4: Failed to form variance structure ar1l(col)"}));
   const StructureRecord r = record(1);
   EXPECT_EQ(r.parameter_count(), 4);  // AR 1 + the 3 of L
@@ -609,7 +610,7 @@ TEST_F(NewstrTest, OwnVariancesSwitchTheSigmaParameterisation) {
     dataline.variance_scale = c.sigma;
     workin.section_count = 2;
     const int32_t col = add_structure("r(row)", c.model, row_, c.suffix, c.order, 3);
-    ASSERT_EQ(make(col, 0, c.unit_start), 0);
+    ASSERT_TRUE(make(col, 0, c.unit_start).ok());
     EXPECT_EQ(dataline.variance_scale, c.expected);
     TearDown();
   }
@@ -622,21 +623,18 @@ TEST_F(NewstrTest, ParameterLimitIsCheckedBeforeWriting) {
   const int32_t ar1v = add_structure("ar1v(row)", sm::kAr, row_, 1, 1, 3);
   total_ = kLimit - 1;
   const std::vector<double> before = value_;
-  ASSERT_EQ(make(ar1v), 1);
-  EXPECT_EQ(workch.error_text.trimmed(), "Maximum number of variance parameters exceeded");
+  ASSERT_EQ(make(ar1v).text(), "Maximum number of variance parameters exceeded");
   EXPECT_EQ(total_, kLimit - 1);
   EXPECT_EQ(value_, before);
   EXPECT_EQ(type_, std::vector<int32_t>(kLimit + 1, 0));
   EXPECT_EQ(constraint_, std::vector<int32_t>(kLimit + 1, 0));
   EXPECT_EQ(record(1).parameter_count(), 0);
 
-  workch.error_text.clear();
   total_ = kLimit - 2;
-  ASSERT_EQ(make(ar1v), 0);
+  ASSERT_TRUE(make(ar1v).ok());
   EXPECT_EQ(total_, kLimit);
   EXPECT_EQ(record(1).scale_parameter(), kLimit);
   EXPECT_EQ(value_[kLimit], sp(0.9f) * sp(0.1f));
-  EXPECT_TRUE(workch.error_text.blank());
   EXPECT_EQ(report_lines(), (std::vector<std::string>{" ar1v(row) in ar1v(row) has size 3, parameters:  39  40"}));
 }
 

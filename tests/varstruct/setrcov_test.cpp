@@ -66,7 +66,7 @@ class SetrcovTest : public testing_support::TermTest {
   }
 
   // Reads the statement as the variance header does, then sets it up.
-  int32_t set_up(std::string_view line) {
+  Status set_up(std::string_view line) {
     load_line(line);
     ResidualStatementWords w;
     w.next_free_word = 250;
@@ -74,7 +74,8 @@ class SetrcovTest : public testing_support::TermTest {
     w.trait_count = facode.trait_count;
     w.sigma_mode = dataline.variance_scale;
     w.channel = channel::kJob;
-    EXPECT_EQ(getrcov(reader, ws_, 250, w, facode, alpha, workch.error_text), 0) << workch.error_text.trimmed();
+    const Status read = getrcov(reader, ws_, 250, w, facode, alpha);
+    EXPECT_TRUE(read.ok()) << read.text();
     workin.section_count = w.section_count;
     dimensions_ = w.dimension_count;
     dataline.variance_scale = w.sigma_mode;
@@ -129,7 +130,7 @@ class SetrcovTest : public testing_support::TermTest {
 // without parameters, so one dimension; one section whose variance starts
 // at 1.0 (one section) with constraint P.
 TEST_F(SetrcovTest, UnitsWithOneTrait) {
-  ASSERT_EQ(set_up("Re units"), 0);
+  ASSERT_TRUE(set_up("Re units").ok());
   EXPECT_EQ(table_column(column_named("units")).size(), kRecords);
   EXPECT_EQ(record_count_, 1);
   EXPECT_EQ(record(1).form_class(), form_class::kIdentity);
@@ -149,7 +150,7 @@ TEST_F(SetrcovTest, UnitsWithOneTrait) {
 // structures made parameters past its variance, so the line
 // "  <name in 32 columns> [  1:  3] initialized." is written.
 TEST_F(SetrcovTest, TwoDimensionalAutoregressive) {
-  ASSERT_EQ(set_up("Re ar1(row).ar1(col)"), 0);
+  ASSERT_TRUE(set_up("Re ar1(row).ar1(col)").ok());
   ASSERT_EQ(record_count_, 2);
   EXPECT_EQ(structure_columns(), (Texts{"ar1(row)", "ar1(col)"}));
   EXPECT_EQ(record(1).form_class(), form_class::kAr);
@@ -175,7 +176,7 @@ TEST_F(SetrcovTest, TwoDimensionalAutoregressive) {
 // section field of the run becomes site's.  Each section's units are the
 // levels of its term, 1 x 96.
 TEST_F(SetrcovTest, SectionsInLevelOrder) {
-  ASSERT_EQ(set_up("Re at(site,3).units + at(site,1).units + at(site,2).units"), 0);
+  ASSERT_TRUE(set_up("Re at(site,3).units + at(site,1).units + at(site,2).units").ok());
   ASSERT_EQ(record_count_, 3);
   EXPECT_EQ(dimensions_, 1);
   for (int32_t s = 1; s <= 3; ++s) {
@@ -194,7 +195,7 @@ TEST_F(SetrcovTest, SectionsInLevelOrder) {
 // a one-level factor, then AR over row and col) has two records, the
 // second one (units) has one.
 TEST_F(SetrcovTest, SectionsOfDifferentLayoutsAreInconsistent) {
-  ASSERT_EQ(set_up("Re at(site,1).ar1(row).ar1(col) + at(site,2).units"), 0);
+  ASSERT_TRUE(set_up("Re at(site,1).ar1(row).ar1(col) + at(site,2).units").ok());
   EXPECT_EQ(dimensions_, 2);
   EXPECT_EQ(section(2)[2], 3);  // the second section starts after the first's two records
   EXPECT_EQ(held_messages(), (Texts{"4:R structures inconsistent: at(site,2).units"}));
@@ -228,7 +229,7 @@ TEST_F(SetrcovTest, FactorsThatDisagreeWithTheTerms) {
     dataline.section_field = c.section;
     dataline.row_field = c.row;
     dataline.column_field = c.column;
-    ASSERT_EQ(set_up(c.line), 0);
+    ASSERT_TRUE(set_up(c.line).ok());
     EXPECT_EQ(held_messages(), c.messages);
     EXPECT_EQ(dataline.section_field, c.section);
     EXPECT_EQ(dataline.row_field, c.row);
@@ -241,7 +242,7 @@ TEST_F(SetrcovTest, FactorsThatDisagreeWithTheTerms) {
 // fields, with no section field and no confusion.
 TEST_F(SetrcovTest, RowsColumnsAndTraits) {
   two_traits();
-  ASSERT_EQ(set_up("Re ar1(row).ar1(col).us(Trait)"), 0);
+  ASSERT_TRUE(set_up("Re ar1(row).ar1(col).us(Trait)").ok());
   ASSERT_EQ(record_count_, 3);
   EXPECT_EQ(record(3).form_class(), form_class::kUs);
   EXPECT_EQ(record(3).dimension(), 2);
@@ -267,7 +268,7 @@ TEST_F(SetrcovTest, MultinomialResidual) {
     state_ = SetstrState();
     two_traits();
     modelline.distribution = 9;
-    ASSERT_EQ(set_up(c.line), 0);
+    ASSERT_TRUE(set_up(c.line).ok());
     ASSERT_EQ(record_count_, 2);
     EXPECT_EQ(record(1).form_class(), form_class::kMultinomialResidual);
     // The section variance starts at 1.0 for a response that is not normal.
@@ -287,7 +288,7 @@ TEST_F(SetrcovTest, MultinomialResidual) {
 TEST_F(SetrcovTest, SigmaParameterisationFixesTheSectionVariance) {
   dataline.variance_scale = 1;
   residual_variance_ = 2.5;
-  ASSERT_EQ(set_up("Re at(site,1).units + at(site,2).units"), 0);
+  ASSERT_TRUE(set_up("Re at(site,1).units + at(site,2).units").ok());
   for (std::size_t k : {1u, 2u}) {
     EXPECT_EQ(value_[k], 2.5);
     EXPECT_EQ(constraint_[k], constraint_code::kFixed);
@@ -303,7 +304,7 @@ TEST_F(SetrcovTest, SigmaParameterisationFixesTheSectionVariance) {
 TEST_F(SetrcovTest, OwnVariancesFixTheScale) {
   two_traits();
   dataline.residual_trait = 1;
-  ASSERT_EQ(set_up("Re units.us(Trait)"), 0);
+  ASSERT_TRUE(set_up("Re units.us(Trait)").ok());
   EXPECT_EQ(dataline.variance_scale, 1);
   EXPECT_EQ(constraint_[1], constraint_code::kFixed);
   ASSERT_EQ(record_count_, 2);
@@ -319,13 +320,11 @@ TEST_F(SetrcovTest, OwnVariancesFixTheScale) {
 // 3 x 2 words after the unused [0]).
 TEST_F(SetrcovTest, ParameterLimitAndSectionRoom) {
   total_ = kLimit;
-  EXPECT_EQ(set_up("Re units"), 1);
-  EXPECT_EQ(workch.error_text.trimmed(), "Maximum number of variance parameters exceeded");
+  EXPECT_EQ(set_up("Re units").text(), "Maximum number of variance parameters exceeded");
   EXPECT_EQ(total_, kLimit);
   total_ = 0;
   sections_.assign(6, 0);
-  EXPECT_EQ(set_up("Re at(site,1).units + at(site,2).units"), 1);
-  EXPECT_EQ(workch.error_text.trimmed(), "Insufficient workspace.");
+  EXPECT_EQ(set_up("Re at(site,1).units + at(site,2).units").text(), "Insufficient workspace.");
   EXPECT_EQ(total_, 0);
 }
 

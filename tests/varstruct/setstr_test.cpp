@@ -55,7 +55,7 @@ class SetstrTest : public StructureTest {
     return add_structure(name, sm::kAr, factor, v, 1, facode.columns.row(factor).size());
   }
 
-  int32_t run(int32_t term, int32_t term_index, bool residual, int32_t first_record = 1) {
+  Status run(int32_t term, int32_t term_index, bool residual, int32_t first_record = 1) {
     SetstrArgs args{.table = table(),
                     .first_record = first_record,
                     .term = term,
@@ -91,7 +91,7 @@ TEST_F(SetstrTest, PlainFactorBeforeAStructureTakesTheInsertedVariance) {
   one_model_term();
   const int32_t ar = ar1(row_);
   const int32_t term = join(site_, ar);
-  ASSERT_EQ(run(term, 1, false), 0);
+  ASSERT_TRUE(run(term, 1, false).ok());
   EXPECT_EQ(result_.record_count, 2);
   EXPECT_EQ(result_.lacking_count, 2);
 
@@ -123,7 +123,7 @@ TEST_F(SetstrTest, PlainFactorBeforeAStructureTakesTheInsertedVariance) {
 TEST_F(SetstrTest, TwoCorrelationStructuresTakeTheVarianceOnTheLast) {
   one_model_term();
   const int32_t term = join(ar1(row_), ar1(col_));
-  ASSERT_EQ(run(term, 1, false), 0);
+  ASSERT_TRUE(run(term, 1, false).ok());
   EXPECT_EQ(result_.record_count, 2);
   EXPECT_EQ(record(1).parameter_count(), 1);
   EXPECT_EQ(record(1).first_parameter(), 2);
@@ -163,7 +163,7 @@ TEST_F(SetstrTest, MissingVarianceIsInsertedOnlyWhereEveryRecordLacksOne) {
     one_model_term();
     dataline.variance_scale = c.sigma;
     const int32_t term = c.term();
-    ASSERT_EQ(run(term, 1, false), 0);
+    ASSERT_TRUE(run(term, 1, false).ok());
     EXPECT_EQ(result_.record_count, c.records);
     EXPECT_EQ(result_.lacking_count, c.lacking);
     EXPECT_EQ(total_, c.total);
@@ -184,7 +184,7 @@ TEST_F(SetstrTest, MissingVarianceIsInsertedOnlyWhereEveryRecordLacksOne) {
 TEST_F(SetstrTest, PlainFactorsMergeIntoOneRecord) {
   one_model_term();
   const int32_t merged = join(join(site_, row_), ar1(col_));
-  ASSERT_EQ(run(merged, 1, false), 0);
+  ASSERT_TRUE(run(merged, 1, false).ok());
   ASSERT_EQ(result_.record_count, 2);
   EXPECT_EQ(record(1).dimension(), 12);
   EXPECT_EQ(record(1).structure_column(), row_);
@@ -195,7 +195,7 @@ TEST_F(SetstrTest, PlainFactorsMergeIntoOneRecord) {
   SetUp();
   one_model_term();
   const int32_t skipped = join(join(site_, block_), ar1(col_));
-  ASSERT_EQ(run(skipped, 1, false), 0);
+  ASSERT_TRUE(run(skipped, 1, false).ok());
   ASSERT_EQ(result_.record_count, 2);
   const StructureRecord identity = record(1);
   EXPECT_EQ(identity.dimension(), 3);
@@ -211,14 +211,14 @@ TEST_F(SetstrTest, PlainFactorsMergeIntoOneRecord) {
 // function of a number records minus the term's size in RLEVEL.
 TEST_F(SetstrTest, TermsWithoutStructuresAndStructuresOfNumbers) {
   one_model_term();
-  ASSERT_EQ(run(join(site_, row_), 1, false), 0);
+  ASSERT_TRUE(run(join(site_, row_), 1, false).ok());
   EXPECT_EQ(result_.record_count, 0);
   EXPECT_EQ(total_, 1);
   EXPECT_EQ(words_[0], -99);
 
   const int32_t ar10 = add_structure("ar1(10)", sm::kAr, 0, 0, 1, 10);
   const int32_t term = join(site_, ar10);
-  ASSERT_EQ(run(term, 1, false), 0);
+  ASSERT_TRUE(run(term, 1, false).ok());
   EXPECT_EQ(rlevel_[1], -30);
   EXPECT_EQ(result_.record_count, 2);
 }
@@ -232,7 +232,7 @@ TEST_F(SetstrTest, TraitByPedigreeGetsATraitUsRecord) {
   one_model_term();
   constraint_[3] = 4;  // a code of 1 or more stays
   const int32_t term = join(trait_col_, animal_);
-  ASSERT_EQ(run(term, 1, false), 0);
+  ASSERT_TRUE(run(term, 1, false).ok());
   EXPECT_EQ(result_.record_count, 2);
   EXPECT_EQ(result_.lacking_count, 99);
   const StructureRecord us = record(1);
@@ -287,7 +287,7 @@ TEST_F(SetstrTest, ResidualTermsFindSectionRowAndColumnFields) {
     sec = add_column("at(site,2)", 1, 1, ck::kAt, 3, 0, 2);
     ar10 = add_structure("ar1(10)", sm::kAr, 0, 0, 1, 10);
     const int32_t term = c.term();
-    ASSERT_EQ(run(term, 0, true), 0);
+    ASSERT_TRUE(run(term, 0, true).ok());
     EXPECT_EQ(triple_, c.expected);
     EXPECT_EQ(result_.record_count, c.records);
     EXPECT_EQ(result_.lacking_count, 99);
@@ -302,21 +302,21 @@ TEST_F(SetstrTest, ResidualTermsFindSectionRowAndColumnFields) {
 // components is an error that leaves the fields alone.
 TEST_F(SetstrTest, ResidualFieldsCarryOverAndTooManyComponentsFail) {
   const int32_t sec = add_column("at(site,2)", 1, 1, ck::kAt, 3, 0, 2);
-  ASSERT_EQ(run(join(join(sec, ar1(row_)), ar1(col_)), 0, true), 0);
+  ASSERT_TRUE(run(join(join(sec, ar1(row_)), ar1(col_)), 0, true).ok());
   EXPECT_EQ(triple_, (std::array<int32_t, 3>{1, 2, 3}));
 
   const int32_t ar10 = add_structure("ar1(10)", sm::kAr, 0, 0, 1, 10);
   triple_ = {0, 0, 0};
-  ASSERT_EQ(run(join(join(site_, ar1(row_)), ar10), 0, true, 3), 0);
+  ASSERT_TRUE(run(join(join(site_, ar1(row_)), ar10), 0, true, 3).ok());
   EXPECT_EQ(triple_, (std::array<int32_t, 3>{1, 2, 3}));
 
   // Behind a section term the function without argument has field 0.
-  ASSERT_EQ(run(join(join(sec, ar1(row_)), ar10), 0, true, 6), 0);
+  ASSERT_TRUE(run(join(join(sec, ar1(row_)), ar10), 0, true, 6).ok());
   EXPECT_EQ(triple_, (std::array<int32_t, 3>{1, 2, 0}));
 
   triple_ = {0, 0, 0};
   const int32_t four = join(join(join(sec, row_), col_), ar10);
-  ASSERT_EQ(run(four, 0, true, 8), 0);
+  ASSERT_TRUE(run(four, 0, true, 8).ok());
   EXPECT_EQ(triple_, (std::array<int32_t, 3>{0, 0, 0}));
   EXPECT_EQ(held_messages(), (std::vector<std::string>{"4:Cannot PARSE at(site,2).row.col.ar1(10)"}));
   EXPECT_EQ(result_.record_count, 3);  // row, col, ar1(10); the section term has one level
@@ -331,7 +331,7 @@ TEST_F(SetstrTest, ResidualDropsTheTrailingTraitFactor) {
     SCOPED_TRACE(residual_traits);
     workin.residual_trait_count = residual_traits;
     total_ = 0;
-    ASSERT_EQ(run(term, 0, true), 0);
+    ASSERT_TRUE(run(term, 0, true).ok());
     EXPECT_EQ(result_.record_count, residual_traits == 1 ? 1 : 2);
     EXPECT_EQ(record(1).structure_column(), units_);
   }
@@ -342,7 +342,7 @@ TEST_F(SetstrTest, TermOfMoreThanTenComponentsIsAnError) {
   int32_t term = site_;
   for (int i = 0; i < 10; ++i) term = join(term, i % 2 == 0 ? row_ : ar1(col_));
   one_model_term();
-  ASSERT_EQ(run(term, 1, false), 0);
+  ASSERT_TRUE(run(term, 1, false).ok());
   EXPECT_EQ(result_.record_count, 0);
   EXPECT_EQ(total_, 1);
   EXPECT_EQ(words_, std::vector<int32_t>(words_.size(), -99));
@@ -353,7 +353,7 @@ TEST_F(SetstrTest, TermOfMoreThanTenComponentsIsAnError) {
   int32_t ten = site_;
   for (int i = 0; i < 9; ++i) ten = join(ten, ar1(col_));
   q7vxer.reset();
-  ASSERT_EQ(run(ten, 1, false), 0);
+  ASSERT_TRUE(run(ten, 1, false).ok());
   EXPECT_EQ(result_.record_count, 10);
 }
 
@@ -362,25 +362,22 @@ TEST_F(SetstrTest, TermOfMoreThanTenComponentsIsAnError) {
 TEST_F(SetstrTest, TableEndAndParameterLimitFail) {
   one_model_term();
   const int32_t term = join(ar1(row_), ar1(col_));
-  ASSERT_EQ(run(term, 1, false, kRecords), 1);
-  EXPECT_EQ(workch.error_text.trimmed(), "Overflow structure table");
+  ASSERT_EQ(run(term, 1, false, kRecords).text(), "Overflow structure table");
   EXPECT_EQ(result_.record_count, 1);
 
   SetUp();
   one_model_term();
   total_ = kLimit - 1;
   const int32_t again = join(ar1(row_), ar1(col_));
-  ASSERT_EQ(run(again, 1, false), 1);
-  EXPECT_EQ(workch.error_text.trimmed(), "Maximum number of variance parameters exceeded");
+  ASSERT_EQ(run(again, 1, false).text(), "Maximum number of variance parameters exceeded");
   EXPECT_EQ(result_.record_count, 1);
   EXPECT_EQ(total_, kLimit);
 
   // The inserted variance is checked against the limit too.
   SetUp();
   total_ = kLimit - 1;
-  ASSERT_EQ(run(ar1(row_), 0, false), 1);
+  ASSERT_EQ(run(ar1(row_), 0, false).text(), "Maximum number of variance parameters exceeded");
   EXPECT_EQ(total_, kLimit);
-  EXPECT_EQ(workch.error_text.trimmed(), "Maximum number of variance parameters exceeded");
 }
 
 }  // namespace

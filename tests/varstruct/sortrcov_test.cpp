@@ -71,7 +71,8 @@ class Sortrcov : public testing_support::RecordStoreTest {
         &section_count_};
     SortrcovArgs a{r,       keys_,    map_,    sections_, StructureTable(words_, count_),
                    params_, records_, buffer_, order_,    work_};
-    ASSERT_EQ(sortrcov(a, error_text_), 0);
+    const Status sorted = sortrcov(a);
+    ASSERT_TRUE(sorted.ok()) << sorted.text();
   }
   static std::vector<int32_t> sorted_records(const std::vector<Plot>& plots) {
     std::vector<std::tuple<double, double, double, int32_t>> keys;
@@ -89,7 +90,6 @@ class Sortrcov : public testing_support::RecordStoreTest {
   std::vector<int32_t> constraint_, type_, equate_, words_, sections_, map_, order_, work_;
   int32_t total_ = 0, count_ = 4, section_count_ = 0;
   ParameterVectors params_;
-  FixedText<kErrorTextLength> error_text_;
 };
 
 TEST_F(Sortrcov, ShuffledSectionsAreSortedRowByRow) {
@@ -205,8 +205,7 @@ TEST_F(Sortrcov, CodesBelowOneAreRejected) {
   work_.assign(3, 0);
   SortrcovRun r{2, 2, 1, 1, 1, 2, 3, 0, 2, &section_count_};
   SortrcovArgs a{r, keys_, map_, sections_, StructureTable(words_, count_), params_, records_, buffer_, order_, work_};
-  EXPECT_EQ(sortrcov(a, error_text_), 1);
-  EXPECT_EQ(error_text_.trimmed(), "Row field 2 has code 0 at record 2; codes must be 1 or more");
+  EXPECT_EQ(sortrcov(a).text(), "Row field 2 has code 0 at record 2; codes must be 1 or more");
   EXPECT_EQ(map_, (std::vector<int32_t>{0, 1001, 1002}));
   EXPECT_EQ(order_, (std::vector<int32_t>{0, 0, 0}));
 }

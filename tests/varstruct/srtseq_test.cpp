@@ -30,7 +30,7 @@ class Srtseq : public testing_support::RecordStoreTest {
     t.record(1).dimension() = 2;
     t.record(2).dimension() = 3;
   }
-  int32_t run(const std::vector<Point>& points, int32_t section_field = 0, int32_t section = 1) {
+  Status run(const std::vector<Point>& points, int32_t section_field = 0, int32_t section = 1) {
     coordinates_ = {0.0};
     for (const Point& p : points) coordinates_.insert(coordinates_.end(), {p.row, p.column, p.section});
     const auto n = points.size();
@@ -74,7 +74,7 @@ TEST_F(Srtseq, ShuffledGridIsPutInCellOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     new_report();
-    ASSERT_EQ(run(c.points), 0);
+    ASSERT_TRUE(run(c.points).ok());
     EXPECT_EQ(std::vector<int32_t>(map_.begin() + 1, map_.end()), sorted_entries(c.points));
     EXPECT_EQ(cells_, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(report_lines(), c.lines);
@@ -85,7 +85,11 @@ TEST_F(Srtseq, TwoPointsInOneCellStopTheSort) {
   // Cells 1 4 2 2 5 3: position 2 takes cell 4's point, then position 3
   // meets a second point of the settled cell 2.
   const std::vector<Point> points = {{1, 1, 0}, {2, 1, 0}, {1, 2, 0}, {1, 2, 0}, {2, 2, 0}, {1, 3, 0}};
-  EXPECT_EQ(run(points), 1);
+  // The report names the fault; the failure leaves the wording to the
+  // caller, which names the step it was taking.
+  const Status sorted = run(points);
+  EXPECT_TRUE(sorted.failed());
+  EXPECT_EQ(sorted.text(), "");
   EXPECT_EQ(failing_, 3);
   EXPECT_EQ(report_lines(), (Lines{" Error: Two records of section   1 fall in cell       2",
                                    " Error:  Failed to sort data records: Sortkeys range   2   3     3",
@@ -109,7 +113,9 @@ TEST_F(Srtseq, BadCodesAreDataErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     new_report();
-    EXPECT_EQ(run(c.points, 1, 2), 1);
+    const Status sorted = run(c.points, 1, 2);
+    EXPECT_TRUE(sorted.failed());
+    EXPECT_EQ(sorted.text(), "");
     EXPECT_EQ(report_lines(), c.lines);
     EXPECT_EQ(map_[4], 104);
   }
@@ -120,13 +126,12 @@ TEST_F(Srtseq, InspatAppendsFieldValuesOrOnes) {
   store({{1, 9, 9}, {1, 2, 3}, {2, 4, 5}, {2, 6, 7}});
   std::vector<double> table(1 + 5 * 3, -1.0);
   int32_t count = 1;
-  FixedText<kErrorTextLength> error_text;
   InspatArgs rows{table, 2, 1, 2, 1, count, 1, 4, records_, buffer_};
-  ASSERT_EQ(inspat(rows, error_text), 0);
+  ASSERT_TRUE(inspat(rows).ok());
   EXPECT_EQ(count, 4);
   int32_t again = 1;
   InspatArgs ones{table, 2, 2, 0, 1, again, 1, 4, records_, buffer_};
-  ASSERT_EQ(inspat(ones, error_text), 0);
+  ASSERT_TRUE(inspat(ones).ok());
   EXPECT_EQ(table, (std::vector<double>{-1, -1, -1, -1, 2, 1, 1, 4, 1, 2, 6, 1, 2, -1, -1, -1}));
 }
 
