@@ -353,8 +353,7 @@ RunEnd spatial_blocks(RunState& run, Workspace& ws, StructureAreas& areas) {
     const bool distance = rec.form_class() == form_class::kDistance;
     if (!distance && rec.form_class() != form_class::kOwn) continue;
     if (run.workin.special_structure_count >= kMaxSpecialStructures) {
-      run.workch.error_text = " Out of space for Special Structures";
-      return RunEnd::kFailure;
+      return RunEnd::failure(" Out of space for Special Structures");
     }
     const int32_t k = ++run.workin.special_structure_count;
     for (int w = 1; w <= 5; ++w) special_block(ws, k, w) = 0;
@@ -517,13 +516,12 @@ StructureAreas run_structure_areas(RunState& run, Workspace& ws, int32_t& job_ch
 }
 
 RunEnd aidata_complete_structures(RunState& run, Workspace& ws, StructureAreas& areas) {
-  if (default_structures(run, ws, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
+  if (RunEnd end = default_structures(run, ws, areas); end != RunEnd::kGoOn) return end;
   overlay_terms(run, areas);
-  run.workch.error_text = "Overflow structure table";
-  if (areas.table.count() > areas.table.capacity()) return RunEnd::kFailure;
-  if (spatial_blocks(run, ws, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
+  if (areas.table.count() > areas.table.capacity()) return RunEnd::failure("Overflow structure table");
+  if (RunEnd end = spatial_blocks(run, ws, areas); end != RunEnd::kGoOn) return end;
   vc_codes_and_check(run, areas);
-  if (special_structures(run, ws, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
+  if (RunEnd end = special_structures(run, ws, areas); end != RunEnd::kGoOn) return end;
   iteration_settings(run, ws, areas);
   return RunEnd::kGoOn;
 }

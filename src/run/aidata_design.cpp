@@ -508,10 +508,11 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
   return RunEnd::kGoOn;
 }
 
-void name_missing_design_value(RunState& run, const DesignRows& rows, const LinePhases& lines) {
+void name_missing_design_value(RunState& run, const DesignRows& rows, const LinePhases& lines,
+                               std::string_view failure_text) {
   const int32_t field = rows.first_missing_field;
   if (rows.first_missing_record == 0 || field < 1 ||
-      run.workch.error_text.trimmed() != "Missing values in design variables/factors")
+      failure_text.substr(0, len_trim(failure_text)) != "Missing values in design variables/factors")
     return;
   std::string name = "at record position " + std::to_string(field);
   for (int32_t c = 1; c <= run.facode.columns.count(); ++c)
@@ -539,8 +540,7 @@ RunEnd aidata_design(RunState& run, Workspace& x, int64_t& lenx, DesignRows& row
   if (run.modelline.distribution == 9 && !model_has_trait(run)) {
     framed_error({" Error: The model term \"Trait\" must be fitted in !MULTINOMIAL models",
                   std::string(20, ' ') + "to model the Thresholds."});
-    run.workch.error_text = "\"Trait\" is not in the model.";
-    return RunEnd::kFailure;
+    return RunEnd::failure("\"Trait\" is not in the model.");
   }
 
   const int64_t traits = std::max(run.facode.trait_count, 1);
@@ -598,9 +598,9 @@ RunEnd aidata_design(RunState& run, Workspace& x, int64_t& lenx, DesignRows& row
   }
 
   if (run.workin.design_record_count <= 1) {
-    run.workch.error_text = "   No records included in design matrix. Check !MVREMOVE";
-    if (run.workin.design_record_count == 1) run.workch.error_text.set(1, 13, "Only 1 record");
-    return RunEnd::kFailure;
+    std::string text = "   No records included in design matrix. Check !MVREMOVE";
+    if (run.workin.design_record_count == 1) text.replace(0, 13, "Only 1 record");
+    return RunEnd::failure(text);
   }
   if (run.dataline.missing_value_handling == -1 && run.modelline.distribution != 1 &&
       run.workin.design_record_count % std::max<int64_t>(run.workin.data_record_count, 1) != 0) {
@@ -608,13 +608,11 @@ RunEnd aidata_design(RunState& run, Workspace& x, int64_t& lenx, DesignRows& row
     fio::write_line(
         channel::kReport,
         std::string(8, ' ') + "Use transformations to drop records with missing values in design variables.");
-    run.workch.error_text = "Use transformations rather than !MVREMOVE to drop records";
-    return RunEnd::kFailure;
+    return RunEnd::failure("Use transformations rather than !MVREMOVE to drop records");
   }
   if (run.modelline.quadrature_grouping > 0) {
     if (const std::string refused = quadrature_model_unsupported(run); !refused.empty()) {
-      run.workch.error_text = refused;
-      return RunEnd::kFailure;
+      return RunEnd::failure(refused);
     }
   }
 
@@ -656,7 +654,6 @@ RunEnd aidata_design(RunState& run, Workspace& x, int64_t& lenx, DesignRows& row
   // parameter count, when the structures are complete.
   run.workin.design_end_position = rows.count;
   run.workin.iteration_areas.starting_values = (rows.count + lenx) / 2 - 2503;
-  run.workch.error_text = " Solving Equations";
 
   // The residual trait count and the default residual layout.
   run.workch.error_text = "Missing values in the data are not accommodated in the model specified.";

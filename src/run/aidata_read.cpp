@@ -370,8 +370,7 @@ RunEnd finish_reading(RunState& run, Workspace& x, int64_t lenx, RecordLoop& loo
   // The scratch store writes its records behind: the last ones go out now,
   // so that a full disk shows here and not at the first read-back.
   if (run.workin.scratch_channel > 0 && fio::flush(run.workin.scratch_channel) != fio::kIoOk) {
-    run.workch.error_text = " Error writing the data records to the scratch file";
-    return RunEnd::kFailure;
+    return RunEnd::failure(" Error writing the data records to the scratch file");
   }
   run.workin.record_count = loop.record_count;
   run.workin.stored_record_count = loop.stored;
@@ -488,13 +487,11 @@ RunEnd aidata_data_records(RunState& run, Workspace& x, int64_t lenx, LinePhases
 
   // Checks before reading.
   if (run.dataline.filter_column > run.reord.record_length) {
-    run.workch.error_text = " Invalid weight/filter column number";
-    return RunEnd::kFailure;
+    return RunEnd::failure(" Invalid weight/filter column number");
   }
   const int32_t y = run.modelline.response_list[1];
   if (y <= 0 || std::abs(table_column(run.facode, y).field_offset()) + 1 > run.reord.record_length) {
-    run.workch.error_text = " invalid analysis trait number";
-    return RunEnd::kFailure;
+    return RunEnd::failure(" invalid analysis trait number");
   }
   // The reader's integer areas start above the cross-validation map that
   // an earlier run of the cycle left in the workspace.

@@ -197,7 +197,7 @@ TEST(DriverWorkspace, ClaimsOfWorkspaceWords) {
     const char* what;
     int64_t first, next_free;
     int32_t status_before;  // the workspace status word: -1 when sizing is automatic
-    RunEnd end;
+    RunEnd::Kind end;
     int32_t job_status;
     int32_t status_after;
   };
