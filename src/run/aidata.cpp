@@ -606,7 +606,8 @@ RunEnd Driver::iterations() {
       return RunEnd::failure("CALC cannot access DATA variables (V) if FILTERED or SORTED");
   }
   // The rows go in the order the residual set-up sorted the records into.
-  if (!order_design_records(run_, x_, design_)) return RunEnd::kFailure;
+  if (const Status ordered = order_design_records(run_, x_, design_); ordered.failed())
+    return RunEnd::failure(ordered.text());
   run_prediction_design(run_, x_, design_);
   StructureAreas areas = run_structure_areas(run_, x_, job_channel_, setstr_state_, records_);
   RunIteration kept;
@@ -634,9 +635,10 @@ RunEnd Driver::iterations() {
     };
   }
   RunImpute imputation;
-  if (const int32_t stages = run_imputation_setup(run_, x_, design_, imputation); stages < 0) {
-    return RunEnd::kFailure;
-  } else if (stages > 0) {
+  if (const ImputationSetup setup = run_imputation_setup(run_, x_, design_, imputation);
+      setup.status.failed() || setup.stages < 0) {
+    return RunEnd::failure(setup.status.text());
+  } else if (setup.stages > 0) {
     if (run_.modelline.quadrature_grouping > 0)
       return RunEnd::failure("Imputation rounds are not available for fits by quadrature");
     if (run_.modelline.distribution * run_.modelline.link >= 2) {

@@ -172,13 +172,13 @@ void read_back_held_statements(RunState& run, Workspace& x, const RecordStore& r
 
 // One header item: a number as written, or a name read by the term reader
 // in `mode` (a factor's level count, a column, a field number).
-bool read_header_item(RunState& run, int32_t& value, int32_t& position, int32_t mode) {
+Status read_header_item(RunState& run, int32_t& value, int32_t& position, int32_t mode) {
   JobReader reader = run_job_reader(run);
   const int32_t last = std::clamp(run.workin.line_length - 1, 0, kJobLineLength);
   while (position <= last && run.alpha.jobline.at(static_cast<std::size_t>(position)) == ' ') ++position;
   if (position > last) {
     value = 0;
-    return true;
+    return Status::success();
   }
   if (run.alpha.jobline.at(static_cast<std::size_t>(position)) < '@') {
     int32_t ivalue = 0;
@@ -187,27 +187,33 @@ bool read_header_item(RunState& run, int32_t& value, int32_t& position, int32_t 
     const NumberInfo info = read_number(reader, std::span<char>(run.alpha.jobline.data(), kJobLineLength), position,
                                         ivalue, real, last, true);
     value = ivalue;
-    return info.kind != NumberKind::kNumber || is_count_word(run, info, real, ivalue, "The variance header");
+    if (info.kind != NumberKind::kNumber) return Status::success();
+    return check_count_word(run, info, real, ivalue, "The variance header");
   }
-  return pickds(reader, value, position, mode) == 0;
+  return pickds(reader, value, position, mode) == 0 ? Status::success() : Status::failure();
 }
 
 // The items of a numeric header: sections, residual dimensions, G
 // structures and (while none is set) the weight field.  Missing items read
 // as 0: " 0 0 0 0 " is written at the first run of nine blanks.
-bool read_header_items(RunState& run) {
+Status read_header_items(RunState& run) {
   const std::size_t gap = run.alpha.jobline.index("         ");
   if (gap > 0) {
     run.alpha.jobline.set(gap, gap + 8, " 0 0 0 0 ");
     run.workin.line_length = static_cast<int32_t>(gap + 9);
   }
   int32_t position = 1;
-  if (!read_header_item(run, run.workin.section_count, position, pickds_mode::kSize)) return false;
-  if (!read_header_item(run, run.workin.residual_dimension_count, position, pickds_mode::kExisting)) return false;
-  if (!read_header_item(run, run.workin.g_structure_count, position, pickds_mode::kExisting)) return false;
+  if (Status item = read_header_item(run, run.workin.section_count, position, pickds_mode::kSize); item.failed())
+    return item;
+  if (Status item = read_header_item(run, run.workin.residual_dimension_count, position, pickds_mode::kExisting);
+      item.failed())
+    return item;
+  if (Status item = read_header_item(run, run.workin.g_structure_count, position, pickds_mode::kExisting);
+      item.failed())
+    return item;
   if (run.modelline.weight_field == 0) {
     int32_t w = 0;
-    if (!read_header_item(run, w, position, pickds_mode::kFieldNumber)) return false;
+    if (Status item = read_header_item(run, w, position, pickds_mode::kFieldNumber); item.failed()) return item;
     run.modelline.weight_field = std::max(w, 0);
   }
   if (run.dataline.row_field > 0 && run.dataline.column_field > 0) {
@@ -219,14 +225,14 @@ bool read_header_items(RunState& run) {
         fio::write_line(channel::kReport, " Error: !SECTION names column " +
                                               std::to_string(run.dataline.section_field) + " but only " +
                                               std::to_string(run.facode.columns.count()) + " columns are defined");
-        return false;
+        return Status::failure();
       }
       run.workin.section_count = table_column(run.facode, run.dataline.section_field).size();
     }
     if (run.workin.residual_dimension_count == 0) run.workin.residual_dimension_count = 2;
     run.worklg.spatial = true;
   }
-  return true;
+  return Status::success();
 }
 
 // The analysis-record areas: the row-start list and the weight list from
@@ -484,7 +490,7 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
     numeric = true;
     break;
   }
-  bool header_read = true;
+  Status header_read;
   if (numeric) {
     read_header_qualifiers(run);
     read_back_held_statements(run, x, records, labels);
@@ -494,7 +500,7 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
     run.alpha.jobline = section_end;
     run.workin.line_length = section_end_length;
   }
-  if (!header_read) return RunEnd::kFailure;
+  if (header_read.failed()) return RunEnd::failure(header_read.text());
 
   // Response-dependent settings.
   if (d == 1) {

@@ -16,8 +16,8 @@ namespace ostrel {
 // Reads the statements that may stand before the variance header (!FOWN
 // lists, PREDICT, TABULATE, prediction qualifiers, RESIDUAL statements)
 // and the header, and settles the iteration limit, the step factor and the
-// response-dependent settings.  On RunEnd::kFailure workch.error_text
-// (and workin.job_status) say why.
+// response-dependent settings.  On RunEnd::kFailure its text (or, without
+// one, workch.error_text and workin.job_status) says why.
 RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t& job_channel,
                               const RecordStore& records, const LevelLabelTable* labels);
 

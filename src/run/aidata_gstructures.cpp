@@ -126,8 +126,11 @@ RunEnd GStructures::read_header(int32_t g) {
   const NumberInfo info = read_number(reader, std::span<char>(run_.alpha.jobline.data(), kJobLineLength), position, n,
                                       real, std::clamp(run_.workin.line_length - 1, 0, kJobLineLength), true);
   if (real == kMissing) return RunEnd::kFailure;
-  if (info.kind == NumberKind::kNumber && !is_count_word(run_, info, real, n, "The G structure header of " + name_))
-    return RunEnd::kFailure;
+  if (info.kind == NumberKind::kNumber) {
+    if (const Status count = check_count_word(run_, info, real, n, "The G structure header of " + name_);
+        count.failed())
+      return RunEnd::failure(count.text());
+  }
   lines_ = n == 0 ? 2 : n;
   // One structure record per line: a count the table cannot hold (or a
   // negative one) is refused before anything is sized from it.

@@ -351,11 +351,10 @@ void level_notices(RunState& run, const RecordLoop& loop, int64_t lines_left) {
 // The report of a record that cannot be decoded; the run then ends.
 RunEnd report_read_error(RunState& run, const RecordLoop& loop) {
   const ReadErrorContext ctx = error_context(run, loop);
-  read_error_report(run, loop, ctx);
-  if (run.workch.error_text.sub(1, 36) == "Increase declared levels for factor ")
-    level_notices(run, loop, manyleft(run, loop));
+  const std::string failure = read_error_report(loop, ctx);
+  if (failure.starts_with("Increase declared levels for factor ")) level_notices(run, loop, manyleft(run, loop));
   fio::close(run.workin.data_channel);
-  return RunEnd::kFailure;
+  return RunEnd::failure(failure);
 }
 
 // The end of the data: the summary, the level labels saved or restored,
@@ -394,7 +393,8 @@ RunEnd finish_reading(RunState& run, Workspace& x, int64_t lenx, RecordLoop& loo
     // is no merge count to report.)
     run.workin.line_counter = run.workin.data_record_count;
   };
-  if (!end_of_data(run, loop, run.dataline.csv != 0, between)) return RunEnd::kFailure;
+  if (const Status end = end_of_data(run, loop, run.dataline.csv != 0, between); end.failed())
+    return RunEnd::failure(end.text());
   if (const RddataState* text = loop.text_state; text != nullptr && text->unlisted_labels > 0) {
     const int32_t c = column_reading(run, text->first_unlisted_field);
     const std::string field = c > 0 ? name_of(run, c) : std::to_string(text->first_unlisted_field);
