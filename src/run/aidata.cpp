@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -205,7 +206,9 @@ class Driver {
   }
   RunEnd design() {
     const RunEnd end = aidata_design(run_, x_, lenx_, design_, records_);
-    if (end == RunEnd::kFailure) name_missing_design_value(run_, design_, lines_);
+    if (end == RunEnd::kFailure)
+      name_missing_design_value(run_, design_, lines_,
+                                end.text().empty() ? run_.workch.error_text.trimmed() : std::string_view(end.text()));
     return end;
   }
   RunEnd residual_structures() {
@@ -254,6 +257,7 @@ void Driver::run_all() {
     if (job_start) per_job_reset();
     per_run_reset();
     RunEnd end = run();
+    settle_failure_text(run_, end);
     if (end == RunEnd::kFailure && larger_workspace_after_failure()) end = RunEnd::kRerun;
     if (end == RunEnd::kRerun) {
       rerun_exit();
@@ -355,7 +359,6 @@ RunEnd Driver::run() {
 
 RunEnd Driver::job_file_and_top_lines() {
   aiopenas(run_, job_channel_);  // stops the program when there is no job to open
-  run_.workch.error_text = "Ostrel command file is EMPTY: " + std::string(run_.alpha.jobname.trimmed());
 
   const auto used = static_cast<std::size_t>(std::max(run_.workin.line_length - 1, 0));
   if (run_.alpha.jobline.view().substr(0, used).find('!') == std::string_view::npos) return RunEnd::kGoOn;
@@ -368,7 +371,8 @@ RunEnd Driver::job_file_and_top_lines() {
   run_.alpha.jobline.clear();
   run_.workin.line_length = 1;
   JobReader reader = run_job_reader(run_);
-  return gtline(reader, job_channel_) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
+  if (gtline(reader, job_channel_) == 0) return RunEnd::kGoOn;
+  return RunEnd::failure("Ostrel command file is EMPTY: " + std::string(run_.alpha.jobname.trimmed()));
 }
 
 // The default workspace sized from the job before anything of the run is
@@ -570,7 +574,7 @@ RunEnd Driver::final_directives() {
   // residual structures leave it.
   run_.workin.vc_code_start = 2 * (run_.workin.sort_area_start + run_.workin.sort_area_size);
   StructureAreas areas = run_structure_areas(run_, x_, job_channel_, setstr_state_, records_);
-  if (aidata_complete_structures(run_, x_, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
+  if (RunEnd end = aidata_complete_structures(run_, x_, areas); end != RunEnd::kGoOn) return end;
   DirectiveLog log;
   return aidata_final_directives(run_, x_, areas, job_channel_, log, &lines_.label_table);
 }
@@ -593,21 +597,17 @@ RunEnd Driver::iterations() {
   // one the iterations cannot apply would give another model than the job's.
   if (run_.calcarray.count > 0) {
     const std::string unsupported = calc_program_unsupported(run_);
-    if (!unsupported.empty()) {
-      run_.workch.error_text = unsupported;
-      return RunEnd::kFailure;
-    }
+    if (!unsupported.empty()) return RunEnd::failure(unsupported);
     // Data fields are fetched by record number: the analysis must use
     // every record read.
     if (run_.calcarray.field_reference == 1) q7verror("CALC cannot access DATA variables (V) if FILTERED or SORTED", 1);
     if (run_.calcarray.field_reference > 0 &&
-        design_.row_count / std::max(run_.facode.trait_count, 1) < run_.workin.data_record_count) {
-      run_.workch.error_text = "CALC cannot access DATA variables (V) if FILTERED or SORTED";
-      return RunEnd::kFailure;
-    }
+        design_.row_count / std::max(run_.facode.trait_count, 1) < run_.workin.data_record_count)
+      return RunEnd::failure("CALC cannot access DATA variables (V) if FILTERED or SORTED");
   }
   // The rows go in the order the residual set-up sorted the records into.
-  if (!order_design_records(run_, x_, design_)) return RunEnd::kFailure;
+  if (const Status ordered = order_design_records(run_, x_, design_); ordered.failed())
+    return RunEnd::failure(ordered.text());
   run_prediction_design(run_, x_, design_);
   StructureAreas areas = run_structure_areas(run_, x_, job_channel_, setstr_state_, records_);
   RunIteration kept;
@@ -628,22 +628,19 @@ RunEnd Driver::iterations() {
     if (run_quadrature_setup(run_, design_, quad) != 0) return RunEnd::kFailure;
     outputs.working_variables = [&](AiworkState& s) { return run_quadrature_pass(run_, x_, design_, kept, quad, s); };
   } else if (run_.modelline.distribution * run_.modelline.link >= 2) {
-    if (const std::string unsupported = generalized_model_unsupported(run_); !unsupported.empty()) {
-      run_.workch.error_text = unsupported;
-      return RunEnd::kFailure;
-    }
+    if (const std::string unsupported = generalized_model_unsupported(run_); !unsupported.empty())
+      return RunEnd::failure(unsupported);
     outputs.working_variables = [&](AiworkState& s) {
       return run_working_variables(run_, x_, design_, kept.solutions, glm, s);
     };
   }
   RunImpute imputation;
-  if (const int32_t stages = run_imputation_setup(run_, x_, design_, imputation); stages < 0) {
-    return RunEnd::kFailure;
-  } else if (stages > 0) {
-    if (run_.modelline.quadrature_grouping > 0) {
-      run_.workch.error_text = "Imputation rounds are not available for fits by quadrature";
-      return RunEnd::kFailure;
-    }
+  if (const ImputationSetup setup = run_imputation_setup(run_, x_, design_, imputation);
+      setup.status.failed() || setup.stages < 0) {
+    return RunEnd::failure(setup.status.text());
+  } else if (setup.stages > 0) {
+    if (run_.modelline.quadrature_grouping > 0)
+      return RunEnd::failure("Imputation rounds are not available for fits by quadrature");
     if (run_.modelline.distribution * run_.modelline.link >= 2) {
       // Each stage makes its own working-variable pass, from the effects
       // as the stages left them.
@@ -689,10 +686,7 @@ RunEnd Driver::iterations() {
   };
   const RunEnd end = aidata_iterations(run_, lenx_, areas, iteration, outputs);
   // Results with an F statistic that is not a number are no results.
-  if (end == RunEnd::kNormal && wald_not_finite) {
-    run_.workch.error_text = "Wald F statistic is not a finite number";
-    return RunEnd::kFailure;
-  }
+  if (end == RunEnd::kNormal && wald_not_finite) return RunEnd::failure("Wald F statistic is not a finite number");
   return end;
 }
 
@@ -899,6 +893,17 @@ void Driver::end_of_job() {
 void aidata(RunState& run, Workspace& x, int64_t& lenx) {
   Driver driver(run, x, lenx);
   driver.run_all();
+}
+
+void settle_failure_text(RunState& run, const RunEnd& end) {
+  if (end == RunEnd::kFailure && !end.text().empty()) run.workch.error_text = end.text();
+}
+
+std::ostream& operator<<(std::ostream& out, const RunEnd& end) {
+  static constexpr std::array<const char*, 4> kNames = {"kGoOn", "kFailure", "kNormal", "kRerun"};
+  out << kNames[static_cast<std::size_t>(end.kind())];
+  if (!end.text().empty()) out << " \"" << end.text() << '"';
+  return out;
 }
 
 bool workspace_rerun_needed(RunState& run, int64_t lenx) {

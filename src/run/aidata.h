@@ -22,8 +22,10 @@
 // data files and every side file lands beside the other outputs.
 #pragma once
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "run/run_state.h"
 #include "shared/fixed_text.h"
@@ -40,13 +42,47 @@ namespace ostrel {
 // the folder it was called in.
 void aidata(RunState& run, Workspace& x, int64_t& lenx);
 
-// How the phases of a run hand it on.
-enum class RunEnd {
-  kGoOn,     // the next phase follows
-  kFailure,  // the failure closing: the job status word or the error-text area says why
-  kNormal,   // the normal closing
-  kRerun,    // the re-run exit: the job needs a larger workspace
+// How the phases of a run hand it on.  A failure carries the text that
+// says why; the driver's loop puts it into the run's error-text area where
+// the failure reaches it.  A failure without a text leaves the area as it
+// is: a step below the phase (or the phase itself, earlier) already wrote
+// there why the run ends.
+class RunEnd {
+ public:
+  enum class Kind {
+    kGoOn,     // the next phase follows
+    kFailure,  // the failure closing: the text, the job status word or the error-text area says why
+    kNormal,   // the normal closing
+    kRerun,    // the re-run exit: the job needs a larger workspace
+  };
+  static constexpr Kind kGoOn = Kind::kGoOn;
+  static constexpr Kind kFailure = Kind::kFailure;
+  static constexpr Kind kNormal = Kind::kNormal;
+  static constexpr Kind kRerun = Kind::kRerun;
+
+  RunEnd(Kind kind) : kind_(kind) {}  // NOLINT: a kind reads as its end (`return RunEnd::kGoOn;`)
+  static RunEnd failure(std::string text) { return RunEnd(Kind::kFailure, std::move(text)); }
+
+  Kind kind() const { return kind_; }
+  // The failure's text; empty for the other kinds and for a failure whose
+  // text is already in the error-text area.
+  const std::string& text() const { return text_; }
+
+  friend bool operator==(const RunEnd& end, Kind kind) { return end.kind_ == kind; }
+
+ private:
+  RunEnd(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  Kind kind_;
+  std::string text_;
 };
+
+// Test output names the kind and the text.
+std::ostream& operator<<(std::ostream& out, const RunEnd& end);
+
+// Where the driver's loop meets a failure: the failure's text, when it
+// carries one, becomes the run's error-text area (cut to the area's
+// length); the failure closing prints what the area then holds.
+void settle_failure_text(RunState& run, const RunEnd& end);
 
 // The failure closing of a step below the driver that failed: the
 // error-text area takes the failure's text and the phase ends the run.

@@ -158,10 +158,7 @@ bool structure_function(RunState& run, StructureAreas& a, int32_t k) {
       a.table,           first, run.workin.model_term_list[at(k)], k, false, a.trait_covariance, a.parameters,
       run.smllcm.rlevel, triple};
   SetstrResult result;
-  if (const Status built = setstr(args, *a.setstr_state, result, run_structure_state(run)); built.failed()) {
-    fail_with(run, built);  // the bool chain ends the phase with kFailure
-    return false;
-  }
+  if (setstr(args, *a.setstr_state, result, run_structure_state(run)) != 0) return false;
   a.table.count() += result.record_count;
   if (result.record_count > 0) a.term_codes[at(k)] = 10000 * result.record_count + first;
   fio::write_line(channel::kReport, fio::format("(2X,A32,' [',I0,1X,I0,'] initialized.')", term_name(run, k),
@@ -175,12 +172,9 @@ bool factor_column(RunState& run, StructureAreas& a, int32_t k) {
   int32_t number = 0;
   if (!append_record(run, a.table, number)) return false;
   int32_t correlations = 0;
-  if (const Status built = newstr(a.table.record(number), c, a.trait_covariance, k, correlations, c, a.parameters,
-                                  false, run_structure_state(run));
-      built.failed()) {
-    fail_with(run, built);  // the bool chain ends the phase with kFailure
+  if (newstr(a.table.record(number), c, a.trait_covariance, k, correlations, c, a.parameters, false,
+             run_structure_state(run)) != 0)
     return false;
-  }
   a.term_codes[at(k)] = 10000 + number;
   return true;
 }
@@ -359,8 +353,7 @@ RunEnd spatial_blocks(RunState& run, Workspace& ws, StructureAreas& areas) {
     const bool distance = rec.form_class() == form_class::kDistance;
     if (!distance && rec.form_class() != form_class::kOwn) continue;
     if (run.workin.special_structure_count >= kMaxSpecialStructures) {
-      run.workch.error_text = " Out of space for Special Structures";
-      return RunEnd::kFailure;
+      return RunEnd::failure(" Out of space for Special Structures");
     }
     const int32_t k = ++run.workin.special_structure_count;
     for (int w = 1; w <= 5; ++w) special_block(ws, k, w) = 0;
@@ -374,7 +367,7 @@ RunEnd spatial_blocks(RunState& run, Workspace& ws, StructureAreas& areas) {
   return RunEnd::kGoOn;
 }
 
-void vc_codes_and_check(RunState& run, Workspace& ws, StructureAreas& areas) {
+void vc_codes_and_check(RunState& run, StructureAreas& areas) {
   ParameterVectors& p = areas.parameters;
   const int32_t total = *p.total;
   std::fill(areas.vc_codes.begin() + 1, areas.vc_codes.begin() + total + 1, 0);
@@ -396,7 +389,7 @@ void vc_codes_and_check(RunState& run, Workspace& ws, StructureAreas& areas) {
   }
   structurecheck(areas.table, areas.sections, areas.term_codes, areas.vc_codes, p,
                  structure_check_run(run.workin, run.modelline, run.facode));
-  ws.map().move_to((*p.total + areas.vc_code_start + 3) / 2);
+  run.workin.next_free_word = (*p.total + areas.vc_code_start + 3) / 2;
 }
 
 void hold_parameters(std::span<const int32_t> list, int32_t first, int32_t last, int32_t section_variance,
@@ -523,13 +516,12 @@ StructureAreas run_structure_areas(RunState& run, Workspace& ws, int32_t& job_ch
 }
 
 RunEnd aidata_complete_structures(RunState& run, Workspace& ws, StructureAreas& areas) {
-  if (default_structures(run, ws, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
+  if (RunEnd end = default_structures(run, ws, areas); end != RunEnd::kGoOn) return end;
   overlay_terms(run, areas);
-  run.workch.error_text = "Overflow structure table";
-  if (areas.table.count() > areas.table.capacity()) return RunEnd::kFailure;
-  if (spatial_blocks(run, ws, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
+  if (areas.table.count() > areas.table.capacity()) return RunEnd::failure("Overflow structure table");
+  if (RunEnd end = spatial_blocks(run, ws, areas); end != RunEnd::kGoOn) return end;
   vc_codes_and_check(run, ws, areas);
-  if (special_structures(run, ws, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
+  if (RunEnd end = special_structures(run, ws, areas); end != RunEnd::kGoOn) return end;
   iteration_settings(run, ws, areas);
   return RunEnd::kGoOn;
 }

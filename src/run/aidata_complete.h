@@ -66,7 +66,8 @@ constexpr int32_t kOwnBlock = 7000;
 StructureAreas run_structure_areas(RunState& run, Workspace& ws, int32_t& job_channel, SetstrState& setstr_state,
                                    const RecordStore& stored);
 
-// The whole completion.  kFailure with workch.error_text saying why.
+// The whole completion.  kFailure with its text (or, without one,
+// workch.error_text) saying why.
 RunEnd aidata_complete_structures(RunState& run, Workspace& ws, StructureAreas& areas);
 
 // The steps, in the order the completion runs them.
@@ -79,8 +80,8 @@ void iteration_settings(RunState& run, Workspace& ws, StructureAreas& areas);
 
 // The special structures, block k each (aidata_special.cpp); nf is the
 // next free word when the block is reached, and each advances it past
-// what it takes.  A failure sets workch.error_text (and the job status 6
-// when the workspace is too small).
+// what it takes.  A failure carries its text or sets workch.error_text
+// (and the job status 6 when the workspace is too small).
 //  - nesting block (code 10: size, code, nesting field, records before the
 //    structure, integer position of the structure's record): nestr lists
 //    the (nesting value, run start) pairs of the structure's records from
@@ -105,9 +106,9 @@ RunEnd distance_block(RunState& run, Workspace& ws, StructureAreas& areas, int32
 // run of equal values) over the records of r's section, one point per
 // record), and with two or more runs a block table of one real word per
 // run behind it; the block's words 4 and 5 locate both, the record's
-// sub-structure word becomes -k and nf moves past them.  A failure sets
-// workch.error_text: f no data field, points that are not one per record,
-// no room (job status 6).
+// sub-structure word becomes -k and nf moves past them.  A failure says
+// why (its text, or workch.error_text): f no data field, points that are
+// not one per record, no room (job status 6).
 RunEnd distance_subsections(RunState& run, Workspace& ws, StructureAreas& areas, int32_t r);
 
 // The points of distance structure r (its order `points`) as its special

@@ -161,8 +161,7 @@ RunEnd read_constraint_lines(RunState& run, ConstraintLines& lines) {
     // A line that cannot be processed fails the run: the lines after it
     // constrain parameters on the assumption that it took effect.
     if (lines.read_vcc() != 0) {
-      run.workch.error_text = " Failed to process !VCC constraint lines ";
-      return RunEnd::kFailure;
+      return RunEnd::failure(" Failed to process !VCC constraint lines ");
     }
     lines.largest_vc_code += 1;
   }

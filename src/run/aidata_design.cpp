@@ -172,13 +172,13 @@ void read_back_held_statements(RunState& run, Workspace& x, const RecordStore& r
 
 // One header item: a number as written, or a name read by the term reader
 // in `mode` (a factor's level count, a column, a field number).
-bool read_header_item(RunState& run, int32_t& value, int32_t& position, int32_t mode) {
+Status read_header_item(RunState& run, int32_t& value, int32_t& position, int32_t mode) {
   JobReader reader = run_job_reader(run);
   const int32_t last = std::clamp(run.workin.line_length - 1, 0, kJobLineLength);
   while (position <= last && run.alpha.jobline.at(static_cast<std::size_t>(position)) == ' ') ++position;
   if (position > last) {
     value = 0;
-    return true;
+    return Status::success();
   }
   if (run.alpha.jobline.at(static_cast<std::size_t>(position)) < '@') {
     int32_t ivalue = 0;
@@ -187,27 +187,33 @@ bool read_header_item(RunState& run, int32_t& value, int32_t& position, int32_t 
     const NumberInfo info = read_number(reader, std::span<char>(run.alpha.jobline.data(), kJobLineLength), position,
                                         ivalue, real, last, true);
     value = ivalue;
-    return info.kind != NumberKind::kNumber || is_count_word(run, info, real, ivalue, "The variance header");
+    if (info.kind != NumberKind::kNumber) return Status::success();
+    return check_count_word(run, info, real, ivalue, "The variance header");
   }
-  return pickds(reader, value, position, mode) == 0;
+  return pickds(reader, value, position, mode) == 0 ? Status::success() : Status::failure();
 }
 
 // The items of a numeric header: sections, residual dimensions, G
 // structures and (while none is set) the weight field.  Missing items read
 // as 0: " 0 0 0 0 " is written at the first run of nine blanks.
-bool read_header_items(RunState& run) {
+Status read_header_items(RunState& run) {
   const std::size_t gap = run.alpha.jobline.index("         ");
   if (gap > 0) {
     run.alpha.jobline.set(gap, gap + 8, " 0 0 0 0 ");
     run.workin.line_length = static_cast<int32_t>(gap + 9);
   }
   int32_t position = 1;
-  if (!read_header_item(run, run.workin.section_count, position, pickds_mode::kSize)) return false;
-  if (!read_header_item(run, run.workin.residual_dimension_count, position, pickds_mode::kExisting)) return false;
-  if (!read_header_item(run, run.workin.g_structure_count, position, pickds_mode::kExisting)) return false;
+  if (Status item = read_header_item(run, run.workin.section_count, position, pickds_mode::kSize); item.failed())
+    return item;
+  if (Status item = read_header_item(run, run.workin.residual_dimension_count, position, pickds_mode::kExisting);
+      item.failed())
+    return item;
+  if (Status item = read_header_item(run, run.workin.g_structure_count, position, pickds_mode::kExisting);
+      item.failed())
+    return item;
   if (run.modelline.weight_field == 0) {
     int32_t w = 0;
-    if (!read_header_item(run, w, position, pickds_mode::kFieldNumber)) return false;
+    if (Status item = read_header_item(run, w, position, pickds_mode::kFieldNumber); item.failed()) return item;
     run.modelline.weight_field = std::max(w, 0);
   }
   if (run.dataline.row_field > 0 && run.dataline.column_field > 0) {
@@ -219,14 +225,14 @@ bool read_header_items(RunState& run) {
         fio::write_line(channel::kReport, " Error: !SECTION names column " +
                                               std::to_string(run.dataline.section_field) + " but only " +
                                               std::to_string(run.facode.columns.count()) + " columns are defined");
-        return false;
+        return Status::failure();
       }
       run.workin.section_count = table_column(run.facode, run.dataline.section_field).size();
     }
     if (run.workin.residual_dimension_count == 0) run.workin.residual_dimension_count = 2;
     run.worklg.spatial = true;
   }
-  return true;
+  return Status::success();
 }
 
 // The analysis-record areas: the row-start list and the weight list from
@@ -486,7 +492,7 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
     numeric = true;
     break;
   }
-  bool header_read = true;
+  Status header_read;
   if (numeric) {
     read_header_qualifiers(run);
     read_back_held_statements(run, x, records, labels);
@@ -496,7 +502,7 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
     run.alpha.jobline = section_end;
     run.workin.line_length = section_end_length;
   }
-  if (!header_read) return RunEnd::kFailure;
+  if (header_read.failed()) return RunEnd::failure(header_read.text());
 
   // Response-dependent settings.
   if (d == 1) {
@@ -510,10 +516,11 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
   return RunEnd::kGoOn;
 }
 
-void name_missing_design_value(RunState& run, const DesignRows& rows, const LinePhases& lines) {
+void name_missing_design_value(RunState& run, const DesignRows& rows, const LinePhases& lines,
+                               std::string_view failure_text) {
   const int32_t field = rows.first_missing_field;
   if (rows.first_missing_record == 0 || field < 1 ||
-      run.workch.error_text.trimmed() != "Missing values in design variables/factors")
+      failure_text.substr(0, len_trim(failure_text)) != "Missing values in design variables/factors")
     return;
   std::string name = "at record position " + std::to_string(field);
   for (int32_t c = 1; c <= run.facode.columns.count(); ++c)
@@ -541,8 +548,7 @@ RunEnd aidata_design(RunState& run, Workspace& x, int64_t& lenx, DesignRows& row
   if (run.modelline.distribution == 9 && !model_has_trait(run)) {
     framed_error({" Error: The model term \"Trait\" must be fitted in !MULTINOMIAL models",
                   std::string(20, ' ') + "to model the Thresholds."});
-    run.workch.error_text = "\"Trait\" is not in the model.";
-    return RunEnd::kFailure;
+    return RunEnd::failure("\"Trait\" is not in the model.");
   }
 
   const int64_t traits = std::max(run.facode.trait_count, 1);
@@ -601,9 +607,9 @@ RunEnd aidata_design(RunState& run, Workspace& x, int64_t& lenx, DesignRows& row
   }
 
   if (run.workin.design_record_count <= 1) {
-    run.workch.error_text = "   No records included in design matrix. Check !MVREMOVE";
-    if (run.workin.design_record_count == 1) run.workch.error_text.set(1, 13, "Only 1 record");
-    return RunEnd::kFailure;
+    std::string text = "   No records included in design matrix. Check !MVREMOVE";
+    if (run.workin.design_record_count == 1) text.replace(0, 13, "Only 1 record");
+    return RunEnd::failure(text);
   }
   if (run.dataline.missing_value_handling == -1 && run.modelline.distribution != 1 &&
       run.workin.design_record_count % std::max<int64_t>(run.workin.data_record_count, 1) != 0) {
@@ -611,13 +617,11 @@ RunEnd aidata_design(RunState& run, Workspace& x, int64_t& lenx, DesignRows& row
     fio::write_line(
         channel::kReport,
         std::string(8, ' ') + "Use transformations to drop records with missing values in design variables.");
-    run.workch.error_text = "Use transformations rather than !MVREMOVE to drop records";
-    return RunEnd::kFailure;
+    return RunEnd::failure("Use transformations rather than !MVREMOVE to drop records");
   }
   if (run.modelline.quadrature_grouping > 0) {
     if (const std::string refused = quadrature_model_unsupported(run); !refused.empty()) {
-      run.workch.error_text = refused;
-      return RunEnd::kFailure;
+      return RunEnd::failure(refused);
     }
   }
 
@@ -659,7 +663,6 @@ RunEnd aidata_design(RunState& run, Workspace& x, int64_t& lenx, DesignRows& row
   // parameter count, when the structures are complete.
   run.workin.design_end_position = rows.count;
   run.workin.iteration_areas.starting_values = (rows.count + lenx) / 2 - 2503;
-  run.workch.error_text = " Solving Equations";
 
   // The residual trait count and the default residual layout.
   run.workch.error_text = "Missing values in the data are not accommodated in the model specified.";

@@ -16,8 +16,8 @@ namespace ostrel {
 // Reads the statements that may stand before the variance header (!FOWN
 // lists, PREDICT, TABULATE, prediction qualifiers, RESIDUAL statements)
 // and the header, and settles the iteration limit, the step factor and the
-// response-dependent settings.  On RunEnd::kFailure workch.error_text
-// (and workin.job_status) say why.
+// response-dependent settings.  On RunEnd::kFailure its text (or, without
+// one, workch.error_text and workin.job_status) says why.
 RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t& job_channel,
                               const RecordStore& records, const LevelLabelTable* labels);
 
@@ -31,11 +31,13 @@ inline constexpr std::string_view kDefaultVarianceHeader = " 00 00 00 00";
 // layout.  `rows` (owned by the job driver, one per run) receives the
 // design rows; they stay for the phases after the design.
 RunEnd aidata_design(RunState& run, Workspace& x, int64_t& lenx, DesignRows& rows, const RecordStore& records);
-// After a design that stopped at a missing value a model term uses: names
-// on the screen and in the report the field, the first record holding one
-// and its data line in `data_file`.
+// After a design that stopped at a missing value a model term uses (its
+// failure text `failure_text` says so): names on the screen and in the
+// report the field, the first record holding one and its data line in
+// `data_file`.
 struct LinePhases;
-void name_missing_design_value(RunState& run, const DesignRows& rows, const LinePhases& lines);
+void name_missing_design_value(RunState& run, const DesignRows& rows, const LinePhases& lines,
+                               std::string_view failure_text);
 
 // The classes of a line met before the variance header, from its first
 // two letters in either case ("MO" counts as "VS", "CR" as "RE").

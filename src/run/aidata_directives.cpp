@@ -158,12 +158,12 @@ RunEnd aidata_final_directives(RunState& run, Workspace& ws, StructureAreas& are
     }
     const std::string as_read = line_text(run);
     const std::string as_written = from_holder ? term_as_written(as_read) : std::string();
-    if (dispatch(run, ws, areas, log, key, labels, as_written) != RunEnd::kGoOn) {
+    if (RunEnd end = dispatch(run, ws, areas, log, key, labels, as_written); end != RunEnd::kGoOn) {
       // The failure shows the statement as read, not what its reading
       // left of it; a statement made from the values of a structure term
       // shows that term as the user wrote it.
       set_line(run, as_written.empty() ? as_read : as_written);
-      return RunEnd::kFailure;
+      return end;
     }
     run.alpha.jobline.set(1, 2, "  ");
   }
@@ -255,10 +255,8 @@ void apply_qualifiers(RunState& run, Workspace& ws, StructureAreas& a, int32_t s
 // that takes over the term's own parameter.
 RunEnd own_identity(RunState& run, Workspace& ws, StructureAreas& a, int32_t term, int32_t column) {
   ParameterVectors& p = a.parameters;
-  run.workch.error_text = "Overflow structure table";
-  if (a.table.full()) return RunEnd::kFailure;
-  run.workch.error_text = "Maximum number of variance parameters exceeded";
-  if (!p.room_for(1)) return RunEnd::kFailure;
+  if (a.table.full()) return RunEnd::failure("Overflow structure table");
+  if (!p.room_for(1)) return RunEnd::failure("Maximum number of variance parameters exceeded");
   run.workch.error_text = "Parsing final directives";
   const int32_t s = ++a.table.count();
   const StructureRecord r = a.table.record(s);
@@ -352,8 +350,7 @@ RunEnd subsections(RunState& run, Workspace& ws, StructureAreas& a, int32_t s) {
        static_cast<int32_t>(record_position(ws, r))},
       "SubSection R");
   if (k == 0) {
-    run.workch.error_text = " Out of space for Special Structures";
-    return RunEnd::kFailure;
+    return RunEnd::failure(" Out of space for Special Structures");
   }
   return nesting_block(run, ws, a.records, k, r);
 }

@@ -33,7 +33,8 @@ struct DirectiveLog {
   std::vector<bool> modified;        // per structure record: changed by a VS statement
 };
 
-// The directive loop.  kFailure with the reason in workch.error_text.
+// The directive loop.  kFailure with the reason in its text (or, without
+// one, in workch.error_text).
 RunEnd aidata_final_directives(RunState& run, Workspace& ws, StructureAreas& areas, int32_t& job_channel,
                                DirectiveLog& log, const LevelLabelTable* labels);
 

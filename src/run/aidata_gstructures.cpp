@@ -62,10 +62,7 @@ class GStructures {
   RunEnd relationship_check(StructureRecord r, bool& bound);
   void interaction_notice() const;
   RunEnd overlay(int32_t g);
-  RunEnd fail(std::string_view text) {
-    run_.workch.error_text = text;
-    return RunEnd::kFailure;
-  }
+  static RunEnd fail(std::string_view text) { return RunEnd::failure(std::string(text)); }
 
   RunState& run_;
   Workspace& x_;
@@ -104,8 +101,7 @@ RunEnd GStructures::header(int32_t g) {
 
 RunEnd GStructures::read_header(int32_t g) {
   JobReader reader = run_job_reader(run_);
-  run_.workch.error_text = "G structure header: is missing";
-  if (!read_job_line(run_, job_channel_)) return RunEnd::kFailure;
+  if (!read_job_line(run_, job_channel_)) return fail("G structure header: is missing");
   // Numbers the line leaves out read as 0; factors joined by ":" name the
   // term joined by ".".
   if (const std::size_t gap = run_.alpha.jobline.index(std::string(13, ' ')); gap > 0) {
@@ -130,8 +126,11 @@ RunEnd GStructures::read_header(int32_t g) {
   const NumberInfo info = read_number(reader, std::span<char>(run_.alpha.jobline.data(), kJobLineLength), position, n,
                                       real, std::clamp(run_.workin.line_length - 1, 0, kJobLineLength), true);
   if (real == kMissing) return RunEnd::kFailure;
-  if (info.kind == NumberKind::kNumber && !is_count_word(run_, info, real, n, "The G structure header of " + name_))
-    return RunEnd::kFailure;
+  if (info.kind == NumberKind::kNumber) {
+    if (const Status count = check_count_word(run_, info, real, n, "The G structure header of " + name_);
+        count.failed())
+      return RunEnd::failure(count.text());
+  }
   lines_ = n == 0 ? 2 : n;
   // One structure record per line: a count the table cannot hold (or a
   // negative one) is refused before anything is sized from it.
@@ -179,8 +178,7 @@ RunEnd GStructures::read_header(int32_t g) {
 }
 
 RunEnd GStructures::line(int32_t j) {
-  run_.workch.error_text = " Failed to read G structure line for " + name_;
-  if (!read_job_line(run_, job_channel_)) return RunEnd::kFailure;
+  if (!read_job_line(run_, job_channel_)) return fail(" Failed to read G structure line for " + name_);
   const int32_t first = *params_.total + 1;
   if (run_.worklg.debug)
     fio::write_line(run_.workin.screen_channel, std::string(run_.alpha.jobline.sub(1, 70)) + "...");
@@ -215,12 +213,12 @@ RunEnd GStructures::line(int32_t j) {
 
   bool whole_term = false;  // the next line's default is the whole term
   if (r.form_class() == form_class::kXfa) {
-    if (xfa_check(r, j) != RunEnd::kGoOn) return RunEnd::kFailure;
+    if (RunEnd end = xfa_check(r, j); end != RunEnd::kGoOn) return end;
     whole_term = true;
   } else if (r.form_class() == form_class::kDistance || r.form_class() == form_class::kOwn) {
     whole_term = r.form_class() == form_class::kDistance;
   } else if (r.form_class() < 0) {
-    if (relationship_check(r, whole_term) != RunEnd::kGoOn) return RunEnd::kFailure;
+    if (RunEnd end = relationship_check(r, whole_term); end != RunEnd::kGoOn) return end;
   }
 
   const bool distance = r.form_class() == form_class::kDistance;

@@ -281,15 +281,13 @@ RunEnd aidata_handoff(RunState& run, Workspace& x, StructureAreas& areas, int32_
   // the parameter named, wherever the value came from.
   if (refuse_invalid_starts(run, areas) > 0) {
     held_errors_stop_run();
-    run.workch.error_text = "Invalid starting values: see the messages above";
-    return RunEnd::kFailure;
+    return RunEnd::failure("Invalid starting values: see the messages above");
   }
   // Errors held for the job (a model line not read whole among them) stop
   // the run here: the iterations would fit a model other than the one
   // written.
   if (held_errors_stop_run()) {
-    run.workch.error_text = "Errors were reported in the job: see the messages above";
-    return RunEnd::kFailure;
+    return RunEnd::failure("Errors were reported in the job: see the messages above");
   }
   if (run.dataline.max_iterations <= 0) {
     fio::write(channel::kReport, "(' Model not processed because !MAXIT ',I0,' is set')", run.dataline.max_iterations);

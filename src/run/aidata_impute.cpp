@@ -96,8 +96,8 @@ int32_t impute_stage_count(const std::vector<ImputeStage>& stages) {
   return n;
 }
 
-int32_t run_imputation_setup(RunState& run, Workspace& ws, DesignRows& design, RunImpute& imp) {
-  if (run.dataline.imputation_count <= 0 || run.workin.smoothing_copy_start <= 0) return 0;
+ImputationSetup run_imputation_setup(RunState& run, Workspace& ws, DesignRows& design, RunImpute& imp) {
+  if (run.dataline.imputation_count <= 0 || run.workin.smoothing_copy_start <= 0) return {};
   const int32_t terms = run.workin.model_term_count;
   std::vector<int32_t> submodels(at(terms) + 1, 0), sizes(at(terms) + 1, 0);
   for (int32_t t = 1; t <= terms; ++t) {
@@ -105,15 +105,12 @@ int32_t run_imputation_setup(RunState& run, Workspace& ws, DesignRows& design, R
     sizes[at(t)] = run.smllcm.rlevel[at(t)];
   }
   const std::string error = impute_stage_table(submodels, sizes, imp.stages);
-  if (!error.empty()) {
-    run.workch.error_text = error;
-    return -1;
-  }
+  if (!error.empty()) return {0, Status::failure(error)};
   if (impute_stage_count(imp.stages) < 2) {
     // No rounds: the model is fitted whole, its terms in no stage.
     for (int32_t t = 1; t <= terms; ++t) ws.ix(run.workin.smoothing_copy_start + t) = 0;
     imp.stages.clear();
-    return 0;
+    return {};
   }
   imp.kept.assign(at(design.row_count) + 1, kMissing);
   for (int64_t r = 1; r <= design.row_count; ++r) imp.kept[at(r)] = design.row(r).response();
@@ -129,7 +126,7 @@ int32_t run_imputation_setup(RunState& run, Workspace& ws, DesignRows& design, R
   imp.files.report = channel::kReport;
   imp.files.statistics = channel::kResidualStats;
   fio::write_line(channel::kResidualStats, " Itn    SM      LogL       Sigma^2  ");
-  return stage_rows;
+  return {stage_rows, Status::success()};
 }
 
 void run_imputation_services(RunState& run, AiworkServices& sv, Workspace& ws, DesignRows& design, RunIteration& kept,

@@ -13,6 +13,7 @@
 #include "run/aidata_glm.h"
 #include "run/aidata_q7vitr.h"
 #include "run/run_state.h"
+#include "shared/status.h"
 
 namespace ostrel {
 
@@ -58,10 +59,14 @@ int32_t impute_stage_count(const std::vector<ImputeStage>& stages);
 
 // Lays out the rounds before the first iteration when "!IMPUTE" is above 0
 // and the terms fall into two stages or more: the stage table, the kept
-// responses, the cleared sums, the residual-statistics heading.  Returns
-// the number of stage rows (0: no rounds; the driver sets R to 0), or -1
-// with the error text set when the stages cannot be fitted.
-int32_t run_imputation_setup(RunState& run, Workspace& ws, DesignRows& design, RunImpute& imp);
+// responses, the cleared sums, the residual-statistics heading.  Gives the
+// number of stage rows (0: no rounds; the driver sets R to 0), or a
+// failure with its text when the stages cannot be fitted.
+struct ImputationSetup {
+  int32_t stages = 0;
+  Status status;
+};
+ImputationSetup run_imputation_setup(RunState& run, Workspace& ws, DesignRows& design, RunImpute& imp);
 
 // The services of the rounds for the iteration driver (`kept` is the
 // run's iteration state whose solutions and inverse diagonal the rounds

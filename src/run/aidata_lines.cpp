@@ -87,7 +87,7 @@ RunEnd aidata_field_definitions(RunState& run, Workspace& x, int64_t /*lenx*/, i
     run.workin.currentlu = job_channel;
     FieldDefState definitions{run.alpha,  run.facode, run.reord, run.smllcm,
                               run.workin, run.worklg, q7kcrn,    run_job_reader(run)};
-    FieldDefinitionsEnd end = aidtin(definitions, status, x, state.label_slots);
+    FieldDefinitionsEnd end = aidtin(definitions, status, x, x.map().next_free(), state.label_slots);
     // Merge lines give the run its text "Merge completed": the conclusion of
     // a job that only merges files (its normal end below), and the text of a
     // failure after them that has none of its own.
@@ -124,8 +124,7 @@ RunEnd aidata_field_definitions(RunState& run, Workspace& x, int64_t /*lenx*/, i
   }
   if (run.reord.label_block_count > kMaxLabelBlocks) {
     run.reord.label_block_count = 0;
-    run.workch.error_text = "Too many labelled factors [max " + std::to_string(kMaxLabelBlocks) + "]";
-    return RunEnd::kFailure;
+    return RunEnd::failure("Too many labelled factors [max " + std::to_string(kMaxLabelBlocks) + "]");
   }
   return RunEnd::kGoOn;
 }
@@ -186,12 +185,11 @@ RunEnd aidata_label_table(RunState& run, int64_t lenx, LinePhases& state) {
     for (int unit : {kLabelsScratchChannel, kLabelFileChannel}) fio::close(unit);
     return RunEnd::kGoOn;
   }
-  run.workch.error_text = "Too many alphanumeric (!A) factor level labels";
   const int64_t n = state.label_slots;
   const int64_t wanted = n + n / 10 + lenx / kWordsPerMegabyte + 1000;
   int64_t capacity = std::max<int64_t>(run.facode.label_capacity, wanted);
   if (n == 0) capacity = 10;
-  if (capacity > INT32_MAX / 64) return RunEnd::kFailure;
+  if (capacity > INT32_MAX / 64) return RunEnd::failure("Too many alphanumeric (!A) factor level labels");
   // The "!I" factors reserve one integer-code slot per declared level below
   // the record base, and the code store of the table is sized from them.
   const int64_t coded_levels = lenx - 1 - run.reord.record_base;
@@ -199,8 +197,7 @@ RunEnd aidata_label_table(RunState& run, int64_t lenx, LinePhases& state) {
     const std::string most = std::to_string(kMaxFactorLevels);
     echo(" Error: The integer-coded (!I) factors reserve " + std::to_string(coded_levels) +
          " level codes together; at most " + most + " are allowed.");
-    run.workch.error_text = "Too many integer-coded (!I) factor levels [max " + most + "]";
-    return RunEnd::kFailure;
+    return RunEnd::failure("Too many integer-coded (!I) factor levels [max " + most + "]");
   }
   run.facode.label_capacity = static_cast<int32_t>(capacity);
   int32_t& width = run.facode.label_width;
@@ -246,16 +243,11 @@ RunEnd relationship_file(RunState& run, Workspace& x, int64_t lenx, const std::s
   a.screen = run.workin.screen_channel;
   a.position = x.map().next_free() - 1;
   a.free_words = lenx - a.position;
-  if (getgiv(x, a) != 0) {
-    run.workch.error_text = "Failed reading relationship file " + shown;
-    return RunEnd::kFailure;
-  }
+  if (getgiv(x, a) != 0) return RunEnd::failure("Failed reading relationship file " + shown);
   const std::string_view file =
       std::string_view(shown).substr(shown.rfind('/') == std::string::npos ? 0 : shown.rfind('/') + 1);
-  if (add_special_structure(run, x, a.record, file.substr(0, 12)) == 0) {
-    run.workch.error_text = "Too many relationship matrices";
-    return RunEnd::kFailure;
-  }
+  if (add_special_structure(run, x, a.record, file.substr(0, 12)) == 0)
+    return RunEnd::failure("Too many relationship matrices");
   x.map().move_to(a.position + 1);
   return RunEnd::kGoOn;
 }
@@ -285,27 +277,19 @@ RunEnd marker_file(RunState& run, Workspace& x, int64_t lenx, const std::string&
   a.free_words = lenx - a.position + 1;
   a.labels = &labels;
   GetmarkersState state{run.alpha, run.markercommon, run.facode, run.reord, reader};
-  if (getmarkers(x, state, a) != 0) {
-    run.workch.error_text = "Failed reading marker file " + shown;
-    return RunEnd::kFailure;
-  }
+  if (getmarkers(x, state, a) != 0) return RunEnd::failure("Failed reading marker file " + shown);
   const std::string_view file =
       std::string_view(shown).substr(shown.rfind('/') == std::string::npos ? 0 : shown.rfind('/') + 1);
   const int32_t k = add_special_structure(run, x, a.record, file.substr(0, 12));
-  if (k == 0) {
-    run.workch.error_text = "Too many relationship matrices";
-    return RunEnd::kFailure;
-  }
+  if (k == 0) return RunEnd::failure("Too many relationship matrices");
   run.markercommon.relationship_number = k - 1;
   x.map().move_to(a.position);
   GblupgivArgs g;
   g.lenx = lenx;
   g.job_base = a.job_base;
   g.channel = run.workin.data_channel;
-  if (gblupgiv(x, run.markercommon, g) != 0) {
-    run.workch.error_text = "Failed forming the relationship matrix of " + shown;
-    return RunEnd::kFailure;
-  }
+  if (gblupgiv(x, run.markercommon, g) != 0)
+    return RunEnd::failure("Failed forming the relationship matrix of " + shown);
   run.workin.first_run_next_free_word = x.map().next_free();
   return RunEnd::kGoOn;
 }
@@ -333,9 +317,9 @@ RunEnd aidata_relationship_lines(RunState& run, Workspace& x, int64_t lenx, int3
     run.workch.error_text.clear();
     if (kind == FileLineKind::kMarker) {
       if (!found) return RunEnd::kFailure;
-      if (marker_file(run, x, lenx, name, state.label_table) != RunEnd::kGoOn) return RunEnd::kFailure;
-    } else if (relationship_file(run, x, lenx, name) != RunEnd::kGoOn) {
-      return RunEnd::kFailure;
+      if (RunEnd end = marker_file(run, x, lenx, name, state.label_table); end != RunEnd::kGoOn) return end;
+    } else if (RunEnd end = relationship_file(run, x, lenx, name); end != RunEnd::kGoOn) {
+      return end;
     }
     run.alpha.jobline.clear();
     run.workin.line_length = 1;
@@ -387,7 +371,6 @@ bool set_column_codes(RunState& run) {
 void open_scratch_store(RunState& run) {
   if (run.dataline.nos == 1) run.workin.scratch_channel = -1;
   if (run.workin.scratch_channel <= 0) return;
-  run.workch.error_text = "Scratch: " + std::string(run.alpha.jobname.trimmed());
   fio::OpenSpec request;
   request.form = fio::Form::Unformatted;
   request.access = fio::Access::Direct;
@@ -403,8 +386,8 @@ void open_scratch_store(RunState& run) {
     fio::write_free(run.workin.screen_channel, " LU=", run.workin.scratch_channel, " !NOS ", run.dataline.nos,
                     " IOSTAT=", status);
   if (status == fio::kIoOk) return;
-  fio::write_free(run.workin.screen_channel, run.workch.error_text.trimmed(), run.reord.record_length,
-                  " IO Error =", status, "  !NOS ", run.dataline.nos);
+  fio::write_free(run.workin.screen_channel, "Scratch: " + std::string(run.alpha.jobname.trimmed()),
+                  run.reord.record_length, " IO Error =", status, "  !NOS ", run.dataline.nos);
   run.workin.scratch_channel = 0;
 }
 
@@ -430,7 +413,6 @@ void open_record_copy(RunState& run, DataFileKind kind) {
 void open_print_file(RunState& run) {
   if (run.dataline.print_setting == 0) return;
   const std::string name = std::string(run.alpha.jobname.trimmed()) + ".osp";
-  run.workch.error_text = "!PRINT: Cannot open output file " + name.substr(0, 30);
   fio::OpenSpec request;
   request.name = name;
   request.status = run.dataline.print_setting == 1 ? fio::Status::New : fio::Status::Replace;
@@ -477,10 +459,9 @@ RunEnd aidata_data_file_line(RunState& run, Workspace& x, int64_t lenx, LinePhas
   if (const std::string kind = fio::special_file_kind(state.data_file); !kind.empty()) {
     echo(" Error: Data file " + state.data_file + " is " + kind + " (" + state.data_line_place + ")");
     echo(special_data_file_hint(kind));
-    run.workch.error_text = "Data file " + state.data_file + " is " + kind;
-    return RunEnd::kFailure;
+    return RunEnd::failure("Data file " + state.data_file + " is " + kind);
   }
-  run.workch.error_text = " Error opening file " + state.data_file;
+  const std::string not_opened = " Error opening file " + state.data_file;
   fio::OpenSpec request;
   request.name = state.data_file;
   request.status = fio::Status::Old;
@@ -490,7 +471,7 @@ RunEnd aidata_data_file_line(RunState& run, Workspace& x, int64_t lenx, LinePhas
     const int status = fio::open(run.workin.data_channel, request);
     if (status != fio::kIoOk) {
       run.workin.job_status = status;
-      return RunEnd::kFailure;
+      return RunEnd::failure(not_opened);
     }
     if (state.pedigree_present && run.dataline.recode == 0)
       fio::write_line(channel::kReport, " Warning: Check if you need the !RECODE qualifier");
@@ -506,14 +487,13 @@ RunEnd aidata_data_file_line(RunState& run, Workspace& x, int64_t lenx, LinePhas
     fio::write(channel::kReport, "(' Reading ',A,' FREE FORMAT skipping ',I5,' lines')", state.data_file,
                run.dataline.skip_lines);
     request.recl = kDataLineLength;
-    if (fio::open(run.workin.data_channel, request) != fio::kIoOk) return RunEnd::kFailure;
+    if (fio::open(run.workin.data_channel, request) != fio::kIoOk) return RunEnd::failure(not_opened);
     // Text of 16-bit characters would be read as bytes, every other one a
     // NUL: it is refused with the encoding named.
     if (const std::string wide = fio::wide_text_encoding(run.workin.data_channel); !wide.empty()) {
       echo(" Error: Data file " + state.data_file + " is " + wide + " text (" + state.data_line_place + ")");
       echo(std::string(9, ' ') + "Only 8-bit text can be read: save the file as UTF-8 (or ASCII) text.");
-      run.workch.error_text = "Data file " + state.data_file + " is " + wide + " text";
-      return RunEnd::kFailure;
+      return RunEnd::failure("Data file " + state.data_file + " is " + wide + " text");
     }
     // An empty file, or heading lines to skip that run past its end, leave
     // no record: the run ends with a text naming the file and the line.
@@ -528,9 +508,8 @@ RunEnd aidata_data_file_line(RunState& run, Workspace& x, int64_t lenx, LinePhas
       const std::string reason =
           empty ? " is empty" : fio::format("(A,I0,A,I0)", " has ", lines, " lines; !SKIP ", run.dataline.skip_lines);
       echo(" Error: Data file " + state.data_file + reason + " (" + state.data_line_place + ")");
-      run.workch.error_text =
-          empty ? "Data file " + state.data_file + " is empty" : "!SKIP passes the end of data file " + state.data_file;
-      return RunEnd::kFailure;
+      return RunEnd::failure(empty ? "Data file " + state.data_file + " is empty"
+                                   : "!SKIP passes the end of data file " + state.data_file);
     }
   }
   open_print_file(run);

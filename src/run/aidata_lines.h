@@ -5,7 +5,8 @@
 //
 // Each phase works on run.alpha.jobline and the run's state `run`, reads
 // further lines with gtline from `job_channel`, and returns how the run
-// goes on; on RunEnd::kFailure run.workch.error_text says why.
+// goes on; on RunEnd::kFailure its text (or, without one,
+// run.workch.error_text) says why.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -33,14 +33,14 @@ constexpr int32_t kMaxResponses = 20;
 constexpr int32_t kWeightListStart = 50;  // the weight list is entries 51.. of the response list
 constexpr int32_t kLastWeightEntry = 99;  // entry 100 always stays 0 and ends the list
 
-// A failure of the phase: the reason is already in workch.error_text.
-struct PhaseFailure {};
+// A failure of the reading, with its text.  Where a step gives no reason
+// of its own the reading's current context says what was being read: it
+// goes along as `context` ("reading Overdispersion factor", say).
+struct PhaseFailure {
+  std::string text;
+};
 
-[[noreturn]] void fail() { throw PhaseFailure{}; }
-[[noreturn]] void fail(RunState& run, std::string_view text) {
-  run.workch.error_text = text;
-  throw PhaseFailure{};
-}
+[[noreturn]] void fail(std::string_view text) { throw PhaseFailure{std::string(text)}; }
 
 // The responses' declared sizes (" y 3" on a field line) are their traits,
 // and every per-record table of the analysis is sized by the trait count:
@@ -51,7 +51,7 @@ struct PhaseFailure {};
   const std::string limit = std::to_string(kMaxTraits);
   echo(" Error: The responses declare " + std::to_string(traits) + " traits with " + name + "; at most " + limit +
        " traits may be analysed together.");
-  fail(run, "Too many traits [max " + limit + "] declared for " + name);
+  fail("Too many traits [max " + limit + "] declared for " + name);
 }
 
 char line_at(RunState& run, int32_t i) {
@@ -141,7 +141,7 @@ class FlagReader {
     echo(" Error: " + stray.qualifier + " takes no argument, but the word \"" + word +
          "\" follows it on the model line");
     echo_model_line(written_);
-    fail(run_, "Unexpected word " + word + " after " + stray.qualifier);
+    fail("Unexpected word " + word + " after " + stray.qualifier);
   }
 
  private:
@@ -167,7 +167,7 @@ int32_t read_link(const FlagReader& flags, std::initializer_list<LinkRead> reads
 
 // Residual kinds, the fit by quadrature and the response family with its
 // link (read only when a qualifier stands between the response and "~").
-void read_family(RunState& run, const FlagReader& flags) {
+void read_family(RunState& run, const FlagReader& flags, std::string& context) {
   JobReader reader = run_job_reader(run);
   auto& m = run.modelline;
   m.residual_kind = flags.read("!DEV!dev", 4, 1);
@@ -185,10 +185,10 @@ void read_family(RunState& run, const FlagReader& flags) {
     if (m.quadrature_dimension == 0) m.quadrature_dimension = 1;
     // A negative dimension would give no nodes at all; it is refused
     // like one above 2.
-    if (m.quadrature_dimension > 2 || m.quadrature_dimension < 0) fail(run, "!ZCOL may only be 1 or 2 in Quadrature");
-    run.workch.error_text = "Must specify grouping factor in !QUAD";
+    if (m.quadrature_dimension > 2 || m.quadrature_dimension < 0) fail("!ZCOL may only be 1 or 2 in Quadrature");
+    context = "Must specify grouping factor in !QUAD";
     m.quadrature_nodes = m.quadrature_dimension == 2 ? m.quadrature_points * m.quadrature_points : m.quadrature_points;
-    if (m.quadrature_grouping > run.reord.record_length) fail();
+    if (m.quadrature_grouping > run.reord.record_length) fail(context);
     m.distribution = 2;
     m.link = 2;
   }
@@ -242,7 +242,7 @@ void read_family(RunState& run, const FlagReader& flags) {
 }
 
 // Offset, censoring, !PHI and the dispersion settings.
-void read_scales(RunState& run) {
+void read_scales(RunState& run, std::string& context) {
   JobReader reader = run_job_reader(run);
   auto& m = run.modelline;
   m.offset_column = option(reader, "!OFF!off", 4, 0);
@@ -268,7 +268,7 @@ void read_scales(RunState& run) {
   int32_t dis = static_cast<int32_t>(run.alpha.jobline.index("!DIS"));
   if (dis == 0) dis = static_cast<int32_t>(run.alpha.jobline.index("!dis"));
   if (dis > 0) {
-    run.workch.error_text = "reading Overdispersion factor";
+    context = "reading Overdispersion factor";
     int32_t blank = dis;
     while (blank <= kLine && line_at(run, blank) != ' ') ++blank;
     const LineNumber n = number_at(run, blank + 1);
@@ -287,7 +287,7 @@ void read_scales(RunState& run) {
 }
 
 // The weights column and the weight list.
-void read_weights(RunState& run) {
+void read_weights(RunState& run, const std::string& context) {
   JobReader reader = run_job_reader(run);
   auto& m = run.modelline;
   int32_t w = option(reader, "!TO!WT", 3, 0);
@@ -295,7 +295,7 @@ void read_weights(RunState& run) {
   m.weight_field = w;
   if (w <= 0) return;
   // A number that is no column cannot name the weights.
-  if (!run.facode.columns.valid(w)) fail();
+  if (!run.facode.columns.valid(w)) fail(context);
   m.weight_list_index = kWeightListStart + 1;
   m.response_list[51] = w;
   m.weight_field = table_column(run.facode, w).first_input_field();
@@ -308,17 +308,16 @@ void read_weights(RunState& run) {
     ++m.weight_list_index;
   }
   const int32_t second = m.response_list[52];
-  if (second > 0 && !run.facode.columns.valid(second)) fail();
+  if (second > 0 && !run.facode.columns.valid(second)) fail(context);
   m.second_weight_field = second > 0 ? table_column(run.facode, second).first_input_field() : second;
 }
 
 // Ends the run for a word of the response list that cannot be a response,
 // naming the word and the model line as written.
-[[noreturn]] void not_a_response(RunState& run, std::string_view word, std::string_view why,
-                                 const std::string& written) {
+[[noreturn]] void not_a_response(std::string_view word, std::string_view why, const std::string& written) {
   echo(" Error: \"" + legible(word) + "\" on the model line " + std::string(why) + ":");
   echo_model_line(written);
-  fail(run, "Invalid response " + legible(word));
+  fail("Invalid response " + legible(word));
 }
 
 // The word that starts after `position` (blanks skipped), up to a blank or
@@ -336,17 +335,16 @@ std::string_view next_word(RunState& run, int32_t position) {
 // the last one listed up to that one.  Each must be a data field: a column
 // without input fields (Trait, a combined or derived term) has no values
 // to analyse, and its size is no trait count.
-void read_further_responses(RunState& run, int32_t position, const std::string& written) {
+void read_further_responses(RunState& run, int32_t position, const std::string& written, const std::string& context) {
   JobReader reader = run_job_reader(run);
   auto& list = run.modelline.response_list;
   int32_t k = 1;
   auto add = [&](int32_t column) {
-    if (k >= kMaxResponses) fail(run, "Too many [max 20] dependent variables");
+    if (k >= kMaxResponses) fail("Too many [max 20] dependent variables");
     if (!run.facode.columns.valid(column))
-      not_a_response(run, "column " + std::to_string(column), "is no column and cannot be a response", written);
+      not_a_response("column " + std::to_string(column), "is no column and cannot be a response", written);
     if (table_column(run.facode, column).field_count() <= 0)
-      not_a_response(run, run.facode.columns.name(column).trimmed(), "is no data field and cannot be a response",
-                     written);
+      not_a_response(run.facode.columns.name(column).trimmed(), "is no data field and cannot be a response", written);
     list[static_cast<std::size_t>(++k)] = column;
   };
   for (;;) {
@@ -355,14 +353,14 @@ void read_further_responses(RunState& run, int32_t position, const std::string& 
     if (line_at(run, position) == '~') return;
     const std::string_view word = next_word(run, position);
     if (std::any_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
-      not_a_response(run, word, "holds bytes that are no text", written);
+      not_a_response(word, "holds bytes that are no text", written);
     ++position;
     if (run.worklg.debug_print)
       fio::write_free(run.workin.screen_channel, "AIDATA calling PICKDS Y-variable MV",
                       run.alpha.jobline.sub(static_cast<std::size_t>(std::min(position, kLine)),
                                             static_cast<std::size_t>(std::min(position + 10, kLine))));
     int32_t column = 0;
-    if (pickds(reader, column, position, pickds_mode::kModelLine) != 0) fail();
+    if (pickds(reader, column, position, pickds_mode::kModelLine) != 0) fail(context);
     if (column > 0) {
       add(column);
     } else if (column < 0 && -column > list[static_cast<std::size_t>(k)]) {
@@ -380,7 +378,7 @@ void set_trait_column(RunState& run) {
   for (int32_t c = run.facode.columns.count(); c >= 1 && found == 0; --c)
     if (table_column(run.facode, c).kind() == column_kind::kTrait) found = c;
   if (found == 0) {
-    if (nextfact(reader, column_kind::kTrait, 0, 0, 0, 0, 0.0, "Trait") != 0) fail(run, "No room for the Trait column");
+    if (nextfact(reader, column_kind::kTrait, 0, 0, 0, 0, 0.0, "Trait") != 0) fail("No room for the Trait column");
     found = run.facode.columns.count();
     // Trait's value is the trait number, at record position 0.
     const ColumnView trait = table_column(run.facode, found);
@@ -402,11 +400,11 @@ void move_last(std::array<T, N>& table, int32_t i, int32_t n) {
 
 }  // namespace
 
-int32_t read_response_and_family(RunState& run) {
+Status read_response_and_family(RunState& run) {
   JobReader reader = run_job_reader(run);
   auto& m = run.modelline;
   auto& list = m.response_list;
-  run.workch.error_text = " Error setting dependent variable";
+  std::string context = " Error setting dependent variable";
   run.facode.random_part_flag = false;
   list.fill(0);
   m.weight_field = m.second_weight_field = 0;
@@ -419,11 +417,11 @@ int32_t read_response_and_family(RunState& run) {
     // The first response; the Y option letter overrides the name written.
     if (run.worklg.debug_print) fio::write_free(run.workin.screen_channel, "AIDATA calling PICKDS Y-variable");
     int32_t position = 1, column = 0;
-    if (pickds(reader, column, position, pickds_mode::kModelLine) != 0) fail();
+    if (pickds(reader, column, position, pickds_mode::kModelLine) != 0) fail(context);
     if (run.workin.y_value != 0) column = run.workin.y_value;
     else run.workin.y_value = column;
     list[1] = column;
-    if (!run.facode.columns.valid(column) || table_column(run.facode, column).field_count() <= 0) fail();
+    if (!run.facode.columns.valid(column) || table_column(run.facode, column).field_count() <= 0) fail(context);
 
     // A transformed response is back-transformed in the predictions.
     switch (table_column(run.facode, column).kind()) {
@@ -438,13 +436,13 @@ int32_t read_response_and_family(RunState& run) {
     m.mar = option(reader, "!MAR!mar", 4, -1);
     option(reader, "!LIN!lin", 4, 0);
     run.dataline.glm = option(reader, "!GLM!glm", 4, 0);
-    read_weights(run);
+    read_weights(run, context);
 
     const std::size_t tilde = run.alpha.jobline.index("~");
     const std::size_t bang = run.alpha.jobline.index("!");
-    if (tilde > 0 && bang > 0 && bang < tilde) read_family(run, FlagReader(run, written));
-    read_scales(run);
-    read_further_responses(run, position, written);
+    if (tilde > 0 && bang > 0 && bang < tilde) read_family(run, FlagReader(run, written), context);
+    read_scales(run, context);
+    read_further_responses(run, position, written, context);
 
     // Counts.
     if (m.distribution < 1 || m.distribution > 9) m.distribution = 1;
@@ -454,7 +452,6 @@ int32_t read_response_and_family(RunState& run) {
     const int32_t y = list[1];
     if (m.distribution == 9 && list[2] == 0 && table_column(run.facode, y).field_count() == 1)
       table_column(run.facode, y).set_size(m.threshold_count + 1);
-    run.workch.error_text = "Too many [max 20] dependent variables";
     int64_t traits = 0;
     for (int32_t k = 1; k <= kMaxResponses && list[static_cast<std::size_t>(k)] > 0; ++k) {
       const int32_t column = list[static_cast<std::size_t>(k)];
@@ -467,15 +464,15 @@ int32_t read_response_and_family(RunState& run) {
     if (m.distribution == 9) run.facode.trait_count = m.threshold_count;
 
     if (run.facode.trait_count > 1 || m.threshold_count > 1) set_trait_column(run);
-  } catch (const PhaseFailure&) {
-    return 1;
+  } catch (const PhaseFailure& failure) {
+    return Status::failure(failure.text);
   }
-  return 0;
+  return Status::success();
 }
 
 RunEnd aidata_model_line(RunState& run, int32_t& job_channel) {
   JobReader reader = run_job_reader(run);
-  if (read_response_and_family(run) != 0) return RunEnd::kFailure;
+  if (const Status read = read_response_and_family(run); read.failed()) return RunEnd::failure(read.text());
   // The run's text from here on, until a step sets its own; also the
   // model line's failure text should the parser give none.
   constexpr std::string_view kReadingTerms = " Error reading model terms";

@@ -7,17 +7,19 @@
 
 #include "run/aidata.h"
 #include "run/run_state.h"
+#include "shared/status.h"
 
 namespace ostrel {
 
 // The whole phase on alpha.jobline; reads continuation lines from
-// `job_channel`.  On RunEnd::kFailure workch.error_text says why.
+// `job_channel`.  On RunEnd::kFailure its text (or, without one,
+// workch.error_text) says why.
 RunEnd aidata_model_line(RunState& run, int32_t& job_channel);
 
 // The part of the model line before the model terms: the response(s),
 // the qualifiers that stand with them (into modelline and dataline) and the
-// Trait column of a multi-trait model.  Returns 0, or 1 on a failure with
-// the text in workch.error_text.
-int32_t read_response_and_family(RunState& run);
+// Trait column of a multi-trait model.  A failure carries the text the
+// failure closing prints.
+Status read_response_and_family(RunState& run);
 
 }  // namespace ostrel

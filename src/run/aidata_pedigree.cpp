@@ -67,8 +67,7 @@ RunEnd pedigree_out_of_room(RunState& run, int64_t lenx, int64_t base, const Ped
                   lenx / kWordsPerMegabyte, " Mbyte workspace");
   fio::write_line(a.screen_channel, text);
   fio::write_line(channel::kReport, text);
-  run.workch.error_text = "Pedigree out of workspace";
-  return RunEnd::kFailure;
+  return RunEnd::failure("Pedigree out of workspace");
 }
 
 }  // namespace
@@ -120,8 +119,7 @@ RunEnd aidata_pedigree_line(RunState& run, Workspace& ws, int64_t lenx, int32_t&
   const int64_t pedval_words = free_words / 12 + 1;
   const int64_t real_words = half - base - pedval_words;
   if (real_words < 16) {
-    run.workch.error_text = "Insufficient workspace.";
-    return RunEnd::kFailure;
+    return RunEnd::failure("Insufficient workspace.");
   }
   PedigreeLineArgs a;
   a.areas.area = std::span<int32_t>(ws.idata() + 2 * half, static_cast<std::size_t>(free_words));
@@ -141,8 +139,7 @@ RunEnd aidata_pedigree_line(RunState& run, Workspace& ws, int64_t lenx, int32_t&
                          reader};
   if ((older ? aidped(pedigree, a) : aipeda(pedigree, a)) != 0) {
     if (a.outcome.status > 0 && a.outcome.out_of_room) return pedigree_out_of_room(run, lenx, base, a);
-    run.workch.error_text = a.file_name.empty() ? "Pedigree line" : a.file_name;
-    return RunEnd::kFailure;
+    return RunEnd::failure(a.file_name.empty() ? "Pedigree line" : a.file_name);
   }
 
   // G-inverse record 1 is special block 2 (words 6..10 of the integer
@@ -153,8 +150,7 @@ RunEnd aidata_pedigree_line(RunState& run, Workspace& ws, int64_t lenx, int32_t&
   for (const ExtraInverse& e : a.outcome.extra) {
     const std::array<int32_t, 5> words{e.record[1], e.record[2], e.record[3], e.record[4], e.record[5]};
     if (add_special_structure(run, ws, words, e.name) == 0) {
-      run.workch.error_text = "Too many relationship matrices";
-      return RunEnd::kFailure;
+      return RunEnd::failure("Too many relationship matrices");
     }
   }
   const int64_t used = base + a.real_position;

@@ -351,11 +351,10 @@ void level_notices(RunState& run, const RecordLoop& loop, int64_t lines_left) {
 // The report of a record that cannot be decoded; the run then ends.
 RunEnd report_read_error(RunState& run, const RecordLoop& loop) {
   const ReadErrorContext ctx = error_context(run, loop);
-  read_error_report(run, loop, ctx);
-  if (run.workch.error_text.sub(1, 36) == "Increase declared levels for factor ")
-    level_notices(run, loop, manyleft(run, loop));
+  const std::string failure = read_error_report(loop, ctx);
+  if (failure.starts_with("Increase declared levels for factor ")) level_notices(run, loop, manyleft(run, loop));
   fio::close(run.workin.data_channel);
-  return RunEnd::kFailure;
+  return RunEnd::failure(failure);
 }
 
 // The end of the data: the summary, the level labels saved or restored,
@@ -370,8 +369,7 @@ RunEnd finish_reading(RunState& run, Workspace& x, int64_t lenx, RecordLoop& loo
   // The scratch store writes its records behind: the last ones go out now,
   // so that a full disk shows here and not at the first read-back.
   if (run.workin.scratch_channel > 0 && fio::flush(run.workin.scratch_channel) != fio::kIoOk) {
-    run.workch.error_text = " Error writing the data records to the scratch file";
-    return RunEnd::kFailure;
+    return RunEnd::failure(" Error writing the data records to the scratch file");
   }
   run.workin.record_count = loop.record_count;
   run.workin.stored_record_count = loop.stored;
@@ -395,7 +393,8 @@ RunEnd finish_reading(RunState& run, Workspace& x, int64_t lenx, RecordLoop& loo
     // is no merge count to report.)
     run.workin.line_counter = run.workin.data_record_count;
   };
-  if (!end_of_data(run, loop, run.dataline.csv != 0, between)) return RunEnd::kFailure;
+  if (const Status end = end_of_data(run, loop, run.dataline.csv != 0, between); end.failed())
+    return RunEnd::failure(end.text());
   if (const RddataState* text = loop.text_state; text != nullptr && text->unlisted_labels > 0) {
     const int32_t c = column_reading(run, text->first_unlisted_field);
     const std::string field = c > 0 ? name_of(run, c) : std::to_string(text->first_unlisted_field);
@@ -487,13 +486,11 @@ RunEnd aidata_data_records(RunState& run, Workspace& x, int64_t lenx, LinePhases
 
   // Checks before reading.
   if (run.dataline.filter_column > run.reord.record_length) {
-    run.workch.error_text = " Invalid weight/filter column number";
-    return RunEnd::kFailure;
+    return RunEnd::failure(" Invalid weight/filter column number");
   }
   const int32_t y = run.modelline.response_list[1];
   if (y <= 0 || std::abs(table_column(run.facode, y).field_offset()) + 1 > run.reord.record_length) {
-    run.workch.error_text = " invalid analysis trait number";
-    return RunEnd::kFailure;
+    return RunEnd::failure(" invalid analysis trait number");
   }
   // The reader's integer areas start above the cross-validation map that
   // an earlier run of the cycle left in the workspace.

@@ -15,7 +15,8 @@
 namespace ostrel {
 
 // Reads (or, in a run reusing the first run's data, takes over) the data
-// records of the run.  On RunEnd::kFailure workch.error_text says why;
+// records of the run.  On RunEnd::kFailure its text (or, without one,
+// workch.error_text) says why;
 // RunEnd::kRerun asks for the larger workspace in facode.workspace_status.
 RunEnd aidata_data_records(RunState& run, Workspace& x, int64_t lenx, LinePhases& state, RecordStore& records);
 

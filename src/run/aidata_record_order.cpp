@@ -58,15 +58,12 @@ bool is_record_permutation(std::span<const int64_t> map) {
   return true;
 }
 
-bool order_design_records(RunState& run, Workspace& ws, DesignRows& design) {
-  if (!records_sorted(run, ws)) return true;
+Status order_design_records(RunState& run, Workspace& ws, DesignRows& design) {
+  if (!records_sorted(run, ws)) return Status::success();
   const int64_t n = design.row_count;
   const std::span<int32_t> stored = stored_map(run, ws, n);
   const std::vector<int64_t> map(stored.begin(), stored.end());
-  if (!is_record_permutation(map)) {
-    run.workch.error_text = "Sorted record map does not match the analysis records";
-    return false;
-  }
+  if (!is_record_permutation(map)) return Status::failure("Sorted record map does not match the analysis records");
   // Row k is reached through row start k only: moving the starts moves
   // the rows.
   std::vector<int64_t> starts(at(n) + 1, 0);
@@ -74,7 +71,7 @@ bool order_design_records(RunState& run, Workspace& ws, DesignRows& design) {
   for (int64_t k = 1; k <= n; ++k) design.set_row_start(k, starts[at(map[at(k)])]);
   gather_reals(ws, design.weight_base, design.weight_stride, stored);
   if (run.workin.generalized_area_start > 0) gather_reals(ws, run.workin.generalized_area_start, 1, stored);
-  return true;
+  return Status::success();
 }
 
 std::vector<double> in_data_order(std::span<const double> by_row, std::span<const int64_t> map) {

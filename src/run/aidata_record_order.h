@@ -12,6 +12,7 @@
 
 #include "model/design_rows.h"
 #include "run/run_state.h"
+#include "shared/status.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -30,12 +31,12 @@ bool is_record_permutation(std::span<const int64_t> map);
 
 // Puts the design rows (their row starts), the weight list (through
 // sortwts) and, for a model with a generalized-model record area, the
-// responses kept there in the order of the record map.  Returns true when
-// nothing needed moving or the rows were moved; false, with the error
-// text set and nothing moved, when the map is no permutation of the rows.
-// Reads run.workin; writes the design's row-start and weight lists, the
-// generalized area's real part and, on failure, run.workch.error_text.
-bool order_design_records(RunState& run, Workspace& ws, DesignRows& design);
+// responses kept there in the order of the record map.  Succeeds when
+// nothing needed moving or the rows were moved; fails, with its text and
+// nothing moved, when the map is no permutation of the rows.  Reads
+// run.workin; writes the design's row-start and weight lists and the
+// generalized area's real part.
+Status order_design_records(RunState& run, Workspace& ws, DesignRows& design);
 
 // Values by sorted position back in data order: out[map[k]] = by_row[k]
 // for k = 1 .. map.size() - 1 ([0] unused).  Empty when the spans differ

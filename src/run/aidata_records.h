@@ -19,6 +19,7 @@
 #include "data/labels.h"
 #include "data/rddata.h"
 #include "run/run_state.h"
+#include "shared/status.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -117,12 +118,12 @@ int64_t record_count_limit(int64_t lenx, int32_t record_length, int32_t workspac
 // numbers 1, 2, ...).  Sets the statistics to their start values first.
 RecordLoopEnd read_data_records(RunState& run, RecordLoop& loop, Workspace& ws);
 
-// The end of the data: the summary lines and warnings.  Returns false (the
-// failure closing, workch.error_text set) when fewer than two records were
-// stored.  `csv` tells whether !CSV was given; `between` (when set) runs
+// The end of the data: the summary lines and warnings.  Fails, with the
+// text the failure closing prints, when fewer than two records were stored
+// (or too many records were short of fields).  `csv` tells whether !CSV was given; `between` (when set) runs
 // after the warnings of the reading and before those of the
 // transformations (the driver saves the level labels there).
-bool end_of_data(RunState& run, const RecordLoop& loop, bool csv, const std::function<void()>& between = {});
+Status end_of_data(RunState& run, const RecordLoop& loop, bool csv, const std::function<void()>& between = {});
 
 // What read_error_report needs besides the loop.
 struct ReadErrorContext {
@@ -134,12 +135,12 @@ struct ReadErrorContext {
 };
 
 // Writes the report of a record that could not be decoded (field
-// loop.failure.field at column loop.failure.column of ctx.line) and sets
-// workch.error_text to the text the failure closing prints.  For a field
+// loop.failure.field at column loop.failure.column of ctx.line) and returns
+// the text the failure closing prints.  For a field
 // beyond the tenth of a record of fewer than 500 values the report also
 // gets the ten values read before it (from loop.record), ahead of the
 // context line.
-void read_error_report(RunState& run, const RecordLoop& loop, const ReadErrorContext& ctx);
+[[nodiscard]] std::string read_error_report(const RecordLoop& loop, const ReadErrorContext& ctx);
 
 // Writes one record of n values as 4-byte (single) or 8-byte reals, as an
 // unformatted record on `unit` (the layout the binary input reads).

@@ -40,13 +40,11 @@ RunEnd spatial_residual(RunState& run, Workspace& x, const RecordStore& records,
   const int32_t sections = run.workin.section_count;
   StructureTable table = run_structure_table(x, run.workin);
   if (2 * sections > table.capacity() || sections > run.workin.section_record_capacity) {
-    run.workch.error_text = "Overflow structure table";
-    return RunEnd::kFailure;
+    return RunEnd::failure("Overflow structure table");
   }
   std::span<int32_t> index = record_groups(run, x, 1);
   if (index.empty()) {
-    run.workch.error_text = "RESIDUAL structure does not match records in data";
-    return RunEnd::kFailure;
+    return RunEnd::failure("RESIDUAL structure does not match records in data");
   }
   ParameterVectors p = run_parameters(x, run.workin, run.facode.parameters);
   const int64_t n = run.workin.data_record_count;
@@ -80,8 +78,7 @@ RunEnd sort_residual_sections(RunState& run, Workspace& x, const RecordStore& re
   const int32_t traits = std::max(run.facode.trait_count, 1);
   std::span<int32_t> groups = record_groups(run, x, traits);
   if (groups.empty()) {
-    run.workch.error_text = "RESIDUAL structure does not match records in data";
-    return RunEnd::kFailure;
+    return RunEnd::failure("RESIDUAL structure does not match records in data");
   }
   const int64_t n = run.workin.data_record_count;
   SortrcovRun sort_run;

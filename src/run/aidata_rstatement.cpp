@@ -105,8 +105,7 @@ RunEnd residual_statement_structures(RunState& run, Workspace& x, const RecordSt
                     " Notice: !ASUV must be set since the multivariate residual is not units.us(Trait).");
     fio::write_line(channel::kReport, kTen + "Include mv in the model if there are any missing values in the data.");
     if (run.workin.missing_value_handling <= 0) {
-      run.workch.error_text = "Missing values in the data are not accommodated in the model specified.";
-      return RunEnd::kFailure;
+      return RunEnd::failure("Missing values in the data are not accommodated in the model specified.");
     }
   }
   run.workin.g_structure_count = 0;
@@ -114,18 +113,16 @@ RunEnd residual_statement_structures(RunState& run, Workspace& x, const RecordSt
   const bool sort = run.dataline.section_field > 0 || (run.workin.residual_trait_count == 1 && dims == 2 &&
                                                        run.dataline.row_field > 0 && run.dataline.column_field > 0);
   if (sort) {
-    if (sort_residual_sections(run, x, records, labels) != RunEnd::kGoOn) return RunEnd::kFailure;
+    if (RunEnd end = sort_residual_sections(run, x, records, labels); end != RunEnd::kGoOn) return end;
   } else if (units != run.workin.design_record_count) {
-    run.workch.error_text = "RESIDUAL structure does not match records in data";
     fio::write(channel::kReport,
                "(' Error: There are ',I0,' data records but RESIDUAL model implies ',I0,' data records.')",
                run.workin.design_record_count, units);
-    return RunEnd::kFailure;
+    return RunEnd::failure("RESIDUAL structure does not match records in data");
   }
   if (run.workin.section_count > 1 && dims == 1 && weighted_or_generalized(run) &&
       !weighting_blocks(run, x, table, sections, p)) {
-    run.workch.error_text = " Out of space for Special Structures";
-    return RunEnd::kFailure;
+    return RunEnd::failure(" Out of space for Special Structures");
   }
   return RunEnd::kGoOn;
 }

@@ -90,10 +90,7 @@ class ResidualLines {
   RunEnd model_checks(const SectionRecord& sec);
   RunEnd section_variance(const SectionRecord& sec);
   void section_line(int32_t s, const SectionRecord& sec) const;
-  RunEnd fail(std::string_view text) {
-    run_.workch.error_text = text;
-    return RunEnd::kFailure;
-  }
+  static RunEnd fail(std::string_view text) { return RunEnd::failure(std::string(text)); }
 
   RunState& run_;
   Workspace& x_;
@@ -153,7 +150,7 @@ RunEnd ResidualLines::section(int32_t s) {
       if (end != RunEnd::kGoOn) return end;
     }
     sec.units() = static_cast<int32_t>(units);
-    if (collect_section_coordinates(sec) != RunEnd::kGoOn) return RunEnd::kFailure;
+    if (RunEnd end = collect_section_coordinates(sec); end != RunEnd::kGoOn) return end;
     if (s == 1 && summary_mode_candidate()) settle_summary_mode(sec);
   }
   multivariate_after_lines();
@@ -221,8 +218,7 @@ RunEnd ResidualLines::default_section(SectionRecord& sec) {
 }
 
 RunEnd ResidualLines::structure_line(int32_t s, int32_t d, int64_t& units) {
-  run_.workch.error_text = " Failed to read R structure line";
-  if (!read_job_line(run_, job_channel_)) return RunEnd::kFailure;
+  if (!read_job_line(run_, job_channel_)) return fail(" Failed to read R structure line");
   const std::string line(run_.alpha.jobline.sub(1, 40));
   run_.workch.error_text = " Failed to parse R structure line";
   if (table_.full()) return fail("Overflow structure table");
@@ -264,11 +260,11 @@ RunEnd ResidualLines::structure_line(int32_t s, int32_t d, int64_t& units) {
 
   if (*params_.total > kMaxParameters) return fail("Maximum number of variance parameters exceeded");
   if (counted_ + units > run_.workin.design_record_count) {
-    run_.workch.error_text = fio::format("(' R structures imply',I8,' +',I7,' records: only',I8,' exist')", counted_,
+    const std::string text = fio::format("(' R structures imply',I8,' +',I7,' records: only',I8,' exist')", counted_,
                                          units, run_.workin.design_record_count);
-    write_everywhere(run_, std::string(run_.workch.error_text.trimmed()), false);
+    write_everywhere(run_, text, false);
     if (run_.workin.missing_value_handling <= 0) write_everywhere(run_, " Maybe you need to include 'mv' in the model");
-    return RunEnd::kFailure;
+    return RunEnd::failure(text);
   }
   q7verror("", channel::kReport);
   q7verror("", -channel::kScreen);
@@ -371,9 +367,10 @@ RunEnd ResidualLines::collect_section_coordinates(const SectionRecord& sec) {
   int32_t previous = 0;
   for (int32_t d = 1; d <= run_.workin.residual_dimension_count; ++d) {
     const int32_t field = table_.record(sec.first_structure() + d - 1).coordinate_field();
-    if ((d == 1 || field != previous) &&
-        collect_coordinates(run_, x_, records_, {counted_, sec.units()}, d, field, level_labels_) != RunEnd::kGoOn)
-      return RunEnd::kFailure;
+    if (d == 1 || field != previous) {
+      RunEnd end = collect_coordinates(run_, x_, records_, {counted_, sec.units()}, d, field, level_labels_);
+      if (end != RunEnd::kGoOn) return end;
+    }
     previous = field;
   }
   return RunEnd::kGoOn;
@@ -404,8 +401,9 @@ RunEnd ResidualLines::sort_or_report(const SectionRecord& sec, int32_t section_n
   const StructureRecord first = table_.record(sec.first_structure());
   const StructureRecord last = table_.record(table_.count());
   if (run_.workin.sort_area_size > 0) {
-    if (sort_section(run_, x_, {counted_, sec.units()}, section_number, sec.first_structure()) != RunEnd::kGoOn)
-      return RunEnd::kFailure;
+    if (RunEnd end = sort_section(run_, x_, {counted_, sec.units()}, section_number, sec.first_structure());
+        end != RunEnd::kGoOn)
+      return end;
   } else if (dims == 2) {
     fio::write(channel::kReport, "(I8,' analysis records assumed pre-sorted',I5,' within ',I0)", sec.units(),
                last.dimension(), last.dimension() == 0 ? 0 : sec.units() / last.dimension());

@@ -239,8 +239,7 @@ RunEnd points_from_records(RunState& run, Workspace& ws, StructureAreas& a, int3
     AidpowArgs args{
         table, p.coordinates, rec, static_cast<int32_t>(n), run.worklg.debug, repeats, run.workin.screen_channel};
     if (aidpow(args) != 0) {
-      run.workch.error_text = " POWER Model: Unique points disagree with size";
-      return RunEnd::kFailure;
+      return RunEnd::failure(" POWER Model: Unique points disagree with size");
     }
   }
   ws.map().move_to(p.first_point + static_cast<int64_t>(d) * p.coordinates);
@@ -305,8 +304,8 @@ RunEnd distance_subsections(RunState& run, Workspace& ws, StructureAreas& a, int
   int32_t k = 1;
   while (k <= run.workin.special_structure_count && special_block(ws, k, special_word::kCode) != kDistanceBlock + r)
     ++k;
-  run.workch.error_text = " !SUBSECTION field is not a field of the data";
-  if (k > run.workin.special_structure_count || field < 1 || field > run.reord.record_length) return RunEnd::kFailure;
+  if (k > run.workin.special_structure_count || field < 1 || field > run.reord.record_length)
+    return RunEnd::failure(" !SUBSECTION field is not a field of the data");
   const int64_t old_header = special_block(ws, k, special_word::kHeader);
   const int32_t d = rec.dimension();
   const int64_t nf = ws.map().next_free();
@@ -326,8 +325,7 @@ RunEnd distance_subsections(RunState& run, Workspace& ws, StructureAreas& a, int
       });
   if (n < 0) return RunEnd::kFailure;
   if (n != d) {
-    run.workch.error_text = " !SUBSECTION needs one point per data record";
-    return RunEnd::kFailure;
+    return RunEnd::failure(" !SUBSECTION needs one point per data record");
   }
   ws.ix(header) = ws.ix(old_header);
   ws.ix(header + 1) = ws.ix(old_header + 1);
@@ -409,7 +407,7 @@ RunEnd special_structures(RunState& run, Workspace& ws, StructureAreas& areas) {
     } else {
       end = own_block(run, ws, areas, k);
     }
-    if (end != RunEnd::kGoOn) return RunEnd::kFailure;
+    if (end != RunEnd::kGoOn) return end;
   }
   if (run.worklg.debug_print) list_structure_table(run, areas);
   return RunEnd::kGoOn;

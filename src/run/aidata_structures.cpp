@@ -57,7 +57,7 @@ int32_t section_room(RunState& run, Workspace& x) {
 // structure belongs to a model term.
 constexpr int32_t kMaxResidualDimensions = 3;
 
-bool header_counts_fit_the_model(RunState& run) {
+Status header_counts_fit_the_model(RunState& run) {
   struct Bound {
     int64_t count;
     int64_t limit;
@@ -78,17 +78,15 @@ bool header_counts_fit_the_model(RunState& run) {
     if (b.count < 0) {
       echo(" Error: The variance header asks for " + std::to_string(b.count) + " " + b.what +
            "; a count cannot be negative.");
-      run.workch.error_text = "Negative count of " + std::string(b.what) + " in the header";
-      return false;
+      return Status::failure("Negative count of " + std::string(b.what) + " in the header");
     }
     const int64_t limit = std::max<int64_t>(b.limit, 1);
     if (b.count <= limit) continue;
     echo(" Error: The variance header asks for " + std::to_string(b.count) + " " + b.what + "; " + b.before_limit +
          std::to_string(limit) + b.after_limit + ".");
-    run.workch.error_text = "Too many " + std::string(b.what) + " [max " + std::to_string(limit) + "] in the header";
-    return false;
+    return Status::failure("Too many " + std::string(b.what) + " [max " + std::to_string(limit) + "] in the header");
   }
-  return true;
+  return Status::success();
 }
 
 }  // namespace
@@ -110,13 +108,12 @@ void starting_trait_covariance(RunState& run, const RecordStore& records, std::s
   starte(values, index, covariance, t * (t + 1) / 2, t, n, 0.7, 0.5, run.modelline.distribution, kMissing);
 }
 
-bool is_count_word(RunState& run, const NumberInfo& info, double real, int32_t value, const std::string& where) {
-  if (real == static_cast<double>(value) || real == kMissing) return true;
+Status check_count_word(RunState& run, const NumberInfo& info, double real, int32_t value, const std::string& where) {
+  if (real == static_cast<double>(value) || real == kMissing) return Status::success();
   const std::string word(run.alpha.jobline.sub(static_cast<std::size_t>(std::max(info.first, 1)),
                                                static_cast<std::size_t>(std::max(info.last, info.first))));
   echo(" Error: " + where + " word " + word + " is not a count (a whole number from 0 to 2147483647 is expected).");
-  run.workch.error_text = where + " word " + word + " is not a count";
-  return false;
+  return Status::failure(where + " word " + word + " is not a count");
 }
 
 int32_t structure_capacity(int32_t random_terms, int32_t sections, int32_t dimensions) {
@@ -124,7 +121,7 @@ int32_t structure_capacity(int32_t random_terms, int32_t sections, int32_t dimen
 }
 
 RunEnd aidata_structure_map(RunState& run, Workspace& x, int64_t lenx, const RecordStore& stored) {
-  if (!header_counts_fit_the_model(run)) return RunEnd::kFailure;
+  if (const Status fit = header_counts_fit_the_model(run); fit.failed()) return RunEnd::failure(fit.text());
   const int32_t terms = run.workin.model_term_count;
   const int32_t g = std::max(run.workin.g_structure_count, 0);
   const int32_t random = random_term_count(run);

@@ -35,6 +35,7 @@
 #include "data/record_store.h"
 #include "run/aidata.h"
 #include "run/run_state.h"
+#include "shared/status.h"
 #include "shared/workspace.h"
 #include "varstruct/arars2.h"
 #include "varstruct/structure_record.h"
@@ -49,11 +50,11 @@ namespace ostrel {
 void starting_trait_covariance(RunState& run, const RecordStore& records, std::span<double> covariance);
 
 // A number written where a header takes a count (the variance header's
-// items, a G structure header's line count): true when it is a whole
+// items, a G structure header's line count): succeeds when it is a whole
 // number within 32 bits; otherwise the error names the word and `where`
-// ("The variance header") and false is returned.  A word such as "1e10" or
-// "2.5" is thus not read as some other count.
-bool is_count_word(RunState& run, const NumberInfo& info, double real, int32_t value, const std::string& where);
+// ("The variance header") and the failure says so.  A word such as "1e10"
+// or "2.5" is thus not read as some other count.
+Status check_count_word(RunState& run, const NumberInfo& info, double real, int32_t value, const std::string& where);
 
 // The structure capacity: 3 x (model terms carrying a variance + 1) +
 // sections x structures per section + 5.

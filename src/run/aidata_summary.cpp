@@ -40,10 +40,9 @@ constexpr int64_t kMaxEquations = INT32_MAX;
 
 // A term's levels, or the equations of the terms together, beyond what the
 // design can number: refused before any table is sized from them.
-RunEnd too_many(RunState& run, const std::string& line, const std::string& fault) {
+RunEnd too_many(const std::string& line, const std::string& fault) {
   echo(" Error: " + line);
-  run.workch.error_text = fault;
-  return RunEnd::kFailure;
+  return RunEnd::failure(fault);
 }
 int32_t& term(RunState& run, int32_t t) { return run.workin.model_term_list[static_cast<std::size_t>(t)]; }
 int32_t& group(RunState& run, int32_t t) { return run.smllcm.term_group[static_cast<std::size_t>(t)]; }
@@ -114,8 +113,7 @@ class SummaryPhase {
 RunEnd SummaryPhase::response_area() {
   build_trait_lists(run_);
   if (run_.workin.trait_field_list.size() < 2) {
-    run_.workch.error_text = " invalid analysis trait number";
-    return RunEnd::kFailure;
+    return RunEnd::failure(" invalid analysis trait number");
   }
 
   const int64_t f = x_.map().next_free();
@@ -180,9 +178,8 @@ RunEnd SummaryPhase::binomial_check() {
   }
   if (m < 1.0) return RunEnd::kGoOn;
   fio::write(kReport, "(' Error:  Alleged binomial variable has mean of',F10.2/10X,'which exceeds 1.0')", m);
-  run_.workch.error_text = "Invalid Binomial Variable";
   run_.workin.job_status = 9;
-  return RunEnd::kFailure;
+  return RunEnd::failure("Invalid Binomial Variable");
 }
 
 void SummaryPhase::quadrature_areas() {
@@ -235,15 +232,13 @@ void SummaryPhase::drop_repeated_terms() {
 
 RunEnd SummaryPhase::data_checks() {
   if (run_.workin.stored_record_count < 2) {
-    run_.workch.error_text = "Insufficient data to analyse";
-    return RunEnd::kFailure;
+    return RunEnd::failure("Insufficient data to analyse");
   }
   // After the summary a field without a present non-zero value holds zeros
   // for its minimum and maximum.
   const auto& s = statistics(run_, run_.workin.trait_field_list[1]);
   if (s[smllcm_t::kMin] > s[smllcm_t::kMax] || (s[smllcm_t::kMin] == 0.0 && s[smllcm_t::kMax] == 0.0)) {
-    run_.workch.error_text = "No variation in response variable";
-    return RunEnd::kFailure;
+    return RunEnd::failure("No variation in response variable");
   }
   return RunEnd::kGoOn;
 }
@@ -457,8 +452,7 @@ RunEnd SummaryPhase::term_levels() {
     }
     if (col.kind() == column_kind::kPedigree && initial_value(run_, t) != 0.0) col.set_relationship_code(1);
     if (col.kind() == column_kind::kIdentity && col.relationship_code() >= run_.workin.special_structure_count) {
-      run_.workch.error_text = "No .giv file for " + name_of(run_, c);
-      return RunEnd::kFailure;
+      return RunEnd::failure("No .giv file for " + name_of(run_, c));
     }
     if (levels <= 0) {
       fio::write_line(run_.workin.screen_channel, " Notice: Null model term " + name_of(run_, c));
@@ -471,16 +465,14 @@ RunEnd SummaryPhase::term_levels() {
     }
     if (levels > kMaxFactorLevels) {
       const std::string most = std::to_string(kMaxFactorLevels);
-      return too_many(run_,
-                      name_of(run_, c) + " has " + std::to_string(levels) + " levels; a model term may have at most " +
+      return too_many(name_of(run_, c) + " has " + std::to_string(levels) + " levels; a model term may have at most " +
                           most + " levels.",
                       "Too many levels [max " + most + "] for " + name_of(run_, c));
     }
     equations += levels;
     if (equations > kMaxEquations) {
       const std::string most = std::to_string(kMaxEquations);
-      return too_many(run_,
-                      "The model terms up to " + name_of(run_, c) + " have " + std::to_string(equations) +
+      return too_many("The model terms up to " + name_of(run_, c) + " have " + std::to_string(equations) +
                           " equations; a model may have at most " + most + " equations.",
                       "Too many equations [max " + most + "] at " + name_of(run_, c));
     }

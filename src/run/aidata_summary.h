@@ -20,8 +20,8 @@
 
 namespace ostrel {
 
-// On RunEnd::kFailure workch.error_text (or the job status word) says
-// why; RunEnd::kRerun asks for the workspace in facode.workspace_status.
+// On RunEnd::kFailure its text (or, without one, workch.error_text or the
+// job status word) says why; RunEnd::kRerun asks for the workspace in facode.workspace_status.
 RunEnd aidata_data_summaries(RunState& run, Workspace& x, int64_t lenx, LinePhases& state, const RecordStore& records);
 
 }  // namespace ostrel

@@ -219,6 +219,7 @@ TEST_F(CompletionTest, DistancePointsFromCoordinateFields) {
     const RunEnd end = special_structures(test_run_state(), ws_, a);
     if (!c.passes) {
       EXPECT_EQ(end, RunEnd::kFailure);
+      settle_failure_text(test_run_state(), end);
       EXPECT_EQ(workch.error_text.trimmed(), c.failure);
       continue;
     }

@@ -237,7 +237,9 @@ TEST_F(ConstraintLinesTest, MarkedVccLineIsTakenWithoutAVcmLine) {
 TEST_F(ConstraintLinesTest, RejectedVccLineFailsTheRunAndTheNextIsNotRead) {
   leave_marked_line("!VCC 99 5\n!VCC 6 7\n");
   ConstraintLines c = lines(2, {1, 0});
-  EXPECT_EQ(read_constraint_lines(test_run_state(), c), RunEnd::kFailure);
+  const RunEnd end = read_constraint_lines(test_run_state(), c);
+  EXPECT_EQ(end, RunEnd::kFailure);
+  settle_failure_text(test_run_state(), end);
   EXPECT_EQ(workch.error_text.trimmed(), " Failed to process !VCC constraint lines");
   EXPECT_EQ(vcc_lines_.size(), 1u);
   EXPECT_EQ(largest_, 3);

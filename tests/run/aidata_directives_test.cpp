@@ -226,8 +226,9 @@ TEST_F(DirectivesTest, SubsectionsOfADistanceStructureGetTheirRuns) {
   log_ = DirectiveLog{};
   run_to_directives(std::string(kFields) +
                     "data.txt\nyield ~ mu\nresidual ieuc(fac(row,col))\nVS ieuc(fac(row,col)) !SUB 9\n");
-  EXPECT_EQ(directives(), RunEnd::kFailure);
-  EXPECT_EQ(workch.error_text.trimmed(), " !SUBSECTION field is not a field of the data");
+  const RunEnd end = directives();
+  EXPECT_EQ(end, RunEnd::kFailure);
+  EXPECT_EQ(end.text(), " !SUBSECTION field is not a field of the data");
 }
 
 }  // namespace

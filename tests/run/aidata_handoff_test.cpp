@@ -306,8 +306,9 @@ TEST_F(HandoffJobTest, HoldListFixesHeldParameters) {
 TEST_F(HandoffJobTest, QueuedErrorNeverReachesTheIterations) {
   prepare();
   q7verror("Interaction a.b.c to big to expand inline", 3);
-  EXPECT_EQ(handoff(), RunEnd::kFailure);
-  EXPECT_EQ(workch.error_text.trimmed(), "Errors were reported in the job: see the messages above");
+  const RunEnd end = handoff();
+  EXPECT_EQ(end, RunEnd::kFailure);
+  EXPECT_EQ(end.text(), "Errors were reported in the job: see the messages above");
   EXPECT_EQ(q7verrlev(1), 0);
 }
 

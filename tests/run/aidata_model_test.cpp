@@ -96,13 +96,13 @@ class FamilyAndLink : public ModelLineTest, public ::testing::WithParamInterface
 TEST_P(FamilyAndLink, FollowTheQualifiers) {
   const Case& c = GetParam();
   read_up_to(c.line, c.y_value);
-  const int32_t result = read_response_and_family(test_run_state());
+  const Status result = read_response_and_family(test_run_state());
   if (!c.error.empty()) {
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(std::string(workch.error_text.trimmed()), c.error);
+    EXPECT_TRUE(result.failed());
+    EXPECT_EQ(result.text(), c.error);
     return;
   }
-  ASSERT_EQ(result, 0) << workch.error_text.trimmed();
+  ASSERT_TRUE(result.ok()) << result.text();
   const auto& m = modelline;
   EXPECT_EQ(m.distribution, c.distribution);
   EXPECT_EQ(m.link, c.link);

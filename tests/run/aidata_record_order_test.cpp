@@ -58,7 +58,7 @@ TEST_F(RecordOrderTest, RowsWeightsAndResponsesFollowTheMap) {
   // The sort put data records 3, 1, 4, 2 first to last.
   set_map({3, 1, 4, 2});
   EXPECT_TRUE(records_sorted(test_run_state(), ws_));
-  ASSERT_TRUE(order_design_records(test_run_state(), ws_, rows_));
+  ASSERT_TRUE(order_design_records(test_run_state(), ws_, rows_).ok());
   const int64_t data_record[] = {0, 3, 1, 4, 2};
   for (int64_t k = 1; k <= kRows; ++k) {
     SCOPED_TRACE(k);
@@ -75,7 +75,7 @@ TEST_F(RecordOrderTest, RowsWeightsAndResponsesFollowTheMap) {
 
 TEST_F(RecordOrderTest, TheIdentityMovesNothing) {
   EXPECT_FALSE(records_sorted(test_run_state(), ws_));
-  ASSERT_TRUE(order_design_records(test_run_state(), ws_, rows_));
+  ASSERT_TRUE(order_design_records(test_run_state(), ws_, rows_).ok());
   for (int64_t k = 1; k <= kRows; ++k) EXPECT_EQ(rows_.row(k).response(), 10.0 * static_cast<double>(k));
   EXPECT_EQ(run_record_order(test_run_state(), ws_, kRows), (std::vector<int64_t>{0, 1, 2, 3, 4}));
 }
@@ -84,8 +84,9 @@ TEST_F(RecordOrderTest, TheIdentityMovesNothing) {
 // rows left as they were.
 TEST_F(RecordOrderTest, AMapThatIsNoPermutationIsRefused) {
   set_map({2, 2, 3, 4});
-  EXPECT_FALSE(order_design_records(test_run_state(), ws_, rows_));
-  EXPECT_EQ(workch.error_text.trimmed(), "Sorted record map does not match the analysis records");
+  const Status ordered = order_design_records(test_run_state(), ws_, rows_);
+  EXPECT_TRUE(ordered.failed());
+  EXPECT_EQ(ordered.text(), "Sorted record map does not match the analysis records");
   for (int64_t k = 1; k <= kRows; ++k) EXPECT_EQ(rows_.row(k).response(), 10.0 * static_cast<double>(k));
   EXPECT_EQ(run_record_order(test_run_state(), ws_, kRows), (std::vector<int64_t>{0, 1, 2, 3, 4}));
 }

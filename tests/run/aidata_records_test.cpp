@@ -137,7 +137,7 @@ TEST_F(AidataRecordsTest, TextRecordsAreStoredWithTheirStatistics) {
   EXPECT_EQ(loop_.stat_max[0], 4.25);
   EXPECT_EQ(loop_.stat_sum[0], 7.75);
   EXPECT_EQ(loop_.stat_sumsq[0], 30.3125);
-  EXPECT_TRUE(end_of_data(test_run_state(), loop_, false));
+  EXPECT_TRUE(end_of_data(test_run_state(), loop_, false).ok());
   EXPECT_TRUE(report_has(" Summary of 3 records retained of 4 read"));
 }
 
@@ -262,8 +262,9 @@ TEST_F(AidataRecordsTest, FewerThanTwoRecordsAbortTheAnalysis) {
     RecordLoop loop;
     loop.input_kind = 1;
     loop.stored = loop.record_count = c.stored;
-    EXPECT_FALSE(end_of_data(test_run_state(), loop, false));
-    EXPECT_EQ(workch.error_text.trimmed(), c.text);
+    const Status end = end_of_data(test_run_state(), loop, false);
+    EXPECT_TRUE(end.failed());
+    EXPECT_EQ(end.text(), c.text);
   }
 }
 
@@ -271,7 +272,7 @@ TEST_F(AidataRecordsTest, FewerThanTwoRecordsAbortTheAnalysis) {
 TEST_F(AidataRecordsTest, EmptyTextFile) {
   ASSERT_NO_FATAL_FAILURE(prepare_text("y x\ng !A\ndata.txt\n", ""));
   ASSERT_EQ(read_data_records(test_run_state(), loop_, ws_), RecordLoopEnd::kDataEnd);
-  EXPECT_FALSE(end_of_data(test_run_state(), loop_, false));
+  EXPECT_TRUE(end_of_data(test_run_state(), loop_, false).failed());
   EXPECT_TRUE(report_has(" Summary of 0 records retained of 0 read"));
   EXPECT_TRUE(report_has("          Check the list of variables: it seems too many were declared."));
 }
@@ -283,8 +284,7 @@ TEST_F(AidataRecordsTest, UnreadableFirstRecordAsksForSkip) {
   ASSERT_EQ(read_data_records(test_run_state(), loop_, ws_), RecordLoopEnd::kReadError);
   EXPECT_EQ(loop_.failure.field, 1);
   EXPECT_EQ(loop_.failure.column, 1);
-  read_error_report(test_run_state(), loop_, error_context("y x g", "y", 1));
-  EXPECT_EQ(workch.error_text.trimmed(), "Missing/faulty !SKIP or !A needed for y");
+  EXPECT_EQ(read_error_report(loop_, error_context("y x g", "y", 1)), "Missing/faulty !SKIP or !A needed for y");
   EXPECT_TRUE(report_has(" Error at field  1 [y] of record       1 [line       1]"));
   EXPECT_FALSE(report_has(" Context of read error: y x g"));  // position 1: no context line
 }
@@ -303,8 +303,7 @@ TEST_F(AidataRecordsTest, LaterReadErrorNamesTheFactorAndShowsContext) {
   loop.failure.field = 3;
   loop.failure.column = 9;
   loop.failure.reason = kLabelTableFull;  // the factor's levels found no room
-  read_error_report(test_run_state(), loop, error_context("3.5 1.0 Z99 7", "g", 6));
-  EXPECT_EQ(workch.error_text.trimmed(), "Increase declared levels for factor g");
+  EXPECT_EQ(read_error_report(loop, error_context("3.5 1.0 Z99 7", "g", 6)), "Increase declared levels for factor g");
   EXPECT_TRUE(report_has(" Error at field 3 [Z99] of record       6 [line       6]"));
   EXPECT_TRUE(report_has(" Context of read error: 3.5 1.0 Z99 7"));
 }

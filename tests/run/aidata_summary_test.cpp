@@ -82,7 +82,7 @@ TEST_F(SummaryPhaseTest, RepeatedTermsAreDroppedWithTheirPositions) {
 struct ResponseCase {
   const char* what;
   std::vector<double> y;
-  RunEnd end;
+  RunEnd::Kind end;
   const char* text;
 };
 
@@ -100,9 +100,10 @@ TEST_F(SummaryPhaseTest, ResponseAndRecordChecks) {
     const int32_t mu = derived_column("mu", 1, {-8, 0, -1, 0});
     model_terms({mu});
     ChannelCapture report(7);
-    EXPECT_EQ(run_phase(), k.end);
+    const RunEnd end = run_phase();
+    EXPECT_EQ(end, k.end);
     if (k.end == RunEnd::kFailure) {
-      EXPECT_EQ(workch.error_text.trimmed(), k.text);
+      EXPECT_EQ(end.text(), k.text);
     }
   }
 }
@@ -110,7 +111,7 @@ TEST_F(SummaryPhaseTest, ResponseAndRecordChecks) {
 struct BinomialCase {
   const char* what;
   std::vector<double> y, totals;  // totals empty: no weight field
-  RunEnd end;
+  RunEnd::Kind end;
   double mean;
 };
 
@@ -137,11 +138,12 @@ TEST_F(SummaryPhaseTest, BinomialResponseMeanMustStayBelowOne) {
     const int32_t mu = derived_column("mu", 1, {-8, 0, -1, 0});
     model_terms({mu});
     ChannelCapture report(7);
-    EXPECT_EQ(run_phase(), k.end);
+    const RunEnd end = run_phase();
+    EXPECT_EQ(end, k.end);
     EXPECT_NEAR(workdp.binomial_mean, k.mean, 1e-12);
     EXPECT_EQ(worklg.binomial_total, !k.totals.empty());
     if (k.end == RunEnd::kFailure) {
-      EXPECT_EQ(workch.error_text.trimmed(), "Invalid Binomial Variable");
+      EXPECT_EQ(end.text(), "Invalid Binomial Variable");
       EXPECT_EQ(workin.job_status, 9);
       // (' Error:  Alleged binomial variable has mean of',F10.2/10X,'which exceeds 1.0')
       const std::vector<std::string> lines = report.lines();
@@ -155,7 +157,7 @@ struct ThresholdCase {
   const char* what;
   int32_t thresholds;
   std::vector<double> y;
-  RunEnd end;
+  RunEnd::Kind end;
 };
 
 // A one-trait cumulative multinomial response with T thresholds needs its
@@ -270,8 +272,9 @@ TEST_F(SummaryPhaseTest, IdentityTermWithoutItsGInverseFileEndsTheRun) {
   model_terms({g});
   facode.parameters.set_value(1, 0.1);
   ChannelCapture report(7);
-  EXPECT_EQ(run_phase(), RunEnd::kFailure);
-  EXPECT_EQ(workch.error_text.trimmed(), "No .giv file for giv(A)");
+  const RunEnd end = run_phase();
+  EXPECT_EQ(end, RunEnd::kFailure);
+  EXPECT_EQ(end.text(), "No .giv file for giv(A)");
 }
 
 // The response area of 3000 records reaches word 6252 (by hand: integer

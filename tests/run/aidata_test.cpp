@@ -197,7 +197,7 @@ TEST(DriverWorkspace, ClaimsOfWorkspaceWords) {
     const char* what;
     int64_t first, next_free;
     int32_t status_before;  // the workspace status word: -1 when sizing is automatic
-    RunEnd end;
+    RunEnd::Kind end;
     int32_t job_status;
     int32_t status_after;
   };
@@ -225,6 +225,34 @@ TEST(DriverWorkspace, ClaimsOfWorkspaceWords) {
   }
   workin.job_status = 0;
   facode.workspace_status = saved;
+}
+
+// A failure's text reaches the run's error-text area only where the loop
+// settles it: a failure without a text, and any other end, leave the area
+// holding what a step below wrote; a text longer than the area is cut to
+// its 80 characters, as every text written there is.
+TEST(DriverFailureText, SettledWhereTheLoopMeetsTheFailure) {
+  const std::string long_text(100, 'x');
+  struct Case {
+    const char* what;
+    RunEnd end;
+    std::string area;  // what the area holds afterwards
+  };
+  const Case cases[] = {
+      {"a failure with its text", RunEnd::failure("Too many relationship matrices"), "Too many relationship matrices"},
+      {"a failure without one", RunEnd::kFailure, "written below"},
+      {"an empty text is none", RunEnd::failure(""), "written below"},
+      {"the normal end", RunEnd::kNormal, "written below"},
+      {"the re-run exit", RunEnd::kRerun, "written below"},
+      {"a text longer than the area", RunEnd::failure(long_text), long_text.substr(0, 80)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    workch.error_text = "written below";
+    settle_failure_text(test_run_state(), c.end);
+    EXPECT_EQ(workch.error_text.trimmed(), c.area);
+  }
+  workch.error_text.clear();
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ class StructureJobTest : public FieldDefTest {
 
   // Writes the data file and runs the job's lines after the title through
   // the design.  Returns the first phase end other than "go on" (kGoOn
-  // when the design was formed).
+  // when the design was formed); a failure's text is in the error-text
+  // area, as the driver puts it there.
   RunEnd run_to_design(std::string_view job, std::string_view data_name, std::string_view data) {
     write_file(data_name, data);
     int32_t channel = start_reading(job);
@@ -105,12 +106,14 @@ class StructureJobTest : public FieldDefTest {
     if (end == RunEnd::kGoOn) end = aidata_variance_header(test_run_state(), ws_, lenx, channel, records_, nullptr);
     if (end == RunEnd::kGoOn) end = aidata_design(test_run_state(), ws_, lenx, rows_, records_);
     job_channel_ = channel;
+    settle_failure_text(test_run_state(), end);
     return end;
   }
 
   // The job through the design and then through the driver's structure
   // phases: the map of the structure areas, the residual structures and
-  // the G structures.  Returns the first phase end other than "go on".
+  // the G structures.  Returns the first phase end other than "go on"; a
+  // failure's text is in the error-text area, as the driver puts it there.
   RunEnd run_structure_phases(std::string_view job, std::string_view data_name, std::string_view data) {
     RunEnd end = run_to_design(job, data_name, data);
     int64_t lenx = ws_.lenx();
@@ -118,6 +121,7 @@ class StructureJobTest : public FieldDefTest {
     if (end == RunEnd::kGoOn)
       end = aidata_residual_structures(test_run_state(), ws_, records_, job_channel_, rows_, setstr_state_);
     if (end == RunEnd::kGoOn) end = aidata_random_structures(test_run_state(), ws_, job_channel_);
+    settle_failure_text(test_run_state(), end);
     return end;
   }
 
