@@ -367,7 +367,7 @@ RunEnd spatial_blocks(RunState& run, Workspace& ws, StructureAreas& areas) {
   return RunEnd::kGoOn;
 }
 
-void vc_codes_and_check(RunState& run, StructureAreas& areas) {
+void vc_codes_and_check(RunState& run, Workspace& ws, StructureAreas& areas) {
   ParameterVectors& p = areas.parameters;
   const int32_t total = *p.total;
   std::fill(areas.vc_codes.begin() + 1, areas.vc_codes.begin() + total + 1, 0);
@@ -389,7 +389,7 @@ void vc_codes_and_check(RunState& run, StructureAreas& areas) {
   }
   structurecheck(areas.table, areas.sections, areas.term_codes, areas.vc_codes, p,
                  structure_check_run(run.workin, run.modelline, run.facode));
-  run.workin.next_free_word = (*p.total + areas.vc_code_start + 3) / 2;
+  ws.map().move_to((*p.total + areas.vc_code_start + 3) / 2);
 }
 
 void hold_parameters(std::span<const int32_t> list, int32_t first, int32_t last, int32_t section_variance,
