@@ -87,7 +87,7 @@ RunEnd aidata_field_definitions(RunState& run, Workspace& x, int64_t /*lenx*/, i
     run.workin.currentlu = job_channel;
     FieldDefState definitions{run.alpha,  run.facode, run.reord, run.smllcm,
                               run.workin, run.worklg, q7kcrn,    run_job_reader(run)};
-    FieldDefinitionsEnd end = aidtin(definitions, status, x, x.map().next_free(), state.label_slots);
+    FieldDefinitionsEnd end = aidtin(definitions, status, x, state.label_slots);
     // Merge lines give the run its text "Merge completed": the conclusion of
     // a job that only merges files (its normal end below), and the text of a
     // failure after them that has none of its own.
