@@ -158,7 +158,10 @@ bool structure_function(RunState& run, StructureAreas& a, int32_t k) {
       a.table,           first, run.workin.model_term_list[at(k)], k, false, a.trait_covariance, a.parameters,
       run.smllcm.rlevel, triple};
   SetstrResult result;
-  if (setstr(args, *a.setstr_state, result, run_structure_state(run)) != 0) return false;
+  if (const Status built = setstr(args, *a.setstr_state, result, run_structure_state(run)); built.failed()) {
+    fail_with(run, built);  // the bool chain ends the phase with kFailure
+    return false;
+  }
   a.table.count() += result.record_count;
   if (result.record_count > 0) a.term_codes[at(k)] = 10000 * result.record_count + first;
   fio::write_line(channel::kReport, fio::format("(2X,A32,' [',I0,1X,I0,'] initialized.')", term_name(run, k),
@@ -172,9 +175,12 @@ bool factor_column(RunState& run, StructureAreas& a, int32_t k) {
   int32_t number = 0;
   if (!append_record(run, a.table, number)) return false;
   int32_t correlations = 0;
-  if (newstr(a.table.record(number), c, a.trait_covariance, k, correlations, c, a.parameters, false,
-             run_structure_state(run)) != 0)
+  if (const Status built = newstr(a.table.record(number), c, a.trait_covariance, k, correlations, c, a.parameters,
+                                  false, run_structure_state(run));
+      built.failed()) {
+    fail_with(run, built);  // the bool chain ends the phase with kFailure
     return false;
+  }
   a.term_codes[at(k)] = 10000 + number;
   return true;
 }
