@@ -572,7 +572,10 @@ RunEnd Driver::data_file_line() { return aidata_data_file_line(run_, x_, lenx_, 
 RunEnd Driver::final_directives() {
   // The VC code list lies in the integer view behind the sort area as the
   // residual structures leave it.
-  run_.workin.vc_code_start = 2 * (run_.workin.sort_area_start + run_.workin.sort_area_size);
+  const RealArea& sort = run_.workin.sort_area;
+  run_.workin.vc_codes = sort.placed()
+                             ? IntArea("VC codes", 2 * (sort.base() + sort.words()) + 1, run_.workin.parameter_limit)
+                             : IntArea();
   StructureAreas areas = run_structure_areas(run_, x_, job_channel_, setstr_state_, records_);
   if (RunEnd end = aidata_complete_structures(run_, x_, areas); end != RunEnd::kGoOn) return end;
   DirectiveLog log;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run/run_states.h"
@@ -447,14 +448,19 @@ void iteration_option_words(std::span<int32_t> aiopt, int32_t& thread_count) {
 
 workin_t::IterationAreas iteration_areas(int64_t design_end, int64_t lenx, int64_t parameters, int64_t records,
                                          int64_t equations, std::span<const int32_t> aiopt) {
+  // Each area ends where the one above it begins.
+  auto below = [](const RealArea& above, std::string_view name, int64_t words) {
+    return RealArea(name, above.first() - words, words);
+  };
   workin_t::IterationAreas a;
-  a.starting_values = (design_end + lenx) / 2 - parameters * (parameters + 3) / 2;
-  a.equation_vector = a.starting_values - equations;
-  a.record_options = a.equation_vector - records * aiopt[iteration_option::kRecordOptionWidth];
-  a.record_parameters = a.record_options - (std::max(records, parameters) + 1);
-  int64_t below = equations * aiopt[iteration_option::kEquationOptionWidth];
-  if (aiopt[iteration_option::kExtraEquationVector] > 0) below += equations;
-  a.equation_options = a.record_parameters - below;
+  const int64_t triangle = parameters * (parameters + 3) / 2;
+  a.starting_values = RealArea("starting values", (design_end + lenx) / 2 - triangle, triangle);
+  a.equation_vector = below(a.starting_values, "equation vector", equations);
+  a.record_options = below(a.equation_vector, "record options", records * aiopt[iteration_option::kRecordOptionWidth]);
+  a.record_parameters = below(a.record_options, "record parameters", std::max(records, parameters) + 1);
+  int64_t equation_words = equations * aiopt[iteration_option::kEquationOptionWidth];
+  if (aiopt[iteration_option::kExtraEquationVector] > 0) equation_words += equations;
+  a.equation_options = below(a.record_parameters, "equation options", equation_words);
   return a;
 }
 
@@ -500,22 +506,22 @@ void iteration_settings(RunState& run, Workspace& ws, StructureAreas& areas) {
 
 StructureAreas run_structure_areas(RunState& run, Workspace& ws, int32_t& job_channel, SetstrState& setstr_state,
                                    const RecordStore& stored) {
-  auto ints = [&](int64_t start, int64_t count) {
-    if (start < 1) return std::span<int32_t>();  // area not placed
-    ws.ix(start + count);                        // bounds check of the last entry
-    return std::span<int32_t>(ws.idata() + (start - 1), static_cast<std::size_t>(count) + 1);
+  // Entries 0 .. count of an area (entry 0 the word before it).
+  auto ints = [&](const IntArea& area, int64_t count) {
+    if (!area.placed()) return std::span<int32_t>();
+    ws.ix(area.base() + count);  // bounds check of the last entry
+    return std::span<int32_t>(ws.idata() + (area.base() - 1), static_cast<std::size_t>(count) + 1);
   };
-  const int64_t records =
-      (run.workin.structure_table_end - run.workin.structure_table_start) / StructureRecord::kLength;
-  StructureAreas a{StructureTable(ints(run.workin.structure_table_start, records * StructureRecord::kLength).subspan(1),
+  const int64_t records = run.workin.structure_table.count() / StructureRecord::kLength;
+  StructureAreas a{StructureTable(ints(run.workin.structure_table, records * StructureRecord::kLength).subspan(1),
                                   run.workin.structure_record_count),
-                   ints(run.workin.section_record_start, 3 * run.workin.section_count),
-                   ints(run.workin.term_structure_code_start, run.workin.model_term_count),
-                   ints(run.workin.vc_code_start, run.workin.parameter_limit),
+                   ints(run.workin.section_records, 3 * run.workin.section_count),
+                   ints(run.workin.term_structure_codes, run.workin.model_term_count),
+                   ints(run.workin.vc_codes, run.workin.parameter_limit),
                    run_parameters(ws, run.workin, run.facode.parameters),
                    {},
                    &setstr_state,
-                   run.workin.vc_code_start,
+                   run.workin.vc_codes.base(),
                    &job_channel,
                    &stored};
   return a;

@@ -142,7 +142,7 @@ void iteration_option_words(std::span<int32_t> aiopt, int32_t& thread_count);
 // for P parameters, N equation words below them, records x the record
 // option width below those, max(records, P) + 1 below those, and
 // N x the equation option width (N more with the extra equation vector
-// word) below those.  Each start is the first word of its area.
+// word) below those.  Each area ends where the one above it begins.
 workin_t::IterationAreas iteration_areas(int64_t design_end, int64_t lenx, int64_t parameters, int64_t records,
                                          int64_t equations, std::span<const int32_t> aiopt);
 

@@ -25,10 +25,9 @@ namespace ostrel {
 namespace {
 
 // Words the iterations take behind the constraint areas: 8 per parameter
-// and 32 more; the map keeps the start + 24.
+// and 32 more.
 constexpr int64_t kIterationWordsPerParameter = 8;
 constexpr int64_t kIterationExtraWords = 32;
-constexpr int64_t kIterationMapOffset = 24;
 
 // The number of design records whose sorted keys are listed.
 constexpr std::size_t kListedKeyCount = 20;
@@ -207,12 +206,11 @@ std::span<double> flag_vector(Workspace& x, int64_t start, int32_t total) {
 }
 
 void order_design_records(RunState& run, Workspace& x) {
-  const int64_t n = run.workin.record_key_count;
-  if (run.workin.record_key_start <= 0 || n <= 0) return;
-  x.ix(run.workin.record_key_start + 2 * n);  // bounds check of the order vector's end
-  std::span<const int32_t> keys(&x.ix(run.workin.record_key_start + 1), at(n));
-  std::span<int32_t> order(&x.ix(run.workin.record_key_start + n + 1), at(n));
-  order_records(keys, order, run.workin.screen_channel);
+  const IntArea& keys = run.workin.record_keys;
+  if (!keys.placed() || keys.count() <= 0) return;
+  // The order vector follows the keys.
+  const IntArea order("record order", keys.end(), keys.count());
+  order_records(keys.view(x), order.view(x), run.workin.screen_channel);
 }
 
 }  // namespace
@@ -222,13 +220,12 @@ RunEnd aidata_parameter_list(RunState& run, Workspace& x, StructureAreas& a, int
   if (run.workin.variance_form == 1) final_parameter_list(run, a);
 
   const int32_t total = run.workin.parameter_total;
-  // The flag vector at the next free word; its place 0 is the word before.
-  run.workin.vc_flag_start = x.map().next_free() - 1;
+  // The flag vector at the next free word.
+  run.workin.vc_flags = x.map().take_reals("VC flags", total);
   // The constraint lines turn the flags into the link ratios.
-  run.workin.link_ratio_start = run.workin.vc_flag_start;
-  std::span<double> flags = flag_vector(x, run.workin.vc_flag_start, total);
+  run.workin.link_ratios = RealArea("link ratios", run.workin.vc_flags.first(), total);
+  std::span<double> flags = flag_vector(x, run.workin.vc_flags.base(), total);
   run.workin.largest_vc_code = fill_vc_flags(a.vc_codes, total, flags);
-  x.map().skip(total);
 
   ConstraintLines lines{job_channel,
                         run.workin.continuation_setting,  // the "!VCC" lines the header's "!CON" announced
@@ -243,8 +240,8 @@ RunEnd aidata_parameter_list(RunState& run, Workspace& x, StructureAreas& a, int
   order_design_records(run, x);
 
   run.workin.constraint_line_count = 1;
-  run.workin.iteration_area_start = x.map().next_free() + kIterationMapOffset;
-  x.map().skip(kIterationWordsPerParameter * total + kIterationExtraWords);
+  run.workin.iteration_area =
+      x.map().take_reals("iteration area", kIterationWordsPerParameter * total + kIterationExtraWords);
 
   if (run.modelline.distribution > 1 || run.modelline.link > 1) {
     run.workch.error_text = "Data structure does not suit GLMM";
@@ -255,19 +252,19 @@ RunEnd aidata_parameter_list(RunState& run, Workspace& x, StructureAreas& a, int
 }
 
 std::span<double> run_link_ratios(RunState& run, Workspace& x) {
-  if (run.workin.link_ratio_start < 1) return {};
-  return flag_vector(x, run.workin.link_ratio_start, run.workin.parameter_total);
+  if (!run.workin.link_ratios.placed()) return {};
+  return flag_vector(x, run.workin.link_ratios.base(), run.workin.parameter_total);
 }
 
 std::span<double> run_vcm_area(RunState& run, Workspace& x, std::span<const int32_t> vc_codes) {
   const int32_t total = run.workin.parameter_total;
-  if (run.workin.link_ratio_start < 1) return {};
+  if (!run.workin.link_ratios.placed()) return {};
   bool modelled = false;
   for (int32_t k = 1; k <= total && at(k) < vc_codes.size(); ++k) modelled = modelled || vc_codes[at(k)] < 0;
   if (!modelled) return {};
   // Word 1 follows the last link ratio; M and the least-squares matrix
   // follow the header.
-  const int64_t first = run.workin.link_ratio_start + total + 1;
+  const int64_t first = run.workin.link_ratios.base() + total + 1;
   const ConstraintModelArea header(std::span<double>(&x.x(first) - 1, 2));
   const int64_t words = 2 * header.size() - 1;
   x.x(first + words - 1);  // bounds check of the last word
@@ -279,8 +276,8 @@ ParameterListReaders run_constraint_readers(RunState& run, Workspace& x) {
   // parameter list passes; the "!OF" offset lives from line to line.
   auto ties_of = [&run, &x](std::span<double> flags) {
     const int32_t total = run.workin.parameter_total;
-    x.ix(run.workin.vc_code_start + total);  // bounds check of the last code
-    return ParameterTies{std::span<int32_t>(&x.ix(run.workin.vc_code_start), at(total) + 1), flags};
+    x.ix(run.workin.vc_codes.base() + total);  // bounds check of the last code
+    return ParameterTies{std::span<int32_t>(&x.ix(run.workin.vc_codes.base()), at(total) + 1), flags};
   };
   auto offset = std::make_shared<int32_t>(0);
   ParameterListReaders r;

@@ -85,7 +85,7 @@ void fix_generalized_residuals(std::span<int32_t> sections, int32_t section_coun
 // ---------------------------------------------------------------------------
 // The phase as the driver runs it on the run's structure areas; the VC
 // flag vector and the iterations' area are taken at the next free word,
-// the layout keys come from workin.record_key_start.  The readers of the
+// the layout keys come from workin.record_keys.  The readers of the
 // constraint lines are passed in.
 struct ParameterListReaders {
   std::function<int32_t(std::span<double> flags, int64_t& used)> vcm;

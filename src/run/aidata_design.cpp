@@ -662,7 +662,7 @@ RunEnd aidata_design(RunState& run, Workspace& x, int64_t& lenx, DesignRows& row
   // design leaves; the starting-value area is placed again, for the final
   // parameter count, when the structures are complete.
   run.workin.design_end_position = rows.count;
-  run.workin.iteration_areas.starting_values = (rows.count + lenx) / 2 - 2503;
+  run.workin.iteration_areas.starting_values = RealArea("starting values", (rows.count + lenx) / 2 - 2503, 2503);
 
   // The residual trait count and the default residual layout.
   run.workch.error_text = "Missing values in the data are not accommodated in the model specified.";

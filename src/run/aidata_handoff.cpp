@@ -101,17 +101,18 @@ void iteration_settings(RunState& run, Workspace& x, const StructureAreas& areas
 void high_terms(RunState& run, Workspace& x) {
   run.workin.aiopt[iteration_option::kAbsorbLastCount] = 0;
   run.workin.aiopt[iteration_option::kHighTermSecond] = 0;
-  run.workin.high_term_position = 2 * x.map().next_free() - 1;
-  if (run.dataline.high[1].term == 0) return;
+  if (run.dataline.high[1].term == 0) {
+    run.workin.high_terms = x.map().take_ints("high terms", 0);
+    return;
+  }
   const std::vector<int32_t> equations = sethigh(run.dataline, run.workin, run.facode);
   const int64_t count = static_cast<int64_t>(equations.size());
-  if (count > 0) x.ix(run.workin.high_term_position + count - 1);  // bounds check
-  for (int64_t i = 0; i < count; ++i) x.ix(run.workin.high_term_position + i) = equations[at(i)];
+  run.workin.high_terms = x.map().take_ints("high terms", count);
+  std::copy(equations.begin(), equations.end(), run.workin.high_terms.view(x).begin());
   run.workin.aiopt[iteration_option::kAbsorbLastCount] = static_cast<int32_t>(count);
   // The orderers find the list through its position among the option words.
-  if (run.workin.high_term_position <= INT32_MAX)
-    run.workin.aiopt[iteration_option::kAbsorbLastPosition] = static_cast<int32_t>(run.workin.high_term_position);
-  x.map().skip((count + 1) / 2);
+  if (run.workin.high_terms.first() <= INT32_MAX)
+    run.workin.aiopt[iteration_option::kAbsorbLastPosition] = static_cast<int32_t>(run.workin.high_terms.first());
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ IterationModel model_of(RunState& run, Workspace& ws, DesignRows& design, Struct
   m.term_codes = areas.term_codes;
   const int64_t words = static_cast<int64_t>(areas.table.capacity()) * StructureRecord::kLength;
   m.structure_words =
-      words > 0 ? std::span<int32_t>(&ws.ix(run.workin.structure_table_start + 1), at(words)) : std::span<int32_t>();
+      words > 0 ? std::span<int32_t>(&run.workin.structure_table.at(ws, 1), at(words)) : std::span<int32_t>();
   m.structure_count = run.workin.structure_record_count;
   m.ngam = std::clamp(run.workin.parameter_total, 0, run.workin.parameter_limit);
   // Plain weights on a normal response with the identity link leave the
@@ -173,8 +173,8 @@ void start_numdf(const IterationModel& m, NumDfRecorder& n) {
 
 int64_t iteration_free_top(int64_t half, int64_t design_base, const workin_t::IterationAreas& areas) {
   const int64_t below_design = half + design_base / 2 - 1;
-  if (areas.equation_options < 1) return below_design;
-  return std::min(below_design, areas.equation_options - 1);
+  if (!areas.equation_options.placed()) return below_design;
+  return std::min(below_design, areas.equation_options.first() - 1);
 }
 
 void record_numdf(void* context, RowStore& store, std::span<int32_t> work, int32_t& mark, int32_t& term_index,

@@ -75,9 +75,10 @@ void start_iteration_options(RunState& run, RunIteration& r);
 // equation numbers in the upper half (from real word half + base / 2 on)
 // and below the work areas the job driver laid out for the iterations
 // from (design end + lenx) / 2 downwards, whose lowest is the equation x
-// option area (not yet placed while 0).  The work areas take that place
-// because the design's equations are packed low before them; the iteration
-// takes its own areas from its top downwards and must not run into them.
+// option area (only the former bound while that area is not placed).
+// The work areas take that place because the design's equations are
+// packed low before them; the iteration takes its own areas from its top
+// downwards and must not run into them.
 int64_t iteration_free_top(int64_t half, int64_t design_base, const workin_t::IterationAreas& areas);
 
 // One call of q7vitr for the driver's state `s`: the free workspace lies

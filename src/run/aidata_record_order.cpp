@@ -14,7 +14,7 @@ std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 // The map as it lies in the workspace, or an empty span when the run has
 // none for these rows.
 std::span<int32_t> stored_map(RunState& run, Workspace& ws, int64_t rows) {
-  if (run.workin.record_map_start < 1 || rows < 1 || run.workin.design_record_count != rows) return {};
+  if (!run.workin.record_map.placed() || rows < 1 || run.workin.design_record_count != rows) return {};
   return run_record_map(ws, run.workin);
 }
 

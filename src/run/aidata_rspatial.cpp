@@ -39,7 +39,7 @@ RunEnd spatial_residual(RunState& run, Workspace& x, const RecordStore& records,
   run.workch.error_text = " Sorting data by !Section !Row and !Column";
   const int32_t sections = run.workin.section_count;
   StructureTable table = run_structure_table(x, run.workin);
-  if (2 * sections > table.capacity() || sections > run.workin.section_record_capacity) {
+  if (2 * sections > table.capacity() || sections > run.workin.section_record_capacity()) {
     return RunEnd::failure("Overflow structure table");
   }
   std::span<int32_t> index = record_groups(run, x, 1);

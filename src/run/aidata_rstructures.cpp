@@ -123,14 +123,14 @@ RunEnd ResidualLines::run() {
                                        run_.workin.design_record_count));
     return fail(" Error structures are wrong size");
   }
-  if (run_.workin.sort_area_size == 0 && run_.workin.section_count + run_.workin.residual_dimension_count > 2 &&
+  if (run_.workin.sort_area.words() == 0 && run_.workin.section_count + run_.workin.residual_dimension_count > 2 &&
       traits_ == 1)
     fio::write_line(channel::kScreen, " Data record order assumed correct: not reordered");
   return RunEnd::kGoOn;
 }
 
 RunEnd ResidualLines::section(int32_t s) {
-  if (s > run_.workin.section_record_capacity) return fail("Overflow structure table");
+  if (s > run_.workin.section_record_capacity()) return fail("Overflow structure table");
   if (!params_.room_for(1)) return fail("Maximum number of variance parameters exceeded");
   const int32_t k = ++*params_.total;
   params_.value[static_cast<std::size_t>(k)] = kMissing;
@@ -172,7 +172,7 @@ RunEnd ResidualLines::default_section(SectionRecord& sec) {
   if (weighted_records(run_) && !run_.modelline.estimate_dispersion)
     params_.constraint[static_cast<std::size_t>(k)] = constraint_code::kFixed;
   sec.units() = static_cast<int32_t>(run_.workin.design_record_count);
-  run_.workin.sort_area_size = 0;
+  run_.workin.drop_sort_area();
   const int32_t structures = traits_ > 1 ? 2 : 1;
   if (table_.count() + structures > table_.capacity()) return fail("Overflow structure table");
   StructureRecord first = table_.record(++table_.count());
@@ -291,7 +291,7 @@ RunEnd ResidualLines::multivariate_line(const StructureRecord& r, int32_t d) {
                     (d != 2 || r.form_class() == form_class::kUs) && run_.workin.residual_dimension_count == 2 &&
                     plain_normal_response(run_);
   // A line without a sort column leaves the records in the order given.
-  if (r.coordinate_field() == 0) run_.workin.sort_area_size = 0;
+  if (r.coordinate_field() == 0) run_.workin.drop_sort_area();
   if (fits) return RunEnd::kGoOn;
   for (const char* text : {"  The Residual variance structure specified is not I x US!",
                            "  The Multivariate Structure assumes  I x US  R structure",
@@ -304,7 +304,7 @@ RunEnd ResidualLines::multivariate_line(const StructureRecord& r, int32_t d) {
 RunEnd ResidualLines::univariate_line(StructureRecord r, int32_t s, int32_t d, const std::string& line) {
   const int32_t sort = r.coordinate_field();
   if (r.form_class() == form_class::kDistance || (r.form_class() == form_class::kOwn && sort == 0)) {
-    run_.workin.sort_area_size = 0;
+    run_.workin.drop_sort_area();
     return RunEnd::kGoOn;
   }
   if (r.dimension() <= 1) return RunEnd::kGoOn;
@@ -314,17 +314,17 @@ RunEnd ResidualLines::univariate_line(StructureRecord r, int32_t s, int32_t d, c
     const RunEnd end = weighted_identity(r, s);
     if (end != RunEnd::kGoOn) return end;
   } else if (sort == 0) {
-    if (run_.workin.sort_area_size > 0 && d > 1) {
+    if (run_.workin.sort_area.words() > 0 && d > 1) {
       fio::write_line(channel::kReport, " Warning: Incomplete sorting specification!");
       fio::write_line(channel::kReport, kTen + "Sorting of records will not be performed. Line: " + line);
     }
-    run_.workin.sort_area_size = 0;
+    run_.workin.drop_sort_area();
   } else if (sort > run_.reord.record_length) {
     return fail("Invalid SOURCE in R structure definition");
   }
   const int32_t nest = r.sub_structure_count();
   if (nest > 0) {
-    const int64_t position = run_.workin.structure_table_start + 16 * static_cast<int64_t>(table_.number_of(r) - 1) + 1;
+    const int64_t position = run_.workin.structure_table.first() + 16 * static_cast<int64_t>(table_.number_of(r) - 1);
     if (add_special_structure(run_, x_,
                               {r.dimension(), 10, nest, static_cast<int32_t>(counted_), static_cast<int32_t>(position)},
                               "Nested R") == 0)
@@ -337,7 +337,7 @@ RunEnd ResidualLines::univariate_line(StructureRecord r, int32_t s, int32_t d, c
 // takes the weighted identity and sets the locator's record count; a later
 // one becomes a weighting block of its own.
 RunEnd ResidualLines::weighted_identity(StructureRecord r, int32_t s) {
-  run_.workin.sort_area_size = 0;
+  run_.workin.drop_sort_area();
   if (s == 1) {
     r.form_class() = form_class::kWeightedIdentity;
     if (r.level_divisor() != 2) r.level_divisor() = 1;
@@ -363,7 +363,7 @@ void ResidualLines::settle_summary_mode(const SectionRecord& sec) {
 // The coordinates of the section's records on the first side, and on each
 // later side whose sort column differs from the one before.
 RunEnd ResidualLines::collect_section_coordinates(const SectionRecord& sec) {
-  if (run_.workin.sort_area_size == 0) return RunEnd::kGoOn;
+  if (run_.workin.sort_area.words() == 0) return RunEnd::kGoOn;
   int32_t previous = 0;
   for (int32_t d = 1; d <= run_.workin.residual_dimension_count; ++d) {
     const int32_t field = table_.record(sec.first_structure() + d - 1).coordinate_field();
@@ -400,7 +400,7 @@ RunEnd ResidualLines::sort_or_report(const SectionRecord& sec, int32_t section_n
   const int32_t dims = run_.workin.residual_dimension_count;
   const StructureRecord first = table_.record(sec.first_structure());
   const StructureRecord last = table_.record(table_.count());
-  if (run_.workin.sort_area_size > 0) {
+  if (run_.workin.sort_area.words() > 0) {
     if (RunEnd end = sort_section(run_, x_, {counted_, sec.units()}, section_number, sec.first_structure());
         end != RunEnd::kGoOn)
       return end;

@@ -132,34 +132,35 @@ RunEnd aidata_structure_map(RunState& run, Workspace& x, int64_t lenx, const Rec
                                                                       : run.workin.residual_dimension_count;
 
   const int64_t p = 2 * x.map().next_free();
-  run.workin.g_header_start = p;
+  workin_t& w = run.workin;
   const int64_t header_room = std::max<int64_t>(3 * g, random + 2 * g + 2);
-  run.workin.term_structure_code_start = p + header_room + 1;
-  run.workin.structure_table_start = run.workin.term_structure_code_start + terms;
+  w.g_headers = IntArea("G headers", p + 1, header_room);
+  // The word after the headers is the term codes' entry 0; the structure
+  // table's entry 0 is the last term code.
+  w.term_structure_codes = IntArea("term structure codes", w.g_headers.end() + 1, terms);
   // The equations of hidden terms are counted apart.
   for (int32_t t = 1; t <= terms && static_cast<std::size_t>(t) < run.workin.hidden_term.size(); ++t)
     if (run.workin.hidden_term[static_cast<std::size_t>(t)] != 0)
       run.workin.hidden_equation_count += run.smllcm.rlevel[static_cast<std::size_t>(t)];
-  run.workin.structure_capacity = structure_capacity(random, sections, per_section);
+  const int32_t capacity = structure_capacity(random, sections, per_section);
   run.workin.structure_record_count = 0;
-  run.workin.structure_table_end =
-      run.workin.structure_table_start + 16 * static_cast<int64_t>(run.workin.structure_capacity);
-  run.workin.section_record_start = run.workin.structure_table_end;
-  run.workin.section_record_capacity = sections;
-  run.workin.type_code_start = run.workin.section_record_start + 3 * static_cast<int64_t>(sections) + 1;
+  w.structure_table = IntArea("structure table", w.term_structure_codes.end(), 16 * static_cast<int64_t>(capacity));
+  w.section_records = IntArea("section records", w.structure_table.end(), 3 * static_cast<int64_t>(sections));
+  // One spare word, the type codes' entry 0, lies between.
+  w.type_codes = IntArea("type codes", w.section_records.end() + 1, kMaxParameters);
 
   // The real areas behind the type codes.
-  run.workin.sort_area_start = (run.workin.type_code_start + kMaxParameters + 1) / 2;
-  run.workin.sort_area_size = (run.workin.residual_dimension_count + 1) * run.workin.design_record_count;
-  if (run.workin.generalized_locator != 0) run.workin.sort_area_size = 0;
+  const int64_t sort_base = (w.type_codes.base() + kMaxParameters + 1) / 2;
+  const int64_t sort_size =
+      w.generalized_locator != 0 ? 0 : (w.residual_dimension_count + 1) * static_cast<int64_t>(w.design_record_count);
+  w.sort_area = RealArea("sort area", sort_base + 1, sort_size);
   const int64_t t = std::max(run.facode.trait_count, 1);
   const int64_t records = run.workin.design_record_count;
-  run.workin.record_map_start = 2 * (run.workin.sort_area_start + 2 * run.workin.sort_area_size + 1 + kVcCodeWords);
-  run.workin.trait_covariance_start = (run.workin.record_map_start + records + 1) / 2 + 1;
-  run.workin.trait_covariance_length = std::max(t * (t + 1) / 2 + 2, kTraitCovarianceRoom);
-  run.workin.structure_scratch_start = run.workin.trait_covariance_start + run.workin.trait_covariance_length;
-  run.workin.structure_scratch_length = q7vvpd_work_cells(kCheckedOrder) + 1;
-  const int64_t end = run.workin.structure_scratch_start + run.workin.structure_scratch_length + 1;
+  w.record_map = IntArea("record map", 2 * (w.sort_area.base() + 2 * sort_size + 1 + kVcCodeWords) + 1, records);
+  w.trait_covariance = RealArea("trait covariance", (w.record_map.base() + records + 1) / 2 + 2,
+                                std::max(t * (t + 1) / 2 + 2, kTraitCovarianceRoom));
+  w.structure_scratch = RealArea("structure scratch", w.trait_covariance.end(), q7vvpd_work_cells(kCheckedOrder) + 1);
+  const int64_t end = w.structure_scratch.end();
   // The records kept in the workspace lie below the record base.
   const int64_t top =
       run.workin.scratch_channel > 0
@@ -172,11 +173,11 @@ RunEnd aidata_structure_map(RunState& run, Workspace& x, int64_t lenx, const Rec
   x.map().move_to(end);
 
   // Everything from the G headers to the type codes starts at 0.
-  for (int64_t i = p + 1; i <= run.workin.type_code_start + kMaxParameters; ++i) x.ix(i) = 0;
+  for (int64_t i = w.g_headers.first(); i < w.type_codes.end(); ++i) x.ix(i) = 0;
   std::fill(run.workin.named_structure_record.begin(), run.workin.named_structure_record.end(), 0);
   run.workin.named_structure_count = 0;
 
-  for (int64_t k = 1; k <= records; ++k) x.ix(run.workin.record_map_start + k) = static_cast<int32_t>(k);
+  for (int64_t k = 1; k <= records; ++k) w.record_map.at(x, k) = static_cast<int32_t>(k);
 
   // Starting values of the trait covariance.
   run.workdp.scale_start = 0.0;
@@ -184,7 +185,7 @@ RunEnd aidata_structure_map(RunState& run, Workspace& x, int64_t lenx, const Rec
 
   run.workin.parameter_total = terms;
   run.facode.parameters.start_structures(
-      std::span<int32_t>(&x.ix(run.workin.type_code_start), static_cast<std::size_t>(kMaxParameters) + 1));
+      std::span<int32_t>(&x.ix(w.type_codes.base()), static_cast<std::size_t>(kMaxParameters) + 1));
   run.workin.first_g_equation = run.workin.equation_count + 1;
   return RunEnd::kGoOn;
 }

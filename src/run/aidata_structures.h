@@ -6,12 +6,10 @@
 // lines.
 //
 // What the phases leave for the completion of the structures:
-//  - the map (varstruct/structure_areas.h): workin.g_header_start,
-//    term_structure_code_start, structure_table_start (entry 0; record r
-//    word k at start + 16(r - 1) + k), structure_table_end,
-//    structure_capacity, section_record_start, section_record_capacity,
-//    type_code_start, sort_area_start and sort_area_size,
-//    trait_covariance_start/length, structure_scratch_start/length;
+//  - the map (varstruct/structure_areas.h): the workin areas g_headers,
+//    term_structure_codes, structure_table (record r word k at entry
+//    16(r - 1) + k), section_records, type_codes, sort_area, record_map,
+//    trait_covariance and structure_scratch;
 //  - workin.structure_record_count: the records made (R records in
 //    section order, then the G records header by header);
 //  - the section records of every section, workin.section_count and

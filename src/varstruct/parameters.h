@@ -9,9 +9,8 @@
 namespace ostrel {
 
 // The run's view: the owner's places 1 .. workin.parameter_limit with the
-// type codes from workin.type_code_start (the integer position of entry 0)
-// in the workspace, attached to the owner, and workin's parameter total,
-// which the view's writers grow.
+// type codes of workin.type_codes in the workspace, attached to the
+// owner, and workin's parameter total, which the view's writers grow.
 ParameterVectors run_parameters(Workspace& ws, workin_t& workin, VarianceParameters& parameters);
 
 }  // namespace ostrel

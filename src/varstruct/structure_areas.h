@@ -8,10 +8,10 @@
 //                      for a term heading n structures from record s;
 //                      -g for a term overlaid by G structure g);
 //   structure table    16 integers per record, room for
-//                      workin.structure_capacity records;
+//                      workin.structure_capacity() records;
 //   section records    three integers per section (residual_terms.h);
 //   type codes         one integer per parameter, 1 .. parameter limit;
-//   sort area          reals, its size word workin.sort_area_size: the
+//   sort area          reals (empty when the records are not sorted): the
 //                      coordinates of the records of a sorted residual;
 //   record map         integers, one per design record: the design row
 //                      that comes k-th in the residual's order;
@@ -47,10 +47,10 @@ class GHeaderRecord {
   int64_t first_;
 };
 
-// The run's structure table: workin.structure_capacity records from
-// workin.structure_table_start, workin.structure_record_count in use.
+// The run's structure table: workin.structure_capacity() records in
+// workin.structure_table, workin.structure_record_count in use.
 StructureTable run_structure_table(Workspace& ws, workin_t& workin);
-// Section records 1 .. workin.section_record_capacity.
+// Section records 1 .. workin.section_record_capacity().
 std::span<int32_t> run_section_records(Workspace& ws, const workin_t& workin);
 // Term structure codes of model terms 1 .. workin.model_term_count.
 std::span<int32_t> run_term_structure_codes(Workspace& ws, const workin_t& workin);
@@ -59,7 +59,7 @@ GHeaderRecord run_g_header(Workspace& ws, const workin_t& workin, int32_t g);
 // The starting trait covariance and the structure-line scratch.
 std::span<double> run_trait_covariance(Workspace& ws, const workin_t& workin);
 std::span<double> run_structure_scratch(Workspace& ws, const workin_t& workin);
-// The sort area (workin.sort_area_size reals) and the record map.
+// The sort area (workin.sort_area) and the record map.
 std::span<double> run_sort_area(Workspace& ws, const workin_t& workin);
 std::span<int32_t> run_record_map(Workspace& ws, const workin_t& workin);
 

@@ -263,18 +263,25 @@ TEST(IterationOptions, AreasAreLaidOutDownwards) {
   aiopt[iteration_option::kRecordOptionWidth] = 1;
   aiopt[iteration_option::kEquationOptionWidth] = 1;
   workin_t::IterationAreas a = iteration_areas(1000, 100000, 5, 12, 20, aiopt);
-  EXPECT_EQ(a.starting_values, 50480);
-  EXPECT_EQ(a.equation_vector, 50460);
-  EXPECT_EQ(a.record_options, 50448);
-  EXPECT_EQ(a.record_parameters, 50435);
-  EXPECT_EQ(a.equation_options, 50415);
+  EXPECT_EQ(a.starting_values.first(), 50480);
+  EXPECT_EQ(a.equation_vector.first(), 50460);
+  EXPECT_EQ(a.record_options.first(), 50448);
+  EXPECT_EQ(a.record_parameters.first(), 50435);
+  EXPECT_EQ(a.equation_options.first(), 50415);
+  // Each area ends where the one above it begins, the highest at the
+  // middle word (1000 + 100000) / 2 = 50500.
+  EXPECT_EQ(a.starting_values.end(), 50500);
+  EXPECT_EQ(a.equation_vector.end(), a.starting_values.first());
+  EXPECT_EQ(a.record_options.end(), a.equation_vector.first());
+  EXPECT_EQ(a.record_parameters.end(), a.record_options.first());
+  EXPECT_EQ(a.equation_options.end(), a.record_parameters.first());
   aiopt[iteration_option::kRecordOptionWidth] = 4;
   aiopt[iteration_option::kEquationOptionWidth] = 3;
   aiopt[iteration_option::kExtraEquationVector] = 1;
   a = iteration_areas(1000, 100000, 5, 12, 20, aiopt);
-  EXPECT_EQ(a.record_options, 50460 - 48);
-  EXPECT_EQ(a.record_parameters, 50412 - 13);
-  EXPECT_EQ(a.equation_options, 50399 - 60 - 20);
+  EXPECT_EQ(a.record_options.first(), 50460 - 48);
+  EXPECT_EQ(a.record_parameters.first(), 50412 - 13);
+  EXPECT_EQ(a.equation_options.first(), 50399 - 60 - 20);
 }
 
 }  // namespace

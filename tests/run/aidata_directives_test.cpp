@@ -49,7 +49,8 @@ class DirectivesTest : public StructureJobTest {
     ASSERT_EQ(fio::open(channel::kSideTable, holder), fio::kIoOk);
     fio::write_line(channel::kSideTable, " # hold tabulate and modify statements");
     ASSERT_EQ(run_structure_phases(job, "data.txt", kData), RunEnd::kGoOn) << workch.error_text.trimmed();
-    workin.vc_code_start = 2 * (workin.sort_area_start + workin.sort_area_size);
+    workin.vc_codes =
+        IntArea("VC codes", 2 * (workin.sort_area.base() + workin.sort_area.words()) + 1, workin.parameter_limit);
     areas_ = std::make_unique<StructureAreas>(
         run_structure_areas(test_run_state(), ws_, job_channel_, setstr_state_, records_));
     ASSERT_EQ(aidata_complete_structures(test_run_state(), ws_, *areas_), RunEnd::kGoOn) << workch.error_text.trimmed();

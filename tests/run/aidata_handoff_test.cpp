@@ -266,7 +266,7 @@ TEST_F(HandoffJobTest, HighListIsHandedToTheOrderers) {
   ASSERT_EQ(handoff(), RunEnd::kGoOn) << workch.error_text.trimmed();
   ASSERT_EQ(workin.aiopt[iteration_option::kAbsorbLastCount], 2);
   const int32_t at = workin.aiopt[iteration_option::kAbsorbLastPosition];
-  EXPECT_EQ(at, workin.high_term_position);
+  EXPECT_EQ(at, workin.high_terms.first());
   EXPECT_EQ(ws_.ix(at), 3);
   EXPECT_EQ(ws_.ix(at + 1), 4);
 }

@@ -109,14 +109,23 @@ TEST(IterationFreeSpace, EndsBelowTheDesignEquationsAndTheWorkAreas) {
   aiopt[iteration_option::kRecordOptionWidth] = 1;
   aiopt[iteration_option::kEquationOptionWidth] = 1;
   const workin_t::IterationAreas areas = iteration_areas(end, 2 * half, 3, 30, 8, aiopt);
-  ASSERT_EQ(areas.starting_values, 2000237);
-  ASSERT_EQ(areas.equation_options, 2000160);
-  const int64_t areas_top = areas.starting_values + 3 * 6 / 2 - 1;
+  ASSERT_EQ(areas.starting_values.first(), 2000237);
+  ASSERT_EQ(areas.equation_options.first(), 2000160);
+  const int64_t areas_top = areas.starting_values.first() + 3 * 6 / 2 - 1;
   const int64_t equations_low = half + (base + 1 + 1) / 2, equations_high = half + (end + 1) / 2;
   EXPECT_EQ(equations_low, 2000202);
   EXPECT_EQ(equations_high, 2000246);
-  EXPECT_TRUE(areas.equation_options <= equations_high && equations_low <= areas_top);  // the overlap
+  EXPECT_TRUE(areas.equation_options.first() <= equations_high && equations_low <= areas_top);  // the overlap
 
+  EXPECT_EQ(areas.starting_values.end() - 1, areas_top);
+
+  // Areas of 10, 30, 30 and 30 words laid out downwards from 3,000,110.
+  workin_t::IterationAreas high;
+  high.starting_values = RealArea("starting values", 3000100, 10);
+  high.equation_vector = RealArea("equation vector", 3000090, 10);
+  high.record_options = RealArea("record options", 3000060, 30);
+  high.record_parameters = RealArea("record parameters", 3000030, 30);
+  high.equation_options = RealArea("equation options", 3000000, 30);
   struct Case {
     const char* what;
     workin_t::IterationAreas areas;
@@ -125,15 +134,15 @@ TEST(IterationFreeSpace, EndsBelowTheDesignEquationsAndTheWorkAreas) {
   const Case cases[] = {
       {"areas laid out: below the lowest", areas, 2000159},
       {"areas not placed: below the equations", {}, 2000200},
-      {"areas above the equations", {3000100, 3000090, 3000060, 3000030, 3000000}, 2000200},
+      {"areas above the equations", high, 2000200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const int64_t top = iteration_free_top(half, base, c.areas);
     EXPECT_EQ(top, c.top);
     EXPECT_LT(top, equations_low);
-    if (c.areas.equation_options > 0) {
-      EXPECT_LT(top, c.areas.equation_options);
+    if (c.areas.equation_options.placed()) {
+      EXPECT_LT(top, c.areas.equation_options.first());
     }
   }
 }

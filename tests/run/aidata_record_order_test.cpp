@@ -40,13 +40,13 @@ class RecordOrderTest : public ::testing::Test {
     }
     rows_.row_count = kRows;
     workin.design_record_count = kRows;
-    workin.record_map_start = 800;
+    workin.record_map = IntArea("record map", 801, kRows);
     workin.generalized_area_start = kGeneralized;
     set_map({1, 2, 3, 4});
   }
 
   void set_map(const std::vector<int32_t>& map) {
-    for (std::size_t k = 0; k < map.size(); ++k) ws_.ix(workin.record_map_start + 1 + static_cast<int64_t>(k)) = map[k];
+    for (std::size_t k = 0; k < map.size(); ++k) workin.record_map.at(ws_, 1 + static_cast<int64_t>(k)) = map[k];
   }
 
   static constexpr int64_t kGeneralized = 500;

@@ -54,21 +54,23 @@ TEST_F(StructurePhaseTest, MapLaysTheAreasOutBehindTheNextFreeWord) {
   // (entry 1 at 2w + R + 2G + 4 = 2w + 7), then the table with room for
   // 3 (R + 1) + 1 x 1 + 5 = 12 records, the 3 words of the section and a
   // spare, then the type codes.
-  EXPECT_EQ(workin.g_header_start, 2 * w);
-  EXPECT_EQ(workin.term_structure_code_start, 2 * w + 6);
-  EXPECT_EQ(workin.structure_table_start, 2 * w + 6 + 3);
-  EXPECT_EQ(workin.structure_capacity, 12);
-  EXPECT_EQ(workin.structure_table_end, 2 * w + 9 + 16 * 12);
-  EXPECT_EQ(workin.section_record_start, workin.structure_table_end);
-  EXPECT_EQ(workin.type_code_start, workin.section_record_start + 4);
+  EXPECT_EQ(workin.g_headers.base(), 2 * w);
+  EXPECT_EQ(workin.term_structure_codes.base(), 2 * w + 6);
+  EXPECT_EQ(workin.structure_table.base(), 2 * w + 6 + 3);
+  EXPECT_EQ(workin.structure_capacity(), 12);
+  EXPECT_EQ(workin.structure_table.base() + workin.structure_table.count(), 2 * w + 9 + 16 * 12);
+  EXPECT_EQ(workin.section_records.base(), 2 * w + 9 + 16 * 12);
+  EXPECT_EQ(workin.section_record_capacity(), 1);
+  EXPECT_EQ(workin.type_codes.base(), workin.section_records.base() + 4);
+  EXPECT_EQ(workin.type_codes.count(), 2500);
   // The real areas lie behind the last type code (integer start + 2500).
-  EXPECT_GE(2 * (workin.sort_area_start + 1) - 1, workin.type_code_start + 2501);
-  EXPECT_EQ(workin.sort_area_size, 2 * 12);  // (dimensions + 1) x records
-  EXPECT_GT(workin.trait_covariance_start, workin.sort_area_start + 2 * workin.sort_area_size);
-  EXPECT_EQ(workin.structure_scratch_start, workin.trait_covariance_start + workin.trait_covariance_length);
-  EXPECT_GT(ws_.map().next_free(), workin.structure_scratch_start + workin.structure_scratch_length);
+  EXPECT_GE(2 * (workin.sort_area.base() + 1) - 1, workin.type_codes.base() + 2501);
+  EXPECT_EQ(workin.sort_area.words(), 2 * 12);  // (dimensions + 1) x records
+  EXPECT_GT(workin.trait_covariance.base(), workin.sort_area.base() + 2 * workin.sort_area.words());
+  EXPECT_EQ(workin.structure_scratch.base(), workin.trait_covariance.base() + workin.trait_covariance.words());
+  EXPECT_GT(ws_.map().next_free(), workin.structure_scratch.base() + workin.structure_scratch.words());
   // The areas start empty, the parameters are the terms' own.
-  for (int64_t i = 2 * w + 1; i <= workin.type_code_start + 2500; ++i) ASSERT_EQ(ws_.ix(i), 0) << i;
+  for (int64_t i = 2 * w + 1; i <= workin.type_codes.base() + 2500; ++i) ASSERT_EQ(ws_.ix(i), 0) << i;
   EXPECT_EQ(workin.parameter_total, 3);
   EXPECT_EQ(workin.structure_record_count, 0);
   // numpy: 0.7 * np.var([4.1,5.3,3.8,6.0,5.5,4.9,5.2,6.1,4.4,5.0,5.8,4.7]);
@@ -364,6 +366,34 @@ TEST_F(StructurePhaseTest, GridSortFailuresEndWithTheStepText) {
               RunEnd::kFailure);
     EXPECT_EQ(error(), c.error);
     EXPECT_TRUE(report_has(c.report)) << c.report;
+  }
+}
+
+// A residual whose records keep their order gives up the sort area but
+// not its place: the VC codes are laid behind the sort area as the
+// residual leaves it, so the area must stay where the map put it, empty.
+// A sorted residual keeps its (dimensions + 1) x records words.
+TEST_F(StructurePhaseTest, UnsortedResidualEmptiesTheSortAreaInPlace) {
+  struct Case {
+    const char* variance;
+    int64_t words;  // sort area words after the residual
+  };
+  for (const Case& c : {Case{"", 0}, Case{"1 2 0\n4 row AR1 0.3\n3 col AR1 0.45\n", 3 * 12}}) {
+    SCOPED_TRACE(c.variance);
+    restart();
+    ASSERT_EQ(run_to_design(trial_job(kTrialFields, "yield ~ mu", c.variance), "data.txt", kColumnOrderData),
+              RunEnd::kGoOn)
+        << error();
+    int64_t lenx = ws_.lenx();
+    ASSERT_EQ(aidata_structure_map(test_run_state(), ws_, lenx, records_), RunEnd::kGoOn) << error();
+    const RealArea laid_out = workin.sort_area;
+    ASSERT_TRUE(laid_out.placed());
+    ASSERT_EQ(aidata_residual_structures(test_run_state(), ws_, records_, job_channel_, rows_, setstr_state_),
+              RunEnd::kGoOn)
+        << error();
+    EXPECT_EQ(workin.sort_area.first(), laid_out.first());
+    EXPECT_EQ(workin.sort_area.words(), c.words);
+    EXPECT_EQ(run_sort_area(ws_, workin).size(), static_cast<std::size_t>(c.words) + 1);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "shared/fio/channel_numbers.h"
 #include "shared/iteration_options.h"
 #include "shared/limits.h"
+#include "shared/workspace_map.h"
 
 namespace ostrel {
 
@@ -181,87 +182,75 @@ struct workin_t {
   // Variance structures of the run.  The parameter total counts the
   // variance parameters defined so far (model terms' own first, then the
   // structures'); the limit bounds it.  The structure table lies in the
-  // integer view of the workspace from structure_table_start (16 words a
-  // record, structure_record_count in use, room up to structure_table_end);
-  // the type codes, VC codes, link ratios, section records and term
-  // structure codes are further areas (their starts: integer positions of
-  // the entry before the first, so that entry k sits at start + k; 0 while
-  // the area is not placed).  The link ratios are reals: their start is a
-  // real position, that of the VC flag vector below, which the constraint
-  // lines turn into the ratios.
+  // integer view of the workspace (16 words a record, its room the
+  // structure capacity; structure_record_count records in use); the type
+  // codes, VC codes, link ratios, section records and term structure codes
+  // are further areas (entry k at area.at(ws, k); not placed until the
+  // phase that lays them out).  The link ratios are reals, in the words of
+  // the VC flag vector below, which the constraint lines turn into the
+  // ratios.
   int32_t parameter_total = 0;
   int32_t parameter_limit = kMaxParameters;
-  int64_t structure_table_start = 0;
+  IntArea structure_table;
   int32_t structure_record_count = 0;
   int32_t structure_record_length = 16;
-  int64_t structure_table_end = 0;
-  int64_t type_code_start = 0;
-  int64_t vc_code_start = 0;
-  int64_t link_ratio_start = 0;
-  int64_t section_record_start = 0;
-  int64_t term_structure_code_start = 0;
+  IntArea type_codes;
+  IntArea vc_codes;
+  RealArea link_ratios;
+  IntArea section_records;
+  IntArea term_structure_codes;
   // The rest of the structure-area map that the residual and random
-  // structure phases lay out (integer positions of entry 0 unless said):
-  // the G header records (three words a header), the room of the
-  // structure table in records and of the section records in sections,
-  // the per-record sort area (a real position of entry 0 and its size
-  // word, 0 when the records are not sorted), and the real areas of the
-  // starting trait covariance and of the structure-line reader's scratch
-  // (real positions of entry 0 and their lengths in words).
-  int64_t g_header_start = 0;
-  int32_t structure_capacity = 0;
-  int32_t section_record_capacity = 0;
-  int64_t sort_area_start = 0;
-  int64_t sort_area_size = 0;
-  int64_t trait_covariance_start = 0;
-  int64_t trait_covariance_length = 0;
-  // The record map: entry k (1 .. design records, from this integer
-  // position of entry 0) the design row that comes k-th in the order of
-  // the residual structures (k itself while the records are not sorted).
-  int64_t record_map_start = 0;
-  int64_t structure_scratch_start = 0;
-  int64_t structure_scratch_length = 0;
+  // structure phases lay out: the G header records (three words a
+  // header), the per-record sort area (reals; empty when the records are
+  // not sorted), and the real areas of the starting trait covariance and
+  // of the structure-line reader's scratch.
+  IntArea g_headers;
+  RealArea sort_area;
+  RealArea trait_covariance;
+  // The record map: entry k (1 .. design records) the design row that
+  // comes k-th in the order of the residual structures (k itself while
+  // the records are not sorted).
+  IntArea record_map;
+  RealArea structure_scratch;
   // The smallest first equation of the terms that head a G structure.
   int64_t first_g_equation = 0;
   int32_t vcm_lowest_parameter = 0;
   int32_t constraint_line_count = 0;
-  // The constraint step: the real start of the VC flag vector (one word
-  // per parameter, 1.0 for a constrained parameter), the largest VC code,
-  // and the start + 24 of the iterations' area of 8 x parameters + 32
-  // words.  The layout keys of the design records lie in the integer view
-  // from record_key_start + 1 (record_key_count of them); their order
+  // The constraint step: the VC flag vector (one word per parameter, 1.0
+  // for a constrained parameter), the largest VC code, and the
+  // iterations' area of 8 x parameters + 32 words.  The layout keys of the
+  // design records lie in the integer view (record_keys); their order
   // vector follows them.
-  int64_t vc_flag_start = 0;
+  RealArea vc_flags;
   int32_t largest_vc_code = 0;
-  int64_t iteration_area_start = 0;
+  RealArea iteration_area;
   // The position the design step returned (its last design entry word),
   // from which the iterations' work areas are laid out downwards.
   int64_t design_end_position = 0;
-  // Starts (first words) of the iterations' work areas, laid out downwards
-  // from the middle of the workspace when the structures are complete:
-  // the starting-value work area, an equation vector, a record x option
-  // area, a record/parameter vector and an equation x option area.
+  // The iterations' work areas, laid out downwards from the middle of the
+  // workspace when the structures are complete: the starting-value work
+  // area, an equation vector, a record x option area, a record/parameter
+  // vector and an equation x option area.
   struct IterationAreas {
-    int64_t starting_values = 0;
-    int64_t equation_vector = 0;
-    int64_t record_options = 0;
-    int64_t record_parameters = 0;
-    int64_t equation_options = 0;
+    RealArea starting_values;
+    RealArea equation_vector;
+    RealArea record_options;
+    RealArea record_parameters;
+    RealArea equation_options;
   };
   IterationAreas iteration_areas;
   // Threads the iterations may use: a positive request becomes the number
   // available (one: the program runs on one thread).
   int32_t thread_count = 0;
-  int64_t record_key_start = 0;
-  int64_t record_key_count = 0;
+  IntArea record_keys;
   // The first parameter with a value (0 at the start of every job), and
   // whether the hand-off marked it for the iterations (which then read it
   // as place + 1000).
   int32_t first_valued_parameter = 0;
   bool first_valued_marked = false;
-  // Integer position of the equations of the "!HIGH" list (their count is
-  // an iteration option word).
-  int64_t high_term_position = 0;
+  // The equations of the "!HIGH" list (their count and first integer
+  // position are iteration option words).
+  IntArea high_terms;
   // Named structures ("!NAM", "!USE"): their count and, per name, the
   // structure record that carries it (names in workch).
   static constexpr int kMaxNamedStructures = 10;
@@ -273,6 +262,13 @@ struct workin_t {
   std::array<int32_t, 67> aiopt{};
 
   void reset() { *this = workin_t{}; }
+
+  // Room of the structure table in records, and of the section records
+  // in sections (three words each).
+  int32_t structure_capacity() const { return static_cast<int32_t>(structure_table.count() / structure_record_length); }
+  int32_t section_record_capacity() const { return static_cast<int32_t>(section_records.count() / 3); }
+  // The records are not sorted: the sort area is given up.
+  void drop_sort_area() { sort_area = RealArea(sort_area.name(), sort_area.first(), 0); }
 
   // A job starts with an empty keep-data group.  A run starts with no line
   // read, no part selected, no statement held and no Y or B letter, and
