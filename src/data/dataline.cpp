@@ -254,7 +254,7 @@ class DataLineQualifiers : private DataLineState {
     x.map().move_to(gin + kGinReservationWords);
     dataline.high = {};
     dataline.design_declaration_count = 0;
-    workin.fown_start = 0;
+    workin.fown_lists = {};
     dataline.prediction_first_use = 0;
     return {};
   }

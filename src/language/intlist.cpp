@@ -107,12 +107,15 @@ Status getintvec(JobReader& reader, FixedText<kJobLineLength>& line, int32_t& po
 
 void getfown(JobReader& reader, Workspace& ws) {
   const std::string head = line_part(reader, 1, 40);
-  if (reader.workin.fown_start == 0) {
-    reader.workin.fown_start = ws.map().next_free();
-    if (2 * reader.workin.fown_start - 1 <= 2 * ws.lenx()) ws.ix(2 * reader.workin.fown_start - 1) = 1;
+  IntArea& lists = reader.workin.fown_lists;
+  if (!lists.placed()) {
+    // Placed at the next free word, which moves past it once a statement
+    // is stored; its first entry says the area holds nothing yet.
+    lists = IntArea("!FOWN term lists", 2 * ws.map().next_free() - 1, 1);
+    if (lists.first() <= 2 * ws.lenx()) lists.at(ws, 1) = 1;
   }
-  const int64_t start = reader.workin.fown_start;
-  const int64_t base = 2 * start - 2;  // entry j of the area is ix(base + j)
+  const int64_t start = (lists.first() + 1) / 2;  // its first real word
+  const int64_t base = lists.base();              // entry j of the area is ix(base + j)
   if (base + 1 > 2 * ws.lenx() || base < 0) {
     fio::write_line(channel::kReport, " Error: No room in the workspace for the !FOWN directive " + head);
     return;
@@ -150,6 +153,7 @@ void getfown(JobReader& reader, Workspace& ws) {
   terms[0] = count;
   reader.workin.wald_test_kind = 1;
   ws.ix(base + 1) = a + count + 1;
+  lists = IntArea(lists.name(), lists.first(), a + count + 1);
   ws.map().move_to(start + (a + count + 2) / 2);
 }
 

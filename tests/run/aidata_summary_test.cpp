@@ -54,10 +54,10 @@ TEST_F(SummaryPhaseTest, ResponseAreaFollowsTheNextFreeWord) {
   model_terms({mu, a_});
   ChannelCapture report(7);
   ASSERT_EQ(run_phase(), RunEnd::kGoOn) << workch.error_text.trimmed();
-  EXPECT_EQ(workin.response_area_start, 251);
+  EXPECT_EQ(workin.response_reals.first(), 251);
   EXPECT_EQ(workin.response_kind, 1);
-  EXPECT_EQ(workin.response_integer_start, 514);
-  EXPECT_EQ(workin.response_integer_end, 520);
+  EXPECT_EQ(workin.response_integers.base(), 514);
+  EXPECT_EQ(workin.response_integers.end() - 1, 520);
   EXPECT_EQ(ws.map().next_free(), 264);
   EXPECT_EQ(workin.trait_field_list, (std::vector<int32_t>{0, 1}));
   // mu and A: equations 1 + 1 + 5.
@@ -187,8 +187,8 @@ TEST_F(SummaryPhaseTest, ThresholdResponseIsExpandedToItsTraits) {
     EXPECT_EQ(facode.trait_count, 3);
     EXPECT_EQ(workin.trait_field_list, (std::vector<int32_t>{0, 1, 1, 1}));
     EXPECT_EQ(workin.response_kind, 2);
-    EXPECT_EQ(workin.response_area_start, 252);
-    EXPECT_EQ(workin.response_integer_start, 552);
+    EXPECT_EQ(workin.response_reals.first(), 252);
+    EXPECT_EQ(workin.response_integers.base(), 552);
     EXPECT_EQ(ws.x(251), 0.0);
   }
 }
