@@ -169,7 +169,7 @@ class QualifierLines : private DataLineState {
     if (read_values(ws, first + 1, k + 1, position, count) != 0) return Status::failure();
     debug_values(std::span<const double>(&ws.x(first + 1), static_cast<std::size_t>(count)), last);
     if (count < k) return Status::failure();
-    ws.map().move_to(first + 1 + k);
+    ws.map().take_reals("spline knots", 1 + k);  // the word before the knots, then the knots
     return {};
   }
 
@@ -409,7 +409,7 @@ class QualifierLines : private DataLineState {
     }
     debug_values(std::span<const double>(&ws.x(first + 1), static_cast<std::size_t>(m)), n);
     facode.columns.set_count(n);
-    ws.map().move_to(first + 1 + m);
+    ws.map().take_reals("defined levels", 1 + m);  // the word before the values, then the values
     return {};
   }
 
@@ -521,7 +521,7 @@ class QualifierLines : private DataLineState {
     int32_t position = at;
     int32_t count = 0;
     if (read_values(ws, entry + 1, kMaxZeroValues, position, count) != 0) return Status::failure();
-    ws.map().move_to(entry + count + 1);
+    ws.map().take_reals("!ZERO statement", 1 + count);
     ws.x(block + 1) = static_cast<double>(ws.map().next_free());
     ws.x(block) += 1.0;
     return {};

@@ -201,9 +201,9 @@ int32_t inline_points(JobReader& reader, Workspace& ws, int32_t& channel, bool d
       count < 1 || count > kMaxInlinePoints)
     return refuse();
   // The points lie in the count words from the free word on.
+  const RealArea points = ws.map().take_reals("!PVAL points", count);
   covariate.set_prediction_value_count(count);
-  covariate.set_prediction_values_start(static_cast<int32_t>(ws.map().next_free()));
-  ws.map().skip(count);
+  covariate.set_prediction_values_start(static_cast<int32_t>(points.first()));
   if (debug && fio::is_open(channel::kLog)) {
     fio::write(channel::kLog, "(A,A,4I8)", "PVAL ", reader.facode.columns.name(h).str(), covariate.kind(),
                covariate.prediction_values_start(), covariate.field_offset(), covariate.prediction_value_count());
@@ -295,7 +295,7 @@ int32_t file_points(JobReader& reader, Workspace& ws, int32_t& channel, bool deb
     return 1;
   }
   // Each listed column gets its values contiguously.
-  int64_t w = ws.map().next_free();
+  int64_t w = ws.map().take_reals("!PVAL points", used * static_cast<int64_t>(row_count)).first();
   for (std::size_t j = 0; j < columns.size(); ++j) {
     if (columns[j] == 0) continue;
     const ColumnView covariate = table_column(reader.facode, columns[j]);
@@ -303,7 +303,6 @@ int32_t file_points(JobReader& reader, Workspace& ws, int32_t& channel, bool deb
     covariate.set_prediction_value_count(static_cast<int32_t>(row_count));
     for (std::size_t r = 0; r < row_count; ++r) ws.x(w++) = rows[r * columns.size() + j];
   }
-  ws.map().move_to(w);
   if (debug && fio::is_open(channel::kLog)) fio::write_line(channel::kLog, line_part(reader, 1, 20) + " ... " + listed);
   blank_front(reader, 80);
   return 0;
