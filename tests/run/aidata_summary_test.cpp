@@ -66,6 +66,35 @@ TEST_F(SummaryPhaseTest, ResponseAreaFollowsTheNextFreeWord) {
   EXPECT_EQ(smllcm.rlevel[2], 5);
 }
 
+// A fit by quadrature grouped by A (L = 5 levels) with p = 3 nodes in d = 2
+// dimensions (by hand, F = 250, n = 1, N = 6): the integer part grows by
+// g = (2p + 2) L = 40, base 514 + 40 = 554, last 554 + 6 + 40 = 600, free
+// word (2 x 600 - 554) / 2 + 1 = 324.  The quadrature areas follow a gap of
+// 2 + (p + 1) L / 2 = 12 words: 336 (pd = 6 words), 342 (p), 345 (p), 348
+// (10), the block at 358 (28) and 386 (dN = 12), free word 398.
+TEST_F(SummaryPhaseTest, QuadratureAreasFollowTheResponseArea) {
+  job({1, 2, 3, 4, 5, 6});
+  const int32_t mu = derived_column("mu", 1, {-8, 0, -1, 0});
+  model_terms({mu, a_});
+  modelline.quadrature_grouping = a_;
+  modelline.quadrature_nodes = 3;
+  modelline.quadrature_dimension = 2;
+  ChannelCapture report(7);
+  ASSERT_EQ(run_phase(), RunEnd::kGoOn) << workch.error_text.trimmed();
+  EXPECT_EQ(workin.response_reals.first(), 251);
+  EXPECT_EQ(workin.response_integers.base(), 554);
+  EXPECT_EQ(workin.response_integers.end() - 1, 600);
+  std::vector<int64_t> firsts, words;
+  for (int k = 1; k <= 6; ++k) {
+    firsts.push_back(workin.quadrature_area[static_cast<std::size_t>(k)].first());
+    words.push_back(workin.quadrature_area[static_cast<std::size_t>(k)].words());
+  }
+  EXPECT_EQ(firsts, (std::vector<int64_t>{336, 342, 345, 348, 358, 386}));
+  EXPECT_EQ(words, (std::vector<int64_t>{6, 3, 3, 10, 28, 12}));
+  EXPECT_EQ(workin.quadrature_triangle, 3);
+  EXPECT_EQ(ws.map().next_free(), 398);
+}
+
 TEST_F(SummaryPhaseTest, RepeatedTermsAreDroppedWithTheirPositions) {
   job({1, 2, 3, 4, 5, 6});
   const int32_t mu = derived_column("mu", 1, {-8, 0, -1, 0});
