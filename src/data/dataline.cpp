@@ -251,10 +251,10 @@ class DataLineQualifiers : private DataLineState {
     x.x(gin + 1) = 0.0;
     x.x(gin + 2) = 0.0;
     dataline.gin_position = gin + 2;
-    x.map().move_to(gin + kGinReservationWords);
+    x.map().take_reals("!GIN reservation", kGinReservationWords);
     dataline.high = {};
     dataline.design_declaration_count = 0;
-    workin.fown_start = 0;
+    workin.fown_lists = {};
     dataline.prediction_first_use = 0;
     return {};
   }

@@ -169,7 +169,7 @@ class QualifierLines : private DataLineState {
     if (read_values(ws, first + 1, k + 1, position, count) != 0) return Status::failure();
     debug_values(std::span<const double>(&ws.x(first + 1), static_cast<std::size_t>(count)), last);
     if (count < k) return Status::failure();
-    ws.map().move_to(first + 1 + k);
+    ws.map().take_reals("spline knots", 1 + k);  // the word before the knots, then the knots
     return {};
   }
 
@@ -409,7 +409,7 @@ class QualifierLines : private DataLineState {
     }
     debug_values(std::span<const double>(&ws.x(first + 1), static_cast<std::size_t>(m)), n);
     facode.columns.set_count(n);
-    ws.map().move_to(first + 1 + m);
+    ws.map().take_reals("defined levels", 1 + m);  // the word before the values, then the values
     return {};
   }
 
@@ -499,15 +499,16 @@ class QualifierLines : private DataLineState {
   // ------------------------------------------------------------ !ZERO, !GIN, !DAT
 
   Status zero_statement(Workspace& ws) {
-    int64_t& block = workin.zero_block_start;
-    if (block == 0) {
-      const int64_t start = ws.map().next_free();
-      if (Status fits = workspace_fits(state(), ws, start, 2, "the !ZERO block"); fits.failed()) return fits;
-      ws.x(start) = 0.0;
-      ws.x(start + 1) = static_cast<double>(start + 2);
-      block = start;
-      ws.map().move_to(start + 2);
-    } else if (block < 1 || block + 1 > ws.lenx() || nint(ws.x(block + 1)) != ws.map().next_free()) {
+    RealArea& header = workin.zero_block;
+    if (!header.placed()) {
+      if (Status fits = workspace_fits(state(), ws, ws.map().next_free(), 2, "the !ZERO block"); fits.failed())
+        return fits;
+      header = ws.map().take_reals("!ZERO block", 2);
+      header.at(ws, 1) = 0.0;
+      header.at(ws, 2) = static_cast<double>(header.end());
+    }
+    const int64_t block = header.first();
+    if (block < 1 || block + 1 > ws.lenx() || nint(ws.x(block + 1)) != ws.map().next_free()) {
       report(" Error: Multiple !ZERO statements must be together");
       return Status::failure();
     }
@@ -520,7 +521,7 @@ class QualifierLines : private DataLineState {
     int32_t position = at;
     int32_t count = 0;
     if (read_values(ws, entry + 1, kMaxZeroValues, position, count) != 0) return Status::failure();
-    ws.map().move_to(entry + count + 1);
+    ws.map().take_reals("!ZERO statement", 1 + count);
     ws.x(block + 1) = static_cast<double>(ws.map().next_free());
     ws.x(block) += 1.0;
     return {};
@@ -877,7 +878,7 @@ class QualifierLines : private DataLineState {
     // A new run has no !ZERO block yet.  The missing-value handling word is
     // left as the data-file line set it (clearing it here would throw away
     // that line's !MVINCLUDE, !MVREMOVE and !MVMISSING).
-    workin.zero_block_start = 0;
+    workin.zero_block = {};
     const char* value = std::getenv("OSTREL_QUAL");
     const std::string_view text = value != nullptr ? std::string_view(value) : std::string_view();
     alpha.jobline = text.substr(0, std::min<std::size_t>(text.size(), kMaxLineText));

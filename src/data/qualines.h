@@ -22,7 +22,7 @@
 //    (kind -25, -27 or -37) whose code word 2 is the real word of its first
 //    value, word 3 that of the base factor, word 4 the value count (for a
 //    subset -count when the levels are not ascending).
-//  - "!ZERO": the block at workin.zero_block_start: [count of statements,
+//  - "!ZERO": the block from workin.zero_block: [count of statements,
 //    the word after the block], then per statement -v and its values.
 //  - "!GIN": the value at dataline.gin_position, its count in the word
 //    before, the values after it.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/column_view.h"
@@ -14,6 +15,8 @@ namespace {
 
 constexpr int kReport = channel::kReport;
 constexpr int32_t kMaxMappingErrors = 10;
+constexpr std::string_view kEffectsName = "cross-validation effects";
+constexpr std::string_view kFoldsName = "cross-validation folds";
 
 std::string field_name(const CrossvalState& s, int32_t column) {
   if (column < 1 || column > kMaxColumns) return std::string();
@@ -35,12 +38,10 @@ int32_t record_position(const facode_t& columns, int32_t column) {
 int32_t level_count(const CrossvalState& s) { return std::max(column_size(s.columns, s.dataline.kcv), 0); }
 
 double& effect_slot(const CrossvalState& s, Workspace& ws, int32_t level, int32_t which) {
-  return ws.x(s.workin.crossval_start + 2 * int64_t{level - 1} + which);
+  return s.workin.crossval_effects.at(ws, 2 * int64_t{level - 1} + which + 1);
 }
 
-int32_t& fold_of(const CrossvalState& s, Workspace& ws, int32_t level) {
-  return ws.ix(s.workin.crossval_map + level - 1);
-}
+int32_t& fold_of(const CrossvalState& s, Workspace& ws, int32_t level) { return s.workin.crossval_folds.at(ws, level); }
 
 // The area lies in the workspace, above every area claimed so far and
 // below the stored records (when the records are kept in the workspace).
@@ -54,7 +55,7 @@ bool area_fits(const CrossvalState& s, const Workspace& ws, int64_t start, int32
 
 void out_of_kilter(const CrossvalState& s, const Workspace& ws, int64_t records_given) {
   const std::string text = " Notice: KVC workspace out of Kilter, KVC cancelled:";
-  const int64_t start = s.workin.crossval_start;
+  const int64_t start = s.workin.crossval_effects.first();
   fio::write_line(kReport, text + fio::free_format(ws.map().next_free(), start, start - ws.map().next_free() - 100));
   fio::write_line(kReport,
                   text + fio::free_format(s.columns.columns.count(), records_given, s.workin.stored_record_count));
@@ -65,22 +66,23 @@ void first_run_setup(const CrossvalState& s, Workspace& ws, int64_t records_give
   const int32_t levels = level_count(s);
   const int64_t start = ws.map().next_free() + 2 * (records_given - s.workin.stored_record_count) + 100;
   if (levels < 1 || !area_fits(s, ws, start, levels)) {
-    s.workin.crossval_start = start;
+    s.workin.crossval_effects = RealArea(kEffectsName, start, 0);  // where it would have been, for the notice
     out_of_kilter(s, ws, records_given);
-    s.workin.crossval_start = 0;
-    s.workin.crossval_map = 0;
+    s.workin.crossval_effects = {};
+    s.workin.crossval_folds = {};
     return;
   }
-  s.workin.crossval_start = start;
-  s.workin.crossval_map = 2 * (start + 2 * int64_t{levels});
+  // The folds start at the second integer of the word after the pairs.
+  s.workin.crossval_effects = RealArea(kEffectsName, start, 2 * int64_t{levels});
+  s.workin.crossval_folds = IntArea(kFoldsName, 2 * s.workin.crossval_effects.end(), levels);
   for (int64_t w = start; w <= start + 2 * int64_t{levels}; ++w) ws.x(w) = kMissing;
   ws.x(start - 1) = kCrossvalSentinel;
   if (kcvmap(s, ws, levels, fetch) >= kMaxMappingErrors) {
     // Later runs of the cycle read the data-file line again: the area goes
     // so that they cannot take up the cancelled cross-validation.
     ws.x(start - 1) = 0.0;
-    s.workin.crossval_start = 0;
-    s.workin.crossval_map = 0;
+    s.workin.crossval_effects = {};
+    s.workin.crossval_folds = {};
     s.dataline.kcv = 0;
     return;
   }
@@ -157,7 +159,7 @@ void crossvala(const CrossvalState& s, Workspace& ws, int64_t records_given, con
   }
   // A later run: the area must still be where the first run put it, with
   // nothing of this run claimed over it.
-  const int64_t start = s.workin.crossval_start;
+  const int64_t start = s.workin.crossval_effects.first();
   const int32_t levels = level_count(s);
   if (start >= 2 && levels >= 1 && start <= ws.lenx() && ws.x(start - 1) == kCrossvalSentinel &&
       area_fits(s, ws, start, levels)) {
@@ -169,7 +171,7 @@ void crossvala(const CrossvalState& s, Workspace& ws, int64_t records_given, con
 
 void crossvalb(const CrossvalState& s, Workspace& ws, std::span<const double> effects) {
   const int32_t levels = std::min<int32_t>(level_count(s), static_cast<int32_t>(effects.size()) - 1);
-  if (s.dataline.kcv <= 0 || s.workin.crossval_start < 2 || levels < 1) return;
+  if (s.dataline.kcv <= 0 || s.workin.crossval_effects.first() < 2 || levels < 1) return;
   const int32_t k = crossval_cycle(s.workin);
   const int32_t folds = column_size(s.columns, s.dataline.filter_column);
   for (int32_t i = 1; i <= levels; ++i) {
@@ -184,7 +186,7 @@ int32_t crossvalc(const CrossvalState& s, Workspace& ws, int channel) {
       channel, field_name(s, s.dataline.kcv) + " " + field_name(s, s.dataline.filter_column) + " CVeffect StndEffect");
   // Count, sums of a and b, then of a^2, ab and b^2.
   double n = 0, sa = 0, sb = 0, saa = 0, sab = 0, sbb = 0;
-  for (int32_t i = 1; s.workin.crossval_start >= 2 && i <= levels; ++i) {
+  for (int32_t i = 1; s.workin.crossval_effects.first() >= 2 && i <= levels; ++i) {
     const double a = effect_slot(s, ws, i, 0);
     const double b = effect_slot(s, ws, i, 1);
     if (a == kMissing) continue;

@@ -10,11 +10,12 @@
 // "!EXCLUDE $I" with a "!CYCLE 1:F+1" leaves fold k out of run k; run F+1
 // excludes no record and gives the effects from all the data.
 //
-// The area lives in the workspace between runs, from workin.crossval_start:
+// The area lives in the workspace between runs, from the first word `start`
+// of workin.crossval_effects:
 //   x(start - 1)            the sentinel 1501.1949 (proves the area is still there)
 //   x(start + 2(i-1))       level i's cross-validation effect (missing until predicted)
 //   x(start + 2(i-1) + 1)   level i's effect from all the data
-//   ix(map + i - 1)         level i's fold, map = workin.crossval_map = 2(start + 2L)
+//   ix(map + i - 1)         level i's fold: entry i of workin.crossval_folds, map = 2(start + 2L)
 // and takes crossval_area_words(L) words from its start.
 //
 // What the routines read and write is in CrossvalState: dataline's kcv,

@@ -107,12 +107,15 @@ Status getintvec(JobReader& reader, FixedText<kJobLineLength>& line, int32_t& po
 
 void getfown(JobReader& reader, Workspace& ws) {
   const std::string head = line_part(reader, 1, 40);
-  if (reader.workin.fown_start == 0) {
-    reader.workin.fown_start = ws.map().next_free();
-    if (2 * reader.workin.fown_start - 1 <= 2 * ws.lenx()) ws.ix(2 * reader.workin.fown_start - 1) = 1;
+  IntArea& lists = reader.workin.fown_lists;
+  if (!lists.placed()) {
+    // Placed at the next free word, which moves past it once a statement
+    // is stored; its first entry says the area holds nothing yet.
+    lists = IntArea("!FOWN term lists", 2 * ws.map().next_free() - 1, 1);
+    if (lists.first() <= 2 * ws.lenx()) lists.at(ws, 1) = 1;
   }
-  const int64_t start = reader.workin.fown_start;
-  const int64_t base = 2 * start - 2;  // entry j of the area is ix(base + j)
+  const int64_t start = (lists.first() + 1) / 2;  // its first real word
+  const int64_t base = lists.base();              // entry j of the area is ix(base + j)
   if (base + 1 > 2 * ws.lenx() || base < 0) {
     fio::write_line(channel::kReport, " Error: No room in the workspace for the !FOWN directive " + head);
     return;
@@ -150,6 +153,7 @@ void getfown(JobReader& reader, Workspace& ws) {
   terms[0] = count;
   reader.workin.wald_test_kind = 1;
   ws.ix(base + 1) = a + count + 1;
+  lists = IntArea(lists.name(), lists.first(), a + count + 1);
   ws.map().move_to(start + (a + count + 2) / 2);
 }
 
@@ -197,9 +201,9 @@ int32_t inline_points(JobReader& reader, Workspace& ws, int32_t& channel, bool d
       count < 1 || count > kMaxInlinePoints)
     return refuse();
   // The points lie in the count words from the free word on.
+  const RealArea points = ws.map().take_reals("!PVAL points", count);
   covariate.set_prediction_value_count(count);
-  covariate.set_prediction_values_start(static_cast<int32_t>(ws.map().next_free()));
-  ws.map().skip(count);
+  covariate.set_prediction_values_start(static_cast<int32_t>(points.first()));
   if (debug && fio::is_open(channel::kLog)) {
     fio::write(channel::kLog, "(A,A,4I8)", "PVAL ", reader.facode.columns.name(h).str(), covariate.kind(),
                covariate.prediction_values_start(), covariate.field_offset(), covariate.prediction_value_count());
@@ -291,7 +295,7 @@ int32_t file_points(JobReader& reader, Workspace& ws, int32_t& channel, bool deb
     return 1;
   }
   // Each listed column gets its values contiguously.
-  int64_t w = ws.map().next_free();
+  int64_t w = ws.map().take_reals("!PVAL points", used * static_cast<int64_t>(row_count)).first();
   for (std::size_t j = 0; j < columns.size(); ++j) {
     if (columns[j] == 0) continue;
     const ColumnView covariate = table_column(reader.facode, columns[j]);
@@ -299,7 +303,6 @@ int32_t file_points(JobReader& reader, Workspace& ws, int32_t& channel, bool deb
     covariate.set_prediction_value_count(static_cast<int32_t>(row_count));
     for (std::size_t r = 0; r < row_count; ++r) ws.x(w++) = rows[r * columns.size() + j];
   }
-  ws.map().move_to(w);
   if (debug && fio::is_open(channel::kLog)) fio::write_line(channel::kLog, line_part(reader, 1, 20) + " ... " + listed);
   blank_front(reader, 80);
   return 0;

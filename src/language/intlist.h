@@ -28,15 +28,16 @@ Status getintvec(JobReader& reader, FixedText<kJobLineLength>& line, int32_t& po
                  int32_t& count, int32_t line_length);
 
 // Reads the "!FOWN" statement in alpha.jobline into the "!FOWN" area of the
-// workspace (workin.fown_start, taken at the next free word by the first
+// workspace (workin.fown_lists, placed at the next free word by the first
 // statement): each statement is a block of the term count and the term
 // columns, a column negated for a term that stands in a group (after "|"
 // or ";", or in brackets).  A statement that cannot be read, or that does
 // not follow the earlier ones in the workspace, is reported and ignored:
 // it does not fail the run.
 // Sets workin.wald_test_kind to 1 and moves the workspace map's free word
-// past the area.  Entry j of the area is the 4-byte integer 2 x fown_start - 2 + j
-// of the workspace; entry 1 is the offset of the next free entry.
+// past the area.  Entry j of the area is the 4-byte integer 2 x w - 2 + j of
+// the workspace (w its first real word); entry 1 is the offset of the next
+// free entry.
 void getfown(JobReader& reader, Workspace& ws);
 
 // Reads the "!PVAL" line in alpha.jobline: either "!PVAL x v1 v2 ..." (the

@@ -297,8 +297,8 @@ void Driver::entry() {
   run_.workin.run_counter = 0;
   run_.workin.run_total = 0;
   run_.workin.job_number = 0;
-  run_.workin.crossval_start = 0;
-  run_.workin.crossval_map = 0;
+  run_.workin.crossval_effects = {};
+  run_.workin.crossval_folds = {};
 }
 
 // The blocks' job words: the TP table, the best log-likelihood, the

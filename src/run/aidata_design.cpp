@@ -35,6 +35,8 @@
 namespace ostrel {
 namespace {
 
+constexpr std::string_view kResidualStatementName = "RESIDUAL statement";
+
 // The model-structure mark: a column that carries a variance structure of
 // the model line (a structure term, a relationship model of order above 1,
 // or an "xfa" name that is not a function).
@@ -70,9 +72,13 @@ int64_t free_words_limit(RunState& run, const Workspace& x) { return std::min(re
 // lists, which are laid out above it.
 RunEnd claim_generalized_area(RunState& run, Workspace& x, int64_t lenx) {
   const int64_t n = static_cast<int64_t>(run.workin.data_record_count) * std::max(run.facode.trait_count, 1);
-  run.workin.generalized_area_start = x.map().next_free();
-  x.map().skip(generalized_real_words(run, n) + (n + 1) / 2 + 3);
-  return claim_workspace(run, run.workin.generalized_area_start, x.map().next_free(), lenx, lenx);
+  // Entry k (the response of record k) is real word first free + k: the
+  // free word itself comes before entry 1.
+  const int64_t before = x.map().next_free();
+  x.map().skip(1);
+  run.workin.generalized_area =
+      x.map().take_reals("generalized-model records", generalized_real_words(run, n) + (n + 1) / 2 + 2);
+  return claim_workspace(run, before, x.map().next_free(), lenx, lenx);
 }
 
 // Header qualifiers; each sets its word only while the word is 0.  On a
@@ -324,12 +330,12 @@ void nest_equations(RunState& run) {
 // list, and the thresholds.
 void write_generalized_locator(RunState& run, const DesignRows& rows) {
   const bool normal_plain = run.modelline.distribution == 1 && !weighted_records(run) && run.modelline.link == 1;
-  if (normal_plain || run.workin.generalized_area_start == 0) return;
+  if (normal_plain || !run.workin.generalized_area.placed()) return;
   Workspace& x = *rows.ws;
   const int32_t thresholds = run.modelline.threshold_count;
   x.ix(1) = static_cast<int32_t>(std::min<int64_t>(run.workin.design_record_count, INT32_MAX));
   x.ix(2) = thresholds > 1 ? 3 : 8;
-  x.ix(3) = static_cast<int32_t>(run.workin.generalized_area_start + 1);
+  x.ix(3) = static_cast<int32_t>(run.workin.generalized_area.first());
   x.ix(4) = static_cast<int32_t>(rows.weight_base + 1);
   x.ix(5) = thresholds > 1 ? thresholds : 0;
   run.workin.generalized_locator = x.ix(3);
@@ -390,7 +396,7 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
   run.workin.section_count = run.workin.residual_dimension_count = run.workin.g_structure_count = 0;
 
   const int32_t d = run.modelline.distribution;
-  run.workin.generalized_area_start = 0;
+  run.workin.generalized_area = {};
   // The fit by quadrature takes the same area: its pass leaves the working
   // weights in the weight list that the residual reads.  So does the
   // cumulative multinomial: its records' tri-diagonal weight blocks are
@@ -401,7 +407,7 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
     if (const RunEnd end = claim_generalized_area(run, x, lenx); end != RunEnd::kGoOn) return end;
   }
   run.workin.area_mark = x.map().next_free();
-  run.workin.residual_statement_start = 0;
+  run.workin.residual_statement = {};
   run.worklg.spatial = false;
   run.workin.job_status = 0;
   default_iteration_settings(d, std::max(run.facode.trait_count, 1), run.dataline.max_iterations,
@@ -465,12 +471,13 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
     if (kind == HeaderLine::kResidual) {
       run.workin.variance_form = 1;
       x.map().skip(1);
-      run.workin.residual_statement_start = x.map().next_free();
+      // The statement reader lays out its term list from the free word.
+      run.workin.residual_statement = RealArea(kResidualStatementName, x.map().next_free(), 0);
       run.alpha.jobline.set(1, 2, "Re");
       const std::string statement(run.alpha.jobline.trimmed());
       take_header_qualifiers(run);
       if (const Status read =
-              getrcov(x, run.workin.residual_statement_start,
+              getrcov(x, run.workin.residual_statement.first(),
                       ResidualStatementState{run.workin, run.dataline, run.facode, run.worklg, run.alpha, reader});
           read.failed()) {
         // The fault reads the statement's failure text (and may replace it).
@@ -478,6 +485,8 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
         residual_statement_fault(run, statement);
         return end;
       }
+      const int64_t list_first = run.workin.residual_statement.first();
+      run.workin.residual_statement = RealArea(kResidualStatementName, list_first, x.map().next_free() - list_first);
       run.workin.area_mark = x.map().next_free();
       set_header_error_text(run, statement);
       break;
@@ -579,13 +588,13 @@ RunEnd aidata_design(RunState& run, Workspace& x, int64_t& lenx, DesignRows& row
   DesignPassState state = run_design_pass_state(run);
   Status formed = aidsgn(x, rows, in, state);
   run.workin.design_record_count = rows.row_count;
-  if (run.workin.generalized_area_start > 0) {
+  if (run.workin.generalized_area.placed()) {
     // Its integer part numbers the analysis records; its real part takes
     // their responses.
     const int64_t n = run.workin.design_record_count;
-    const int64_t integers = 2 * (run.workin.generalized_area_start + generalized_real_words(run, n));
+    const int64_t integers = 2 * (run.workin.generalized_area.base() + generalized_real_words(run, n));
     for (int64_t k = 1; k <= n; ++k) {
-      x.x(run.workin.generalized_area_start + k) = rows.row(k).response();
+      run.workin.generalized_area.at(x, k) = rows.row(k).response();
       x.ix(integers + k) = static_cast<int32_t>(k);
     }
   }

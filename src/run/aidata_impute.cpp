@@ -97,18 +97,18 @@ int32_t impute_stage_count(const std::vector<ImputeStage>& stages) {
 }
 
 ImputationSetup run_imputation_setup(RunState& run, Workspace& ws, DesignRows& design, RunImpute& imp) {
-  if (run.dataline.imputation_count <= 0 || run.workin.smoothing_copy_start <= 0) return {};
+  if (run.dataline.imputation_count <= 0 || !run.workin.smoothing_copy.placed()) return {};
   const int32_t terms = run.workin.model_term_count;
   std::vector<int32_t> submodels(at(terms) + 1, 0), sizes(at(terms) + 1, 0);
   for (int32_t t = 1; t <= terms; ++t) {
-    submodels[at(t)] = ws.ix(run.workin.smoothing_copy_start + t);
+    submodels[at(t)] = run.workin.smoothing_copy.at(ws, t);
     sizes[at(t)] = run.smllcm.rlevel[at(t)];
   }
   const std::string error = impute_stage_table(submodels, sizes, imp.stages);
   if (!error.empty()) return {0, Status::failure(error)};
   if (impute_stage_count(imp.stages) < 2) {
     // No rounds: the model is fitted whole, its terms in no stage.
-    for (int32_t t = 1; t <= terms; ++t) ws.ix(run.workin.smoothing_copy_start + t) = 0;
+    for (int32_t t = 1; t <= terms; ++t) run.workin.smoothing_copy.at(ws, t) = 0;
     imp.stages.clear();
     return {};
   }

@@ -75,11 +75,11 @@ RunEnd pedigree_out_of_room(RunState& run, int64_t lenx, int64_t base, const Ped
 PedigreeIdentities pedigree_identity_view(RunState& run, Workspace& ws) {
   PedigreeIdentities p;
   const int64_t n = run.workin.pedigree_identities;
-  if (run.workin.identity_block_start < 1 || n < 1) return p;
+  if (!run.workin.identity_block.placed() || n < 1) return p;
   const int32_t form = run.workin.pedigree_pack_form;
   const int64_t words = form > 2 ? n + run.workin.pedigree_identity_words : (form == 2 ? 2 * n : n);
   p.table =
-      std::span<const int32_t>(ws.idata() + run.workin.identity_block_start - 1 + n, static_cast<std::size_t>(words));
+      std::span<const int32_t>(ws.idata() + run.workin.identity_block.base() + n, static_cast<std::size_t>(words));
   p.idform = run.workin.pedigree_identity_kind;
   p.count = static_cast<int32_t>(n);
   p.entries = run.pedalfsize.entries;
@@ -105,7 +105,7 @@ RunEnd aidata_pedigree_line(RunState& run, Workspace& ws, int64_t lenx, int32_t&
                             const InverseBuilder& builder) {
   JobReader reader = run_job_reader(run);
   run.workin.pedigree_identity_kind = 1;
-  run.workin.identity_block_start = 0;  // nothing of an earlier run's pedigree is used
+  run.workin.identity_block = {};  // nothing of an earlier run's pedigree is used
   if (!state.pedigree_present) return RunEnd::kGoOn;
   const std::string_view line = run.alpha.jobline.view();
   const bool older = run.worklg.v2 || line.find("!OLD") != std::string_view::npos;
@@ -155,7 +155,7 @@ RunEnd aidata_pedigree_line(RunState& run, Workspace& ws, int64_t lenx, int32_t&
   }
   const int64_t used = base + a.real_position;
   const int64_t copied = keep_identities(ws, a, 2 * used + 1);
-  run.workin.identity_block_start = 2 * used + 1;
+  run.workin.identity_block = IntArea("pedigree identities", 2 * used + 1, copied);
   run.workin.pedigree_identities = a.outcome.read.nident;
   run.workin.pedigree_identity_words = a.outcome.read.idwords;
   run.workin.pedigree_pack_form = a.settings.idform;

@@ -66,9 +66,8 @@ void run_prediction_design(RunState& run, Workspace& ws, DesignRows& rows) {
   // that the model gained from its functions (a pol(x,2) brings x), which
   // carry submodel 1 and, fitted after the function, are aliased.
   std::vector<int32_t> selection(1, 0);  // by term number, place 0 unused
-  if (run.workin.smoothing_copy_start > 0)
-    for (int32_t t = 1; t <= run.workin.model_term_count; ++t)
-      selection.push_back(ws.ix(run.workin.smoothing_copy_start + t));
+  if (run.workin.smoothing_copy.placed())
+    for (int32_t t = 1; t <= run.workin.model_term_count; ++t) selection.push_back(run.workin.smoothing_copy.at(ws, t));
   in.selection = selection;
   in.selector = run.dataline.sm;
   const PredictDesignState state{

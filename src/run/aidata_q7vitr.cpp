@@ -49,8 +49,8 @@ IterationModel model_of(RunState& run, Workspace& ws, DesignRows& design, Struct
   // completing the model line appended carry 1 and are left out of the
   // equations of submodel 0, the model the user wrote.
   r.term_submodels.assign(at(m.term_count) + 1, 0);
-  if (run.workin.smoothing_copy_start > 0)
-    for (int32_t t = 1; t <= m.term_count; ++t) r.term_submodels[at(t)] = ws.ix(run.workin.smoothing_copy_start + t);
+  if (run.workin.smoothing_copy.placed())
+    for (int32_t t = 1; t <= m.term_count; ++t) r.term_submodels[at(t)] = run.workin.smoothing_copy.at(ws, t);
   m.term_submodels = r.term_submodels;
   m.submodel = r.submodel;
   m.term_codes = areas.term_codes;

@@ -108,7 +108,7 @@ int32_t run_quadrature_pass(RunState& run, Workspace& ws, DesignRows& design, Ru
   }
   // The within-row products go where the iteration takes its quadrature
   // block from: the run's small quadrature area.
-  const int64_t block = run.workin.quadrature_fifth_copy;
+  const int64_t block = run.workin.quadrature_area[5].first();
   const std::vector<double>& p = quad.state.products;
   if (block < 1 || block + static_cast<int64_t>(p.size()) > ws.lenx()) {
     run.workch.error_text = "Quadrature block outside the workspace";

@@ -276,7 +276,7 @@ RddataPedigree pedigree_identities(RunState& run, Workspace& ws) {
   const int32_t form = run.workin.pedigree_pack_form;
   const int64_t table_words =
       form > 2 ? int64_t{n} + run.workin.pedigree_identity_words : (form == 2 ? 2 * int64_t{n} : n);
-  int32_t* first = ws.idata() + run.workin.identity_block_start - 1;
+  int32_t* first = ws.idata() + run.workin.identity_block.base();
   p.idorder = std::span<int32_t>(first, static_cast<std::size_t>(n));
   p.idtable = std::span<int32_t>(first + n, static_cast<std::size_t>(table_words));
   p.idwords = run.workin.pedigree_identity_words;
@@ -466,10 +466,13 @@ RunEnd aidata_data_records(RunState& run, Workspace& x, int64_t lenx, LinePhases
   }
 
   // The terms' smoothing values, kept below the areas of later phases.
-  run.workin.smoothing_copy_start = 2 * x.map().next_free();
+  // They start at the integer after the free word's second one, and the
+  // free word moves on by half the term count rounded up: the last value of
+  // an odd count lies in the word the next phase starts at.
+  run.workin.smoothing_copy = IntArea("smoothing values", 2 * x.map().next_free() + 1, run.workin.model_term_count);
   x.map().skip((run.workin.model_term_count + 1) / 2);
   for (int32_t t = 1; t <= run.workin.model_term_count; ++t)
-    x.ix(run.workin.smoothing_copy_start + t) = run.workin.smoothing_flag != 0 ? run.smllcm.rlevel[t] : 0;
+    run.workin.smoothing_copy.at(x, t) = run.workin.smoothing_flag != 0 ? run.smllcm.rlevel[t] : 0;
   run.workin.hidden_equation_count = 0;
   run.workin.hidden_term.clear();
 
@@ -495,8 +498,10 @@ RunEnd aidata_data_records(RunState& run, Workspace& x, int64_t lenx, LinePhases
   // The reader's integer areas start above the cross-validation map that
   // an earlier run of the cycle left in the workspace.
   int64_t ksrc = std::max<int64_t>(2 * x.map().next_free() + 5, 0);
-  if (run.workin.crossval_start > 0)
-    ksrc = std::max(ksrc, run.workin.crossval_map + run.workin.crossval_map / 2 - run.workin.crossval_start);
+  if (run.workin.crossval_effects.placed()) {
+    const int64_t map = run.workin.crossval_folds.first();
+    ksrc = std::max(ksrc, map + map / 2 - run.workin.crossval_effects.first());
+  }
   const int64_t kcv = sort_key_start(run, ksrc, h, lenx);
   if (kcv > lenx / 2 && run.facode.workspace_status == -1) {
     run.facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(kcv / 16000, INT32_MAX));
@@ -534,7 +539,7 @@ RunEnd aidata_data_records(RunState& run, Workspace& x, int64_t lenx, LinePhases
   RddataState text;
   set_up_text_reading(run, text);
   RddataPedigree pedigree;
-  if (run.workin.identity_block_start > 0) {
+  if (run.workin.identity_block.placed()) {
     pedigree = pedigree_identities(run, x);
     text.pedigree = &pedigree;
   }

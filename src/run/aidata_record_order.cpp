@@ -70,7 +70,7 @@ Status order_design_records(RunState& run, Workspace& ws, DesignRows& design) {
   for (int64_t k = 1; k <= n; ++k) starts[at(k)] = design.row_start(k);
   for (int64_t k = 1; k <= n; ++k) design.set_row_start(k, starts[at(map[at(k)])]);
   gather_reals(ws, design.weight_base, design.weight_stride, stored);
-  if (run.workin.generalized_area_start > 0) gather_reals(ws, run.workin.generalized_area_start, 1, stored);
+  if (run.workin.generalized_area.placed()) gather_reals(ws, run.workin.generalized_area.base(), 1, stored);
   return Status::success();
 }
 

@@ -60,7 +60,7 @@ bool weighting_blocks(RunState& run, Workspace& x, StructureTable& table, std::s
   for (int32_t s = 2; s <= run.workin.section_count; ++s) {
     const SectionRecord sec(sections, s);
     StructureRecord r = table.record(sec.first_structure());
-    const int64_t position = 1 + before + run.workin.generalized_area_start;
+    const int64_t position = before + run.workin.generalized_area.first();
     const int32_t k =
         add_special_structure(run, x, {r.dimension(), 8, static_cast<int32_t>(position), 0, 0}, "Weights");
     if (k == 0) return false;
@@ -129,7 +129,7 @@ RunEnd residual_statement_structures(RunState& run, Workspace& x, const RecordSt
 
 RunEnd aidata_residual_structures(RunState& run, Workspace& x, const RecordStore& records, int32_t& job_channel,
                                   const DesignRows& rows, SetstrState& setstr_state, const LevelLabelTable* labels) {
-  if (run.workin.residual_statement_start > 0)
+  if (run.workin.residual_statement.placed())
     return residual_statement_structures(run, x, records, setstr_state, labels);
   const SectionLabels section_labels = run_section_labels(run, labels);
   if (run.worklg.spatial) return spatial_residual(run, x, records, section_labels);

@@ -344,7 +344,7 @@ RunEnd ResidualLines::weighted_identity(StructureRecord r, int32_t s) {
     if (run_.workin.generalized_locator != 0) x_.ix(1) = r.dimension();
     return RunEnd::kGoOn;
   }
-  const int64_t position = 1 + counted_ + run_.workin.generalized_area_start;
+  const int64_t position = counted_ + run_.workin.generalized_area.first();
   const int32_t k =
       add_special_structure(run_, x_, {r.dimension(), 8, static_cast<int32_t>(position), 0, 0}, "Weights");
   if (k == 0) return fail(" Out of space for Special Structures");

@@ -44,8 +44,8 @@ int32_t random_term_count(RunState& run) {
 // RESIDUAL statement.
 int32_t section_room(RunState& run, Workspace& x) {
   int32_t sections = std::max(run.workin.section_count, 1);
-  if (run.workin.residual_statement_start > 0) {
-    sections = std::max(sections, ResidualTermList(x, run.workin.residual_statement_start).count());
+  if (run.workin.residual_statement.placed()) {
+    sections = std::max(sections, ResidualTermList(x, run.workin.residual_statement.first()).count());
   }
   return sections;
 }
@@ -128,8 +128,8 @@ RunEnd aidata_structure_map(RunState& run, Workspace& x, int64_t lenx, const Rec
   const int32_t sections = section_room(run, x);
   // A RESIDUAL statement settles its structures per section later: room
   // for three each.
-  const int32_t per_section = run.workin.residual_statement_start > 0 ? std::max(run.workin.residual_dimension_count, 3)
-                                                                      : run.workin.residual_dimension_count;
+  const int32_t per_section = run.workin.residual_statement.placed() ? std::max(run.workin.residual_dimension_count, 3)
+                                                                     : run.workin.residual_dimension_count;
 
   const int64_t p = 2 * x.map().next_free();
   workin_t& w = run.workin;

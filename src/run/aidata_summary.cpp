@@ -76,12 +76,12 @@ class SummaryPhase {
 
  private:
   bool smoothing_fits(int32_t t) const {
-    return run_.workin.smoothing_copy_start > 0 && t >= 1 && t <= run_.workin.model_term_count &&
-           run_.workin.smoothing_copy_start + t <= 2 * lenx_;
+    const IntArea& values = run_.workin.smoothing_copy;
+    return values.placed() && t >= 1 && t <= run_.workin.model_term_count && values.base() + t <= 2 * lenx_;
   }
-  int32_t smoothing(int32_t t) { return smoothing_fits(t) ? x_.ix(run_.workin.smoothing_copy_start + t) : 0; }
+  int32_t smoothing(int32_t t) { return smoothing_fits(t) ? run_.workin.smoothing_copy.at(x_, t) : 0; }
   void set_smoothing(int32_t t, int32_t v) {
-    if (smoothing_fits(t)) x_.ix(run_.workin.smoothing_copy_start + t) = v;
+    if (smoothing_fits(t)) run_.workin.smoothing_copy.at(x_, t) = v;
   }
   void trace(const std::string& text) const {
     if (run_.worklg.debug_print) fio::write_line(run_.workin.screen_channel, text);
@@ -119,15 +119,15 @@ RunEnd SummaryPhase::response_area() {
   const int64_t f = x_.map().next_free();
   int64_t n = run_.facode.trait_count;
   const int64_t records = run_.workin.record_count;
-  run_.workin.response_area_start = f + 1;
+  int64_t reals_first = f + 1;
   run_.workin.response_kind = 1;
-  run_.workin.response_integer_start = 2 * (n * records + f + 1);
+  int64_t integer_base = 2 * (n * records + f + 1);
 
   if (run_.modelline.distribution == 9) {
     run_.workch.error_text = " Threshold model specification";
     if (f + 1 > lenx_) return RunEnd::kFailure;
     x_.x(f + 1) = 0.0;
-    run_.workin.response_area_start = f + 2;
+    reals_first = f + 2;
     run_.workin.response_kind = 2;
     const int32_t thresholds = run_.modelline.threshold_count;
     if (thresholds == 1) return RunEnd::kFailure;
@@ -140,18 +140,21 @@ RunEnd SummaryPhase::response_area() {
     }
     run_.workin.trait_field_list.resize(static_cast<std::size_t>(n) + 1, run_.workin.trait_field_list[1]);
     run_.workin.trait_column_list.resize(static_cast<std::size_t>(n) + 1, run_.workin.trait_column_list[1]);
-    run_.workin.response_integer_start = 2 * (run_.workin.response_area_start + 2 * n * records);
+    integer_base = 2 * (reals_first + 2 * n * records);
   }
 
-  run_.workin.response_area_copy = run_.workin.response_area_start;
+  // The reals end where the integer part's base word begins.
+  run_.workin.response_reals = RealArea("responses", reals_first, integer_base / 2 - reals_first);
   run_.workin.response_unit = 1;
   int64_t g = 0;
   const int32_t grouping = run_.modelline.quadrature_grouping;
   if (run_.facode.columns.valid(grouping))
     g = (2 * static_cast<int64_t>(run_.modelline.quadrature_nodes) + 2) * table_column(run_.facode, grouping).size();
-  run_.workin.response_integer_start += g;
-  run_.workin.response_integer_end = n * records + g + run_.workin.response_integer_start;
-  x_.map().move_to((2 * run_.workin.response_integer_end - run_.workin.response_integer_start) / 2 + 1);
+  integer_base += g;
+  const IntArea& integers = run_.workin.response_integers =
+      IntArea("response integers", integer_base + 1, n * records + g);
+  const int64_t last = integers.base() + integers.count();
+  x_.map().move_to((2 * last - integers.base()) / 2 + 1);
   return workspace_for_areas(f + 1);
 }
 
@@ -190,15 +193,15 @@ void SummaryPhase::quadrature_areas() {
   const int64_t p = run_.modelline.quadrature_nodes;
   const int64_t d = run_.modelline.quadrature_dimension;
   auto& a = run_.workin.quadrature_area;
-  a[1] = x_.map().next_free() + 2 + ((p + 1) * levels) / 2;
+  // A gap of 2 + (p + 1) levels / 2 words, then the areas one after another.
+  x_.map().skip(2 + ((p + 1) * levels) / 2);
   run_.workin.quadrature_triangle = static_cast<int32_t>(d * (d + 1) / 2);
-  a[2] = a[1] + p * d;
-  a[3] = a[2] + p;
-  a[4] = a[3] + p;
-  a[5] = a[3] + p + 10;
-  run_.workin.quadrature_fifth_copy = a[5];
-  a[6] = a[3] + p + 38;
-  x_.map().move_to(a[6] + d * run_.workin.record_count * run_.facode.trait_count);
+  a[1] = x_.map().take_reals("quadrature work 1", p * d);
+  a[2] = x_.map().take_reals("quadrature work 2", p);
+  a[3] = x_.map().take_reals("quadrature work 3", p);
+  a[4] = x_.map().take_reals("quadrature work 4", 10);
+  a[5] = x_.map().take_reals("quadrature block", 28);
+  a[6] = x_.map().take_reals("quadrature work 6", d * run_.workin.record_count * run_.facode.trait_count);
 }
 
 // Repeated terms: the first occurrence stays, later ones are dropped; the
@@ -540,12 +543,13 @@ RunEnd SummaryPhase::run() {
               fetch);
   }
   quadrature_areas();
-  end = workspace_for_areas(run_.workin.response_area_start);
+  end = workspace_for_areas(run_.workin.response_reals.first());
   if (end != RunEnd::kGoOn) return end;
   if (run_.worklg.debug)
-    fio::write_line(run_.workin.screen_channel,
-                    fio::free_format(" KWT KWTCOL KEY YXZ", run_.workin.response_area_start, run_.workin.response_kind,
-                                     run_.workin.response_integer_start, x_.map().next_free()));
+    fio::write_line(
+        run_.workin.screen_channel,
+        fio::free_format(" KWT KWTCOL KEY YXZ", run_.workin.response_reals.first(), run_.workin.response_kind,
+                         run_.workin.response_integers.base(), x_.map().next_free()));
   if (run_.workin.stored_record_count == 0) return RunEnd::kFailure;
 
   if (run_.worklg.graphics && (run_.dataline.plot[1].x > 0 || run_.facode.trait_count > 1)) {

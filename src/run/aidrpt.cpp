@@ -443,8 +443,10 @@ void term_summaries(RunState& run, const AidrptRun& frame, std::vector<WaldTerm>
 // the n index weights after it), at brief level 0 or less.  A term that
 // does not cross a factor with that many traits gets a Notice instead.
 void selection_index(RunState& run, const AidrptRun& frame, const std::vector<RunTerm>& terms, double sigma2) {
-  const int64_t p = run.workin.selection_index_start;
-  if (p < 1 || run.workin.b_value > 0 || frame.design == nullptr || frame.design->ws == nullptr) return;
+  const int64_t p = run.workin.selection_index.first();
+  if (!run.workin.selection_index.placed() || run.workin.b_value > 0 || frame.design == nullptr ||
+      frame.design->ws == nullptr)
+    return;
   Workspace& ws = *frame.design->ws;
   if (p + 1 > ws.lenx()) return;
   const int64_t column = nint(ws.x(p));

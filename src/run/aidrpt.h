@@ -66,7 +66,7 @@ struct AidrptRun {
 };
 
 // The "!FOWN" list of the run, copied from its workspace area
-// (workin.fown_start; empty when the job has no "!FOWN" statement or the
+// (workin.fown_lists; empty when the job has no "!FOWN" statement or the
 // area does not lie within the workspace).
 std::vector<int32_t> run_fown_list(RunState& run, Workspace& ws);
 

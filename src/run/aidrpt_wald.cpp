@@ -388,8 +388,8 @@ void numerical_dendf(const AidrptRun& frame, const std::vector<RunTerm>& terms, 
 }  // namespace
 
 std::vector<int32_t> run_fown_list(RunState& run, Workspace& ws) {
-  if (run.workin.fown_start < 1) return {};
-  const int64_t base = 2 * run.workin.fown_start - 2;  // entry j is ix(base + j)
+  if (!run.workin.fown_lists.placed()) return {};
+  const int64_t base = run.workin.fown_lists.base();  // entry j is ix(base + j)
   const int64_t words = 2 * ws.lenx();
   if (base + 1 > words) return {};
   const int32_t last = ws.ix(base + 1);

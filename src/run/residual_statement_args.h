@@ -22,7 +22,7 @@ inline SetrcovArgs run_setrcov_args(RunState& run, Workspace& x, std::span<int32
                                     SetstrState& state) {
   return {sections,
           table,
-          ResidualTermList(x, run.workin.residual_statement_start),
+          ResidualTermList(x, run.workin.residual_statement.first()),
           trait_covariance,
           units,
           p,

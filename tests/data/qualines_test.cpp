@@ -399,11 +399,11 @@ TEST_F(QualifierLines, EnvironmentHoldingAModelLineEndsTheStage) {
 // A new run starts without a !ZERO block; the data-file line's !MVREMOVE
 // (missing-value handling -1) stays.
 TEST_F(QualifierLines, EnvironmentClearsTheZeroBlockOnly) {
-  workin.zero_block_start = 300;
+  workin.zero_block = RealArea("!ZERO block", 300, 2);
   dataline.missing_value_handling = -1;
   setenv("OSTREL_QUAL", "!CI 4", 1);
   ASSERT_EQ(extra_qualifiers(options_, ws_).outcome, qualifier_line::kDone);
-  EXPECT_EQ(workin.zero_block_start, 0);
+  EXPECT_FALSE(workin.zero_block.placed());
   EXPECT_EQ(dataline.missing_value_handling, -1);
   EXPECT_EQ(dataline.ci, 4);
 }
@@ -768,7 +768,7 @@ TEST_F(QualifierLines, DefinitionBeyondTheWorkspaceFails) {
 TEST_F(QualifierLines, ZeroStatementsFormOneBlock) {
   ASSERT_EQ(line("!ZERO 1 2 3"), qualifier_line::kDone);
   ASSERT_EQ(line("!ZERO 2 5"), qualifier_line::kDone);
-  EXPECT_EQ(workin.zero_block_start, 250);
+  EXPECT_EQ(workin.zero_block.first(), 250);
   const std::vector<double> block = {ws_.x(250), ws_.x(251), ws_.x(252), ws_.x(253),
                                      ws_.x(254), ws_.x(255), ws_.x(256)};
   EXPECT_EQ(block, (std::vector<double>{2, 257, -1, 2, 3, -2, 5}));
@@ -842,7 +842,7 @@ TEST_F(QualifierLines, PvalAndFownLinesGoToTheirReaders) {
   EXPECT_EQ(facode.columns.row(3).code()[4], 3);
   EXPECT_EQ(ws_.map().next_free(), 253);
   ASSERT_EQ(line("!FOWN site variety"), qualifier_line::kDone);
-  EXPECT_EQ(workin.fown_start, 253);
+  EXPECT_EQ(workin.fown_lists.first(), 2 * 253 - 1);
   EXPECT_EQ(workin.wald_test_kind, 1);
   EXPECT_EQ(alpha.jobline.index("!FOWN"), 0u);
   EXPECT_EQ(line("!PVAL site 1 2"), qualifier_line::kFailed);  // a factor, not a covariate

@@ -75,9 +75,9 @@ class CrossvalTest : public ::testing::Test {
     };
   }
   std::vector<std::string> report() { return report_->lines(); }
-  int32_t fold(int32_t level) { return ws.ix(workin_.crossval_map + level - 1); }
-  double cv(int32_t level) { return ws.x(workin_.crossval_start + 2 * (level - 1)); }
-  double full(int32_t level) { return ws.x(workin_.crossval_start + 2 * (level - 1) + 1); }
+  int32_t fold(int32_t level) { return ws.ix(workin_.crossval_folds.first() + level - 1); }
+  double cv(int32_t level) { return ws.x(workin_.crossval_effects.first() + 2 * (level - 1)); }
+  double full(int32_t level) { return ws.x(workin_.crossval_effects.first() + 2 * (level - 1) + 1); }
 
   dataline_t dataline_;
   workin_t workin_;
@@ -114,7 +114,7 @@ TEST_F(CrossvalTest, MissingFilterExclusionOrCycleCancelsWithTheirTexts) {
     crossvala(state(), ws, 2, fetch());
     EXPECT_EQ(dataline_.kcv, 0);
     EXPECT_EQ(ws.map().next_free(), 300);
-    EXPECT_EQ(workin_.crossval_start, 0);
+    EXPECT_FALSE(workin_.crossval_effects.placed());
     const std::vector<std::string> lines = report();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].substr(0, std::string(c.text).size()), c.text);
@@ -135,8 +135,9 @@ TEST_F(CrossvalTest, FirstRunSetsUpTheAreaAndTheFoldMap) {
     crossvala(state(), ws, 10, fetch());  // 3 records read but not kept
     ASSERT_EQ(dataline_.kcv, 1);
     const int64_t start = 300 + 2 * (10 - 7) + 100;
-    EXPECT_EQ(workin_.crossval_start, start);
-    EXPECT_EQ(workin_.crossval_map, 2 * (start + 2 * levels));
+    EXPECT_EQ(workin_.crossval_effects.first(), start);
+    EXPECT_EQ(workin_.crossval_folds.first(), 2 * (start + 2 * levels));
+    EXPECT_EQ(workin_.crossval_folds.count(), levels);
     EXPECT_EQ(ws.x(start - 1), kCrossvalSentinel);
     for (int32_t i = 1; i <= levels; ++i) {
       EXPECT_EQ(cv(i), kMissing);
@@ -146,7 +147,7 @@ TEST_F(CrossvalTest, FirstRunSetsUpTheAreaAndTheFoldMap) {
     for (int32_t i = 1; i <= levels; ++i) EXPECT_EQ(fold(i), expected[static_cast<std::size_t>(i)]) << i;
     EXPECT_EQ(ws.map().next_free(), start + 2 * levels + 1 + levels / 2);
     // The last fold number lies below the next free word.
-    EXPECT_LT((workin_.crossval_map + levels - 1 + 1) / 2, ws.map().next_free());
+    EXPECT_LT((workin_.crossval_folds.first() + levels - 1 + 1) / 2, ws.map().next_free());
     EXPECT_TRUE(report().empty());
   }
 }
@@ -173,7 +174,7 @@ TEST_F(CrossvalTest, ContradictingFoldsAreReportedAndTenCancel) {
     EXPECT_EQ(lines[0], " Error: Invalid KCV mapping of variety to fold at data record 2. ");
     EXPECT_EQ(lines[1], "Level 1 was previously associated with fold 2 and now fold 3");
     EXPECT_EQ(dataline_.kcv, errors >= 10 ? 0 : 1);
-    EXPECT_EQ(workin_.crossval_start > 0, errors < 10);
+    EXPECT_EQ(workin_.crossval_effects.placed(), errors < 10);
   }
 }
 
@@ -227,8 +228,8 @@ TEST_F(CrossvalTest, TableEdgeCases) {
   crossvala(state(), ws, 1, fetch());
   ASSERT_EQ(dataline_.kcv, 1);
   for (int32_t i = 1; i <= 10; ++i) {
-    ws.x(workin_.crossval_start + 2 * (i - 1)) = 0.5 * i;
-    ws.x(workin_.crossval_start + 2 * (i - 1) + 1) = i == 3 ? 9000.0 : -0.25 * i;
+    ws.x(workin_.crossval_effects.first() + 2 * (i - 1)) = 0.5 * i;
+    ws.x(workin_.crossval_effects.first() + 2 * (i - 1) + 1) = i == 3 ? 9000.0 : -0.25 * i;
   }
   ChannelCapture table(8);
   EXPECT_EQ(crossvalc(state(), ws, 8), 10);
@@ -244,7 +245,7 @@ TEST_F(CrossvalTest, LaterRunFindsTheAreaOrCancels) {
   records({{1, 1}, {2, 2}});
   cycle(1, 3);
   crossvala(state(), ws, 2, fetch());
-  const int64_t start = workin_.crossval_start;
+  const int64_t start = workin_.crossval_effects.first();
   const int64_t next = ws.map().next_free();
   struct Case {
     const char* what;

@@ -91,7 +91,8 @@ class Getfown : public ModelTest {
 
 TEST_F(Getfown, StatementsInARowFormOneArea) {
   read("!FOWN A B");
-  EXPECT_EQ(workin.fown_start, 101);
+  EXPECT_EQ(workin.fown_lists.first(), 2 * 101 - 1);
+  EXPECT_EQ(workin.fown_lists.count(), 4);
   // Offset word, then the block: count 2, A (column 2), B (column 3).
   EXPECT_EQ(entry(1), 4);
   EXPECT_EQ(entry(2), 2);

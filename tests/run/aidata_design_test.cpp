@@ -139,7 +139,7 @@ TEST_F(HeaderPhaseTest, ResidualStatementSettlesSectionsAndDimensions) {
     dataline.variance_scale = 0;
     ASSERT_EQ(run(c.text), RunEnd::kGoOn) << workch.error_text.trimmed();
     EXPECT_EQ(workin.variance_form, 1);
-    EXPECT_EQ(workin.residual_statement_start, 251);
+    EXPECT_EQ(workin.residual_statement.first(), 251);
     EXPECT_EQ(workin.section_count, c.sections);
     EXPECT_EQ(workin.residual_dimension_count, c.dimensions);
     EXPECT_EQ(dataline.variance_scale, c.sigma_mode);
@@ -172,7 +172,8 @@ TEST_F(HeaderPhaseTest, GeneralizedResponseStartsWithSmallSteps) {
   EXPECT_EQ(dataline.step_factor, 0.01);
   EXPECT_EQ(dataline.max_iterations, 20);
   // The generalized-model record area: 41 reals and 41 integers, 3 x 41 / 2 + 3 = 64 words.
-  EXPECT_EQ(workin.generalized_area_start, 250);
+  EXPECT_EQ(workin.generalized_area.base(), 250);
+  EXPECT_EQ(workin.generalized_area.end(), 250 + 64);
   EXPECT_EQ(ws_.map().next_free(), 250 + 64);
   EXPECT_EQ(workin.data_record_count, 40);
   EXPECT_EQ(workin.record_count, 0);

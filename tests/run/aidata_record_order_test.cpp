@@ -41,7 +41,7 @@ class RecordOrderTest : public ::testing::Test {
     rows_.row_count = kRows;
     workin.design_record_count = kRows;
     workin.record_map = IntArea("record map", 801, kRows);
-    workin.generalized_area_start = kGeneralized;
+    workin.generalized_area = RealArea("generalized-model records", kGeneralized + 1, kRows);
     set_map({1, 2, 3, 4});
   }
 

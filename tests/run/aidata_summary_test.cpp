@@ -54,16 +54,45 @@ TEST_F(SummaryPhaseTest, ResponseAreaFollowsTheNextFreeWord) {
   model_terms({mu, a_});
   ChannelCapture report(7);
   ASSERT_EQ(run_phase(), RunEnd::kGoOn) << workch.error_text.trimmed();
-  EXPECT_EQ(workin.response_area_start, 251);
+  EXPECT_EQ(workin.response_reals.first(), 251);
   EXPECT_EQ(workin.response_kind, 1);
-  EXPECT_EQ(workin.response_integer_start, 514);
-  EXPECT_EQ(workin.response_integer_end, 520);
+  EXPECT_EQ(workin.response_integers.base(), 514);
+  EXPECT_EQ(workin.response_integers.end() - 1, 520);
   EXPECT_EQ(ws.map().next_free(), 264);
   EXPECT_EQ(workin.trait_field_list, (std::vector<int32_t>{0, 1}));
   // mu and A: equations 1 + 1 + 5.
   EXPECT_EQ(workin.equation_count, 7);
   EXPECT_EQ(smllcm.rlevel[1], 1);
   EXPECT_EQ(smllcm.rlevel[2], 5);
+}
+
+// A fit by quadrature grouped by A (L = 5 levels) with p = 3 nodes in d = 2
+// dimensions (by hand, F = 250, n = 1, N = 6): the integer part grows by
+// g = (2p + 2) L = 40, base 514 + 40 = 554, last 554 + 6 + 40 = 600, free
+// word (2 x 600 - 554) / 2 + 1 = 324.  The quadrature areas follow a gap of
+// 2 + (p + 1) L / 2 = 12 words: 336 (pd = 6 words), 342 (p), 345 (p), 348
+// (10), the block at 358 (28) and 386 (dN = 12), free word 398.
+TEST_F(SummaryPhaseTest, QuadratureAreasFollowTheResponseArea) {
+  job({1, 2, 3, 4, 5, 6});
+  const int32_t mu = derived_column("mu", 1, {-8, 0, -1, 0});
+  model_terms({mu, a_});
+  modelline.quadrature_grouping = a_;
+  modelline.quadrature_nodes = 3;
+  modelline.quadrature_dimension = 2;
+  ChannelCapture report(7);
+  ASSERT_EQ(run_phase(), RunEnd::kGoOn) << workch.error_text.trimmed();
+  EXPECT_EQ(workin.response_reals.first(), 251);
+  EXPECT_EQ(workin.response_integers.base(), 554);
+  EXPECT_EQ(workin.response_integers.end() - 1, 600);
+  std::vector<int64_t> firsts, words;
+  for (int k = 1; k <= 6; ++k) {
+    firsts.push_back(workin.quadrature_area[static_cast<std::size_t>(k)].first());
+    words.push_back(workin.quadrature_area[static_cast<std::size_t>(k)].words());
+  }
+  EXPECT_EQ(firsts, (std::vector<int64_t>{336, 342, 345, 348, 358, 386}));
+  EXPECT_EQ(words, (std::vector<int64_t>{6, 3, 3, 10, 28, 12}));
+  EXPECT_EQ(workin.quadrature_triangle, 3);
+  EXPECT_EQ(ws.map().next_free(), 398);
 }
 
 TEST_F(SummaryPhaseTest, RepeatedTermsAreDroppedWithTheirPositions) {
@@ -189,8 +218,8 @@ TEST_F(SummaryPhaseTest, ThresholdResponseIsExpandedToItsTraits) {
     EXPECT_EQ(facode.trait_count, 3);
     EXPECT_EQ(workin.trait_field_list, (std::vector<int32_t>{0, 1, 1, 1}));
     EXPECT_EQ(workin.response_kind, 2);
-    EXPECT_EQ(workin.response_area_start, 252);
-    EXPECT_EQ(workin.response_integer_start, 552);
+    EXPECT_EQ(workin.response_reals.first(), 252);
+    EXPECT_EQ(workin.response_integers.base(), 552);
     EXPECT_EQ(ws.x(251), 0.0);
   }
 }

@@ -177,7 +177,7 @@ TEST_F(StructureJobTest, SectionsOfOneDimensionAreTakenInLevelOrder) {
                     "data.txt", data),
       RunEnd::kGoOn)
       << workch.error_text.trimmed();
-  const ResidualTermList terms(ws_, workin.residual_statement_start);
+  const ResidualTermList terms(ws_, workin.residual_statement.first());
   ASSERT_EQ(terms.count(), 2);
   EXPECT_EQ(std::string(facode.columns.name(terms.column(1)).trimmed()), "at(site,1).units");
   EXPECT_EQ(std::string(facode.columns.name(terms.column(2)).trimmed()), "at(site,2).units");

@@ -14,7 +14,7 @@
 //   worklg.graphics (!NOD switches it off), workin.b_value (the brief level,
 //   !BR), workin.read_field_count (!READ, !FORMAT: fields read per
 //   record), workin.denominator_df (!DDF, !KEN), workin.wald_test_kind (!TYP,
-//   !FA, !FC), workin.fown_start (cleared on entry), facode.graphics_device
+//   !FA, !FC), workin.fown_lists (cleared on entry), facode.graphics_device
 //   (the hardcopy device code of !EPS, !PS, !BMP, !PNG, !WMF, !HPG),
 //   facode.workspace_status (!WORKSPACE request), alpha.pinfile (!PIN),
 //   alpha.data_folder (!FOLDER), workch.continuation_name (the file named

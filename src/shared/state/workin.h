@@ -34,8 +34,10 @@ struct workin_t {
   static constexpr int kMaxModelTerms = ostrel::kMaxModelTerms;
   std::array<int32_t, kMaxModelTerms + 6> model_term_list{};
   int32_t model_term_count = 0;
-  // "!FOWN" term lists: real word where their integer area starts (0 none).
-  int64_t fown_start = 0;
+  // "!FOWN" term lists: an integer area from the first integer of a real
+  // word (not placed: none); entry 1 is the last entry in use, which is
+  // the area's count.
+  IntArea fown_lists;
   // Kind of the Wald tests: set by "!TYP", "!FA", "!FC"; 1 after a "!FOWN".
   int32_t wald_test_kind = 0;
 
@@ -56,21 +58,23 @@ struct workin_t {
   int32_t first_run_pedigree_size = 0;
   int32_t first_run_pedigree_second = 0;
   int64_t first_run_next_free_word = 0;
-  int32_t kfold_count = 0;     // k-fold cross-validation folds; 0 none
-  int64_t crossval_start = 0;  // cross-validation area: start and map position
-  int64_t crossval_map = 0;
-  // Selection index: workspace position of the pair (term column, trait
-  // count n) followed by the n index weights; 0 when no index is asked for.
-  int64_t selection_index_start = 0;
+  int32_t kfold_count = 0;  // k-fold cross-validation folds; 0 none
+  // Cross-validation area: the level pairs of effects and, from the second
+  // integer of the word after them, the levels' folds.
+  RealArea crossval_effects;
+  IntArea crossval_folds;
+  // Selection index: the pair (term column, trait count n) followed by the
+  // n index weights; not placed when no index is asked for.
+  RealArea selection_index;
   int32_t special_structure_count = 2;
   // Pedigree identities: 1 numeric, 5 alphanumeric (!ALP), 2 wide labels.
   int32_t pedigree_identity_kind = 1;
   // The pedigree's identity block (its order list, then the closed
-  // identity table) from integer word identity_block_start (0: no
-  // pedigree was read): the identities, the character words of an
+  // identity table; not placed: no pedigree was read): the identities,
+  // the character words of an
   // alphanumeric table, the form they were packed under and whether they
   // were upper-cased.
-  int64_t identity_block_start = 0;
+  IntArea identity_block;
   int32_t pedigree_identities = 0;
   int32_t pedigree_identity_words = 0;
   int32_t pedigree_pack_form = 1;
@@ -92,8 +96,8 @@ struct workin_t {
   // Missing responses: 0 drop the record, -1 drop when every trait is
   // missing, -2 keep all; positive: the column of the mv term.
   int32_t missing_value_handling = 0;
-  int32_t smoothing_flag = 0;        // a model term carries a smoothing value
-  int64_t smoothing_copy_start = 0;  // ix position of the terms' smoothing values
+  int32_t smoothing_flag = 0;  // a model term carries a smoothing value
+  IntArea smoothing_copy;      // the terms' smoothing values, entry t for term t
   int32_t hidden_equation_count = 0;
   // Per model term (1-based, [0] unused; empty when no term is hidden):
   // non-zero for a term whose equations the equation count shows apart as
@@ -103,26 +107,29 @@ struct workin_t {
   // The variance header: residual sections, dimensions of each residual
   // structure, G structures to read; 1 when a RESIDUAL statement or a
   // "VC"/"VS"/"MO" line stood in the header's place, -1 for a numeric
-  // header; where the RESIDUAL statement's record begins (0 none).
+  // header; the RESIDUAL statement's record (not placed: none; its length
+  // is not known when it is placed).
   int32_t section_count = 0;
   int32_t residual_dimension_count = 0;
   int32_t g_structure_count = 0;
   // The header gave no sections: the residual is the default one.
   bool default_residual = false;
   int32_t variance_form = 0;
-  int64_t residual_statement_start = 0;
+  RealArea residual_statement;
   // The design: the area mark (a copy of the next free word after each
   // area; after the design the length of the design entry list) and the
   // analysis records (record x trait rows) the design kept.
   int64_t area_mark = 0;
   int64_t design_record_count = 0;
   int32_t residual_trait_count = 0;
-  int32_t continuation_setting = 0;    // the header's !CON value
-  int64_t generalized_area_start = 0;  // the generalized-model record area (0 none)
-  int32_t generalized_locator = 0;     // its start + 1, as the locator gives it to the iterations
-  int32_t nest_code = 0;               // !NEST: the nesting term's third code word (1 for a data field)
-  int32_t nest_term = 0;               // !NEST: its place in the term list
-  int32_t denominator_df = 0;          // denominator-df choice of the run
+  int32_t continuation_setting = 0;  // the header's !CON value
+  // The generalized-model record area: entry k the response of analysis
+  // record k (not placed: none; a word before entry 1 is its first word).
+  RealArea generalized_area;
+  int32_t generalized_locator = 0;  // its first word + 1, as the locator gives it to the iterations
+  int32_t nest_code = 0;            // !NEST: the nesting term's third code word (1 for a data field)
+  int32_t nest_term = 0;            // !NEST: its place in the term list
+  int32_t denominator_df = 0;       // denominator-df choice of the run
   // Grid fill-out of a spatial trial: -1 no grid is filled; 0 collecting
   // the grid codes of the records read; positive: the number of records
   // including the made-up ones (records up to this count are generated).
@@ -134,13 +141,13 @@ struct workin_t {
   int32_t read_field_count = 0;
   std::array<int32_t, 5001> column_level_bound{};
   // Qualifier lines: TABULATE statements held on the statement holder
-  // (channel 8) for the final directives; the start of the !ZERO block (0
-  // none); the !MBF/!FAM declaration table, entries 1..250 (their count is
+  // (channel 8) for the final directives; the two header words of the
+  // !ZERO block (not placed: none); the !MBF/!FAM declaration table, entries 1..250 (their count is
   // dataline.design_declaration_count): the word before the area (the
   // 0-based position of its first word; for !FAM in 4-byte units), end and
   // length.
   int32_t held_statement_count = 0;
-  int64_t zero_block_start = 0;
+  RealArea zero_block;
   struct DesignDeclaration {
     int64_t start = 0, end = 0, length = 0;
   };
@@ -150,20 +157,18 @@ struct workin_t {
   // 0 unused) the record position of its response value and the response
   // column it belongs to.
   std::vector<int32_t> trait_field_list, trait_column_list;
-  // Response area of the workspace: its real start (next free word + 1,
+  // Response area of the workspace: its reals (from the next free word + 1,
   // + 2 for a threshold response), the response kind (1, or 2 for a
-  // threshold response), the integer positions that close the area and
-  // its integer part, and two further words (a copy of the start and 1).
-  int64_t response_area_start = 0;
+  // threshold response), its integer part (whose base() and last entry
+  // close the area) and a further word (1).
+  RealArea response_reals;
   int32_t response_kind = 1;
-  int64_t response_integer_start = 0;
-  int64_t response_integer_end = 0;
-  int64_t response_area_copy = 0;
+  IntArea response_integers;
   int32_t response_unit = 0;
-  // Work areas of the fit by quadrature: six positions at [1..6] (the
-  // fifth also in quadrature_fifth_copy) and the triangle size d(d+1)/2.
-  std::array<int64_t, 7> quadrature_area{};
-  int64_t quadrature_fifth_copy = 0;
+  // Work areas of the fit by quadrature at [1..6] (the fifth is the block
+  // the iterations take the within-row products from) and the triangle
+  // size d(d+1)/2.
+  std::array<RealArea, 7> quadrature_area{};
   int32_t quadrature_triangle = 0;
   // Dense block and term set-up: the dense limit word (dense block size +
   // 1 at the end of the phase), the dense count and its final value, the
@@ -285,7 +290,7 @@ struct workin_t {
     first_run_next_free_word = 0;
   }
   void reset_run() {
-    selection_index_start = 0;
+    selection_index = {};
     tabulation_channel = 0;
     parameter_total = 0;
     structure_record_count = 0;
