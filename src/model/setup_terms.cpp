@@ -138,8 +138,8 @@ Status setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, D
       const auto& st = setup.summary.field_statistics[static_cast<std::size_t>(r)];
       trace(setup, " Form " + name + " " + std::to_string(c) + " " + std::to_string(r) + " " +
                        std::to_string(record_length) + " " + std::to_string(records) + " " +
-                       std::to_string(x.map().next_free()) + " " + std::to_string(st[2]) + " " +
-                       std::to_string(st[0]) + words(code));
+                       std::to_string(x.map().next_free()) + " " + std::to_string(st[2]) + " " + std::to_string(st[0]) +
+                       words(code));
     }
     const bool on_trait = r < 0;
 
