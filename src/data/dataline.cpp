@@ -2,6 +2,7 @@
 #include "data/dataline.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -473,6 +474,7 @@ class DataLineQualifiers : private DataLineState {
       d.resolution[dataline_t::kPolynomialResolution] = pol;
     d.df = option(reader, "!DF!df", 3, 0);
     d.ext = option(reader, "!EXT!ext", 4, 1);
+    if (Status setting = check_conditional_test_setting(state()); setting.failed()) return setting;
     const int32_t typ = option(reader, "!TYP!typ", 4, 1);
     const int32_t fa = option(reader, "!FA!fa", 3, 1);
     const int32_t fc = option(reader, "!FC!fc", 3, 1);
@@ -979,4 +981,34 @@ int32_t plot_field(DataLineState& st, std::string_view qualifier, int32_t v) {
 }
 
 void spline_syntax_warning(DataLineState& st) { DataLineQualifiers(st).spline_syntax_warning(); }
+
+Status check_conditional_test_setting(DataLineState& st) {
+  const int32_t last = std::clamp(st.workin.line_length - 1, 0, kJobLineLength);
+  if (last < 1) return {};
+  const std::string_view line = st.alpha.jobline.sub(1, static_cast<std::size_t>(last));
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (const std::string_view name : {"!TYP", "!typ", "!FA", "!fa", "!FC", "!fc"}) {
+    for (std::size_t p = line.find(name); p != std::string_view::npos; p = line.find(name, p + 1)) {
+      std::size_t q = p + 1;
+      while (q < line.size() && letter(line[q])) ++q;
+      const std::string_view qualifier = line.substr(p, q - p);
+      while (q < line.size() && (line[q] == ' ' || line[q] == '=' || line[q] == ',')) ++q;
+      std::size_t e = q < line.size() && line[q] == '-' ? q + 1 : q;
+      const std::size_t digits_start = e;
+      while (e < line.size() && digit(line[e])) ++e;
+      if (e == digits_start) continue;  // no count written: the qualifier's default
+      // Counts of more than nine digits are out of range whatever they
+      // read as; the rest are parsed exactly.
+      int64_t count = 0;
+      const bool long_count = e - digits_start > 9;
+      if (!long_count) std::from_chars(line.data() + digits_start, line.data() + e, count);
+      if (long_count || count > kMaxModelTerms || count < -kMaxModelTerms)
+        return Status::failure(std::string(qualifier) + " " + std::string(line.substr(q, e - q)) +
+                               ": the conditional-test setting counts model terms (at most " +
+                               std::to_string(kMaxModelTerms) + ")");
+    }
+  }
+  return {};
+}
 }  // namespace ostrel

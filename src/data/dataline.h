@@ -175,6 +175,13 @@ Status check_record_field(DataLineState& st, std::string_view qualifier, int32_t
 // report and the screen channel and cleared: returns v or 0.
 int32_t plot_field(DataLineState& st, std::string_view qualifier, int32_t v);
 
+// The conditional-test setting ("!TYP", "!FA", "!FC") counts model terms:
+// a count written beyond kMaxModelTerms (either sign) fails with the
+// qualifier and the count as written, before the count is read into the
+// 32-bit word whose sums it enters.  Call after the qualifiers that share
+// the letters ("!FAC") have been read and blanked.
+Status check_conditional_test_setting(DataLineState& st);
+
 // Writes the !SPLINE syntax-change warning (four lines) to the report and
 // the screen channel.
 void spline_syntax_warning(DataLineState& st);

@@ -742,6 +742,7 @@ class QualifierLines : private DataLineState {
                  [this](int32_t v) { dataline.resolution[dataline_t::kPolynomialResolution] = v; });
     when_present("!DF!df", 3, 0, d.df);
     when_present("!EXT!ext", 4, 1, d.ext);
+    if (Status setting = check_conditional_test_setting(state()); setting.failed()) return setting;
     when_present("!TYP!typ", 4, 1, workin.wald_test_kind);
     when_present("!FA!fa", 3, 1, workin.wald_test_kind);
     when_present("!FC!fc", 3, 1, workin.wald_test_kind);

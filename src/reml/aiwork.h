@@ -137,6 +137,7 @@ struct IterationOutcome {
   double logl = 0.0;    // absolute REML LogL (the driver makes it relative)
   double sigma2 = 1.0;  // residual variance
   int32_t nedf = 0;
+  int64_t data_values = 0;  // the data values the iteration fitted (records x traits)
   int32_t ai_dimension = 0;
   double step_backs = 0.0;  // step-backs made inside the iteration
   int32_t change_percent = 0;

@@ -136,6 +136,22 @@ bool call_iteration(AiworkState& s, const AiworkServices& sv, Flow& stop) {
   return true;
 }
 
+// A pass whose fixed effects take up every data value leaves no residual
+// degrees of freedom: the residual variance would be divided by zero or
+// less and every later figure be NaN.  The run ends with that cause, before
+// any update.  A generalized model's scale is not estimated from them.
+// False with `stop` set in that case.
+bool residual_df_left(AiworkState& s, Flow& stop) {
+  if (s.last.error > 0 || s.last.nedf > 0 || s.settings.generalized) return true;
+  aiwork_detail::report_and_screen(s, " Error: No residual degrees of freedom: the fixed effects take up all " +
+                                          std::to_string(s.last.data_values) + " data values (residual df " +
+                                          std::to_string(s.last.nedf) + ").");
+  aiwork_detail::report_and_screen(s, "        Fit fewer fixed effects or more records.");
+  s.failure_text.set("No residual degrees of freedom");
+  stop = Flow::stop(LoopEnd::kReturn);
+  return false;
+}
+
 // How the error text names a value that is not a finite number.
 const char* nonfinite_name(double v) { return std::isnan(v) ? "NaN" : v > 0.0 ? "Infinity" : "-Infinity"; }
 
@@ -203,7 +219,7 @@ Flow imputation_passes(AiworkState& s, const AiworkServices& sv) {
     s.last.error = 0;
     if (Flow stop; !working_variables_pass(s, sv, stop)) return stop;
     if (own_exchange_failed(s, sv)) return Flow::stop(LoopEnd::kReturn);
-    if (Flow stop; !call_iteration(s, sv, stop) || !outcome_finite(s, stop)) return stop;
+    if (Flow stop; !call_iteration(s, sv, stop) || !residual_df_left(s, stop) || !outcome_finite(s, stop)) return stop;
     apply_logl_base(s, s.last.logl);
     pass_notices(s);
     if (s.last.error != 0) return Flow::stop(LoopEnd::kFault);
@@ -237,7 +253,8 @@ Flow run_passes(AiworkState& s, const AiworkServices& sv) {
     s.last.error = 0;
     if (own_exchange_failed(s, sv)) return Flow::stop(LoopEnd::kReturn);
     if (s.iteration >= 2 && sv.marker_matrix && sv.marker_matrix(s) == 1) return Flow::stop(LoopEnd::kReturn);
-    if (Flow stop; !working_variables_pass(s, sv, stop) || !call_iteration(s, sv, stop) || !outcome_finite(s, stop))
+    if (Flow stop; !working_variables_pass(s, sv, stop) || !call_iteration(s, sv, stop) || !residual_df_left(s, stop) ||
+                   !outcome_finite(s, stop))
       return stop;
     if (s.iteration <= 2) q7vtme(s.settings.screen_channel, " Iteration complete");
     apply_logl_base(s, s.last.logl);

@@ -396,7 +396,14 @@ void vc_codes_and_check(RunState& run, Workspace& ws, StructureAreas& areas) {
   }
   structurecheck(areas.table, areas.sections, areas.term_codes, areas.vc_codes, p,
                  structure_check_run(run.workin, run.modelline, run.facode));
-  ws.map().move_to((*p.total + areas.vc_code_start + 3) / 2);
+  // The next free word follows the VC codes but never comes back over the
+  // record map and the trait covariance laid out behind their room: the
+  // map orders the rows for the iterations and the output, and the VC
+  // flags and iteration area of a model with many parameters would
+  // otherwise be laid over it.
+  const int64_t vc_end = (*p.total + areas.vc_code_start + 3) / 2;
+  const RealArea& kept = run.workin.trait_covariance;
+  ws.map().move_to(kept.placed() ? std::max(vc_end, kept.end()) : vc_end);
 }
 
 void hold_parameters(std::span<const int32_t> list, int32_t first, int32_t last, int32_t section_variance,

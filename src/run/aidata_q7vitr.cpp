@@ -136,6 +136,7 @@ void hand_back(const IterationArgs& a, const RunIteration& r, AiworkState& s) {
   o.logl = a.results.logl;
   o.sigma2 = a.results.sigma2;
   o.nedf = static_cast<int32_t>(a.results.nedf);
+  o.data_values = a.model.nval;
   o.ai_dimension = a.results.ai_dimension;
   o.logdet = a.results.logdet_sum;
   o.step_backs = r.scalars.step_back_count;
