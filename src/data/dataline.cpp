@@ -1005,8 +1005,7 @@ Status check_conditional_test_setting(DataLineState& st) {
       if (!long_count) std::from_chars(line.data() + digits_start, line.data() + e, count);
       if (long_count || count > kMaxModelTerms || count < -kMaxModelTerms)
         return Status::failure(std::string(qualifier) + " " + std::string(line.substr(q, e - q)) +
-                               ": the conditional-test setting counts model terms (at most " +
-                               std::to_string(kMaxModelTerms) + ")");
+                               " is out of range: at most " + std::to_string(kMaxModelTerms) + " model terms");
     }
   }
   return {};

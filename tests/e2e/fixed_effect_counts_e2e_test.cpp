@@ -26,13 +26,14 @@ void write_covariate_job(const std::filesystem::path& folder, int records, int c
   };
   std::string data = "y";
   std::string job = "Many covariates\n y\n";
+  std::string model_lines;
   std::string model = "y ~ mu";
   for (int c = 1; c <= covariates; ++c) {
     const std::string name = "a" + std::to_string(c);
     data += "," + name;
     job += " " + name + "\n";
     if (model.size() + name.size() + 2 > 800) {
-      job += model + ",\n";
+      model_lines += model + ",\n";
       model.clear();
     }
     model += " " + name;
@@ -44,7 +45,7 @@ void write_covariate_job(const std::filesystem::path& folder, int records, int c
     data += "\n";
   }
   write_file(folder / "d.csv", data);
-  write_file(folder / "t.os", job + "d.csv !SKIP 1\n" + model + "\nresidual units\n");
+  write_file(folder / "t.os", job + "d.csv !SKIP 1\n" + model_lines + model + "\nresidual units\n");
 }
 
 TEST(FixedEffectCounts, NoResidualDegreesOfFreedomIsNamed) {
@@ -96,17 +97,15 @@ TEST(FixedEffectCounts, ConditionalTestCountBeyondTheTermsIsNamed) {
     SCOPED_TRACE(c.qualifier);
     TempFolder folder("fcon");
     copy_example_folder("dyestuff", folder.path());
-    write_file(folder.path() / "t.os",
-               std::string("Dyestuff\n Batch !A\n Yield\ndyestuff.csv !SKIP 1 ") + c.qualifier +
-                   "\nYield ~ mu !r Batch\nresidual units\n");
+    write_file(folder.path() / "t.os", std::string("Dyestuff\n Batch !A\n Yield\ndyestuff.csv !SKIP 1 ") + c.qualifier +
+                                           "\nYield ~ mu !r Batch\nresidual units\n");
     const ProgramRun run = run_ostrel({"t.os"}, folder.path());
     EXPECT_EQ(run.exit_status, c.status) << run.out;
     if (c.status == 1)
-      EXPECT_NE(run.out.find(std::string(c.qualifier) + ": the conditional-test setting counts model terms (at most 5000)"),
+      EXPECT_NE(run.out.find(std::string(c.qualifier) + " is out of range: at most 5000 model terms"),
                 std::string::npos)
           << run.out;
-    else
-      EXPECT_NE(run.out.find("LogL Converged"), std::string::npos) << run.out;
+    else EXPECT_NE(run.out.find("LogL Converged"), std::string::npos) << run.out;
   }
 }
 
