@@ -142,7 +142,8 @@ bool call_iteration(AiworkState& s, const AiworkServices& sv, Flow& stop) {
 // any update.  A generalized model's scale is not estimated from them.
 // False with `stop` set in that case.
 bool residual_df_left(AiworkState& s, Flow& stop) {
-  if (s.last.error > 0 || s.last.nedf > 0 || s.settings.generalized) return true;
+  // A "!BLUP" run solves at the given variances and forms no residual df.
+  if (s.last.error > 0 || s.last.nedf > 0 || s.settings.generalized || s.settings.blup > 0) return true;
   aiwork_detail::report_and_screen(s, " Error: No residual degrees of freedom: the fixed effects take up all " +
                                           std::to_string(s.last.data_values) + " data values (residual df " +
                                           std::to_string(s.last.nedf) + ").");
