@@ -71,17 +71,17 @@ TEST(PredictRandomInteractionE2E, CakeRecipesLeaveTheReplicateInteractionOut) {
       "angle ~ mu recipe temp recipe.temp !r recipe.replicate\nresidual units\nPREDICT recipe\n",
       "cake.csv", kRoot / "tests" / "e2e" / "refs" / "cake.csv");
   EXPECT_NE(pvs.find(" The SIMPLE averaging set:  temp\n"), std::string::npos) << pvs;
-  expect_table(pvs, 1,
-               {"recipe", " The ignored set: replicate\n", {{"A", 33.12222222}, {"B", 31.64444444}, {"C", 31.6}},
-                1.736833397});
+  expect_table(
+      pvs, 1,
+      {"recipe", " The ignored set: replicate\n", {{"A", 33.12222222}, {"B", 31.64444444}, {"C", 31.6}}, 1.736833397});
 }
 
 TEST(PredictRandomInteractionE2E, OatsWithBlockOnlyInsideTheInteraction) {
-  const std::string pvs =
-      run_job("Oats split plot\n yield\n block !A\n variety !A\n nitrogen !A\noats.csv !SKIP 1\n"
-              "yield ~ mu variety nitrogen variety.nitrogen !r block.variety\nresidual units\n"
-              "PREDICT variety\nPREDICT nitrogen\n",
-              "oats.csv", kRoot / "examples" / "oats" / "oats.csv");
+  const std::string pvs = run_job(
+      "Oats split plot\n yield\n block !A\n variety !A\n nitrogen !A\noats.csv !SKIP 1\n"
+      "yield ~ mu variety nitrogen variety.nitrogen !r block.variety\nresidual units\n"
+      "PREDICT variety\nPREDICT nitrogen\n",
+      "oats.csv", kRoot / "examples" / "oats" / "oats.csv");
   expect_table(pvs, 1,
                {"variety",
                 " The ignored set: block\n",
