@@ -617,10 +617,16 @@ RunEnd Driver::iterations() {
   start_iteration_options(run_, kept);
   RunQuad quad;
   quad.records = &records_;
+  RunImpute imputation;
   const auto solve = [&](AiworkState& s) { run_q7vitr(run_, x_, design_, areas, kept, s); };
   const auto iteration = [&](AiworkState& s) {
-    if (quad.ready) run_quadrature_iteration(run_, x_, design_, kept, quad, s, solve);
-    else solve(s);
+    if (!quad.ready) return solve(s);
+    if (imputation.stages.empty()) return run_quadrature_iteration(run_, x_, design_, kept, quad, s, solve);
+    // A stage of the rounds makes one quadrature pass and one solve, as
+    // the stages of the other generalized models make one working-variable
+    // pass: the rounds themselves carry the fixed-point iteration on.
+    solve(s);
+    s.last.logl = quad.state.log_likelihood;
   };
   RunOutputs outputs;
   RunGlm glm;
@@ -637,19 +643,25 @@ RunEnd Driver::iterations() {
       return run_working_variables(run_, x_, design_, kept.solutions, glm, s);
     };
   }
-  RunImpute imputation;
   if (const ImputationSetup setup = run_imputation_setup(run_, x_, design_, imputation);
       setup.status.failed() || setup.stages < 0) {
     return RunEnd::failure(setup.status.text());
   } else if (setup.stages > 0) {
-    if (run_.modelline.quadrature_grouping > 0)
-      return RunEnd::failure("Imputation rounds are not available for fits by quadrature");
+    if (const std::string refused = quadrature_stage_refused(run_, x_); !refused.empty())
+      return RunEnd::failure(refused);
     if (run_.modelline.distribution * run_.modelline.link >= 2) {
-      // Each stage makes its own working-variable pass, from the effects
-      // as the stages left them.
+      // Each stage makes its own working-variable (or quadrature) pass,
+      // from the effects as the stages left them.
       imputation.generalized = true;
-      outputs.working_variables = [&](AiworkState& s) {
-        return run_imputation_working_variables(run_, x_, design_, kept, glm, imputation, s);
+      ImputePass pass = [&](std::span<double> effects, AiworkState& s) {
+        return run_working_variables(run_, x_, design_, effects, glm, s);
+      };
+      if (quad.ready)
+        pass = [&](std::span<double> effects, AiworkState& s) {
+          return run_quadrature_pass(run_, x_, design_, kept, quad, s, effects);
+        };
+      outputs.working_variables = [&, pass](AiworkState& s) {
+        return run_imputation_working_variables(design_, kept, imputation, s, pass);
       };
     }
     outputs.imputation = [&](AiworkServices& sv) { run_imputation_services(run_, sv, x_, design_, kept, imputation); };

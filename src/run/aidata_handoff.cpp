@@ -171,7 +171,7 @@ void fix_held_parameters(VarianceParameters& parameters, int32_t from, int32_t t
     if (parameters.constraint(k) == kHeldConstraintCode) parameters.set_constraint(k, constraint_code::kFixed);
 }
 
-void check_trailing_lines(RunState& run, int32_t& job_channel, bool debug_print) {
+void check_trailing_lines(RunState& run, int32_t& job_channel, bool debug_print, Workspace* ws) {
   bool ended = false;
   if (line_unconsumed(run)) clear_unconsumed_mark(run);
   else read_line(run, job_channel, ended);
@@ -181,7 +181,7 @@ void check_trailing_lines(RunState& run, int32_t& job_channel, bool debug_print)
     return line.starts_with("!JOB") || line.starts_with("!job");
   };
   while (!ended && !run.alpha.jobline.view().starts_with("!STOP") && !section_line()) {
-    if (predict_statement(run, 1) == kPredictSkipped) {
+    if (predict_statement(run, 1, ws) == kPredictSkipped) {
       const std::string warning = " Warning: Extra lines on the end of the input file are ignored from";
       const std::string line = " " + trimmed(run.alpha.jobline.sub(1, 72));
       for (int32_t unit : {run.workin.screen_channel, static_cast<int32_t>(channel::kReport)}) {
@@ -258,7 +258,7 @@ RunEnd aidata_handoff(RunState& run, Workspace& x, StructureAreas& areas, int32_
   run.workin.first_valued_parameter = first;
   iteration_settings(run, x, areas, first);
 
-  check_trailing_lines(run, job_channel, run.worklg.debug_print);
+  check_trailing_lines(run, job_channel, run.worklg.debug_print, &x);
 
   if (run.dataline.hold_list_count > 0) fix_held_parameters(run.facode.parameters, first, total);
 

@@ -63,8 +63,9 @@ void fix_held_parameters(VarianceParameters& parameters, int32_t from, int32_t t
 
 // Lines after the constraint lines: PREDICT statements are still taken;
 // any other line before the end or a "!STOP" line is reported as ignored.
-// The job file is closed in every case.
-void check_trailing_lines(RunState& run, int32_t& job_channel, bool debug_print);
+// The job file is closed in every case.  `ws` holds the terms' selection
+// numbers that the first statement's factor table reads.
+void check_trailing_lines(RunState& run, int32_t& job_channel, bool debug_print, Workspace* ws = nullptr);
 
 // The run's set-up listed to `channel` (option "E"): every column (name,
 // size, field count and code words), the sections line, the structure

@@ -191,12 +191,12 @@ std::vector<double> impute_predictor_effects(const RunImpute& imp, std::span<con
   return effects;
 }
 
-int32_t run_imputation_working_variables(RunState& run, Workspace& ws, DesignRows& design, RunIteration& kept,
-                                         RunGlm& glm, RunImpute& imp, AiworkState& s) {
+int32_t run_imputation_working_variables(DesignRows& design, RunIteration& kept, RunImpute& imp, AiworkState& s,
+                                         const ImputePass& pass) {
   // The linear predictor includes the stage's own effects: q7vimpy, which
   // drops them, runs after the pass.
   std::vector<double> effects = impute_predictor_effects(imp, kept.solutions);
-  const int32_t status = run_working_variables(run, ws, design, effects, glm, s);
+  const int32_t status = pass(effects, s);
   if (status != 0 || imp.active < 1) return status;
   for (int64_t r = 1; r <= design.row_count && at(r) < imp.kept.size(); ++r)
     if (imp.kept[at(r)] != kMissing) imp.kept[at(r)] = design.row(r).response();

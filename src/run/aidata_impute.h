@@ -4,13 +4,14 @@
 // iteration and after the iterations.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "model/aiimpt.h"
 #include "model/design_rows.h"
 #include "reml/aiwork.h"
-#include "run/aidata_glm.h"
 #include "run/aidata_q7vitr.h"
 #include "run/run_state.h"
 #include "shared/status.h"
@@ -82,12 +83,15 @@ void run_imputation_services(RunState& run, AiworkServices& sv, Workspace& ws, D
 std::vector<double> impute_predictor_effects(const RunImpute& imp, std::span<const double> solutions);
 
 // The working-variable pass of the stage in hand of a generalized model:
-// the working variates and weights from impute_predictor_effects, then
-// the working variates become the kept responses of the rows that have
-// one, and the stage's partial residuals are taken from them.  Returns the
-// pass status (run_working_variables).
-int32_t run_imputation_working_variables(RunState& run, Workspace& ws, DesignRows& design, RunIteration& kept,
-                                         RunGlm& glm, RunImpute& imp, AiworkState& s);
+// `pass` forms the working variates and weights from the effects of
+// impute_predictor_effects (the pass of the working variables, or of the
+// quadrature of a fit by quadrature, whose THETA lies outside every
+// stage), then the working variates become the kept responses of the rows
+// that have one, and the stage's partial residuals are taken from them.
+// Returns the pass status.
+using ImputePass = std::function<int32_t(std::span<double> effects, AiworkState& s)>;
+int32_t run_imputation_working_variables(DesignRows& design, RunIteration& kept, RunImpute& imp, AiworkState& s,
+                                         const ImputePass& pass);
 
 // After the iterations, when more than one round was summed: the averages
 // of the parameters and solutions that the report then shows, and the

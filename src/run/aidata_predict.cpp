@@ -31,6 +31,16 @@ namespace {
 constexpr int64_t kFewestNodes = 10000;
 constexpr int64_t kMostNodes = 2000000;
 
+// The terms' selection numbers (their smoothing values), by term number,
+// place 0 unused; empty before they are laid out.
+std::vector<int32_t> term_selection(RunState& run, Workspace& ws) {
+  std::vector<int32_t> selection;
+  if (!run.workin.smoothing_copy.placed()) return selection;
+  selection.assign(1, 0);
+  for (int32_t t = 1; t <= run.workin.model_term_count; ++t) selection.push_back(run.workin.smoothing_copy.at(ws, t));
+  return selection;
+}
+
 }  // namespace
 
 PredictStatementState predict_statement_blocks(RunState& run) {
@@ -41,7 +51,13 @@ PredictStatementState predict_statement_blocks(RunState& run) {
 int32_t predict_statement(RunState& run, int32_t mode, Workspace* ws) {
   if (is_predict_statement(run.alpha.jobline.view()))
     run.workch.error_text = run.alpha.jobline.sub(1, kErrorTextLength);
-  return q7vprs(predict_statement_blocks(run), mode, ws);
+  // The terms' selection numbers: a term of another submodel takes no
+  // part in the factor table -- among them the factors that completing the
+  // model line appended (submodel 1), so that a factor met only inside a
+  // random interaction counts as random there, not as a fixed factor.
+  std::vector<int32_t> selection;
+  if (ws != nullptr) selection = term_selection(run, *ws);
+  return q7vprs(predict_statement_blocks(run), mode, ws, selection);
 }
 
 TabulateState tabulate_blocks(RunState& run) {
@@ -65,9 +81,7 @@ void run_prediction_design(RunState& run, Workspace& ws, DesignRows& rows) {
   // Terms of another submodel take no part: among them the data columns
   // that the model gained from its functions (a pol(x,2) brings x), which
   // carry submodel 1 and, fitted after the function, are aliased.
-  std::vector<int32_t> selection(1, 0);  // by term number, place 0 unused
-  if (run.workin.smoothing_copy.placed())
-    for (int32_t t = 1; t <= run.workin.model_term_count; ++t) selection.push_back(run.workin.smoothing_copy.at(ws, t));
+  const std::vector<int32_t> selection = term_selection(run, ws);
   in.selection = selection;
   in.selector = run.dataline.sm;
   const PredictDesignState state{

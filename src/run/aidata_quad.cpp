@@ -48,7 +48,19 @@ std::string quadrature_model_unsupported(RunState& run) {
   return "Unable to perform quadrature";
 }
 
+std::string quadrature_stage_refused(RunState& run, Workspace& ws) {
+  if (run.modelline.quadrature_grouping <= 0 || run.workin.model_term_count < 1) return {};
+  if (!run.workin.smoothing_copy.placed() || run.workin.smoothing_copy.at(ws, 1) < 1) return {};
+  const int32_t c = run.workin.model_term_list[1];
+  const std::string name =
+      run.facode.columns.valid(c) ? std::string(run.facode.columns.name(c).trimmed()) : std::string();
+  return "THETA of the quadrature (term " + name + ") may not be in an !SM stage";
+}
+
 int32_t run_quadrature_setup(RunState& run, DesignRows& design, RunQuad& quad) {
+  // The step's label names a failure of the set-up; once it is done the
+  // run's closing text is again the one the iterations start from.
+  const auto closing = run.workch.error_text;
   run.workch.error_text = "Setting up quadrature points";
   const int32_t t = run.modelline.quadrature_dimension;
   const int32_t points = run.modelline.quadrature_nodes;
@@ -68,11 +80,17 @@ int32_t run_quadrature_setup(RunState& run, DesignRows& design, RunQuad& quad) {
   q.screen = run.workin.screen_channel;
   const int32_t result = quinit(q);
   quad.ready = result == 0;
+  if (quad.ready) run.workch.error_text = closing;
   return result;
 }
 
 int32_t run_quadrature_pass(RunState& run, Workspace& ws, DesignRows& design, RunIteration& kept, RunQuad& quad,
                             AiworkState& s) {
+  return run_quadrature_pass(run, ws, design, kept, quad, s, kept.solutions);
+}
+
+int32_t run_quadrature_pass(RunState& run, Workspace& ws, DesignRows& design, RunIteration& kept, RunQuad& quad,
+                            AiworkState& s, std::span<const double> effects) {
   const int64_t n = design.row_count;
   // The weight list the residual reads, as for the other generalized models.
   const std::span<double> weights = quad.ready ? generalized_weight_list(run, ws, n) : std::span<double>();
@@ -86,7 +104,7 @@ int32_t run_quadrature_pass(RunState& run, Workspace& ws, DesignRows& design, Ru
   in.records = quad.records;
   in.rows = &design;
   in.weights = weights;
-  if (quad.state.passes > 0) in.solutions = kept.solutions;
+  if (quad.state.passes > 0) in.solutions = effects;
   in.row_order = quad.order;
   in.design = quad.design;
   in.nodes = quad.nodes;

@@ -34,6 +34,15 @@ struct RunQuad {
 // workin and smllcm.
 std::string quadrature_model_unsupported(RunState& run);
 
+// Why imputation stages cannot be laid out over the run's fit by
+// quadrature (empty: they can, or the fit is not by quadrature).  The
+// first model term carries THETA, the pseudo-covariates of the grouping
+// factor that the quadrature integrates out: the stages draw the effects
+// they hold, and the grouping factor is not drawn, so that term must stand
+// in no stage.  Reads modelline, facode, workin and the terms' stage
+// numbers in `ws`.
+std::string quadrature_stage_refused(RunState& run, Workspace& ws);
+
 // Builds the random-effect design table and the grid of nodes and weights
 // (quinit) over the rows in their final order.  Returns quinit's result
 // (0 done, 1 failure, with the error text set).
@@ -45,6 +54,12 @@ int32_t run_quadrature_setup(RunState& run, DesignRows& design, RunQuad& quad);
 // 2 for a failure whose error text is set (the run then ends).
 int32_t run_quadrature_pass(RunState& run, Workspace& ws, DesignRows& design, RunIteration& kept, RunQuad& quad,
                             AiworkState& s);
+
+// The same pass with the predictor and THETA taken from `effects` (by
+// equation) instead of the latest solutions: under imputation rounds the
+// effects of the stages are those the stages last left.
+int32_t run_quadrature_pass(RunState& run, Workspace& ws, DesignRows& design, RunIteration& kept, RunQuad& quad,
+                            AiworkState& s, std::span<const double> effects);
 
 // One iteration of a fit by quadrature, after the pass of the iteration's
 // start: `solve` (the iteration over the equations) and further passes

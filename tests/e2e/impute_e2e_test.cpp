@@ -148,6 +148,33 @@ void expect_close(double got, double want, double rel, const std::string& what) 
   EXPECT_NEAR(got, want, rel * std::fabs(want) + 1e-12) << what;
 }
 
+// The solution trace against the reference's "bui" lines: one line per
+// companion value, every iteration.  The files print 6 significant digits,
+// hence 5e-6 of the value (and 5e-7 absolute for the draws, whose smallest
+// magnitudes print in exponent form).
+void expect_solution_trace(const std::string& text, const RoundsReference& ref) {
+  const std::vector<std::string> bui = lines_of(text);
+  ASSERT_EQ(bui.size(), ref.bui.size()) << text;
+  for (std::size_t k = 0; k < bui.size(); ++k) {
+    ASSERT_EQ(bui[k].size(), 24u) << bui[k];
+    EXPECT_EQ(std::stoi(bui[k].substr(0, 4)), static_cast<int>(ref.bui[k][0])) << bui[k];
+    EXPECT_EQ(std::stoi(bui[k].substr(4, 6)), static_cast<int>(ref.bui[k][1])) << bui[k];
+    EXPECT_NEAR(std::stod(bui[k].substr(10)), ref.bui[k][2], 5e-6 * std::fabs(ref.bui[k][2]) + 5e-7) << bui[k];
+  }
+}
+
+// The averaged solutions of the ".sln" table against the reference's, with
+// standard errors from the mean prediction-error variance plus the
+// variance between rounds.
+void expect_averaged_solutions(const std::string& sln_text, const RoundsReference& ref) {
+  const auto sln = sln_csv_effects(sln_text);
+  for (const auto& [name, v] : ref.solutions) {
+    ASSERT_TRUE(sln.count(name)) << name << "\n" << sln_text;
+    expect_close(sln.at(name).first, v.first, 5e-6, name);
+    expect_close(sln.at(name).second, v.second, 5e-6, name + " se");
+  }
+}
+
 // The lines of a text that start with `prefix`.
 std::string lines_starting(const std::string& text, const std::string& prefix) {
   std::string out;
@@ -177,15 +204,7 @@ TEST(ImputeE2E, RoundsWithHeldRatiosEqualTheDocumentedComputation) {
       " EQ   8   7   6   5   4   3   9  10  11  12  13  14  15  16  17  18  19  20\n"
       " EQ  21  22  23  24  25  26  27  28  29  30  31  32\n";
   EXPECT_EQ(lines_starting(r.screen, " EQ"), stage1 + stage2 + stage1 + stage2) << r.screen;
-  // The solution trace: one line per companion value, every iteration.
-  const std::vector<std::string> bui = lines_of(r.bui);
-  ASSERT_EQ(bui.size(), ref.bui.size()) << r.bui;
-  for (std::size_t k = 0; k < bui.size(); ++k) {
-    ASSERT_EQ(bui[k].size(), 24u) << bui[k];
-    EXPECT_EQ(std::stoi(bui[k].substr(0, 4)), static_cast<int>(ref.bui[k][0])) << bui[k];
-    EXPECT_EQ(std::stoi(bui[k].substr(4, 6)), static_cast<int>(ref.bui[k][1])) << bui[k];
-    EXPECT_NEAR(std::stod(bui[k].substr(10)), ref.bui[k][2], 5e-6 * std::fabs(ref.bui[k][2]) + 5e-7) << bui[k];
-  }
+  expect_solution_trace(r.bui, ref);
   // The parameter trace: sigma^2, then sigma^2 times each ratio and the residual's 1.
   EXPECT_EQ(r.aiv.substr(0, 7), "     4\n") << r.aiv;
   const auto trace = trace_records(r.aiv);
@@ -205,15 +224,8 @@ TEST(ImputeE2E, RoundsWithHeldRatiosEqualTheDocumentedComputation) {
                           "         with SE based on sampling variance"),
             std::string::npos)
       << r.report;
-  // Averaged solutions, with standard errors from the mean prediction-error
-  // variance plus the variance between rounds.
-  const auto sln = sln_csv_effects(r.sln);
   ASSERT_EQ(ref.solutions.size(), 31u);
-  for (const auto& [name, v] : ref.solutions) {
-    ASSERT_TRUE(sln.count(name)) << name << "\n" << r.sln;
-    expect_close(sln.at(name).first, v.first, 5e-6, name);
-    expect_close(sln.at(name).second, v.second, 5e-6, name + " se");
-  }
+  expect_averaged_solutions(r.sln, ref);
   // Every iteration reports both stages; the report names the seed and
   // the states of stream 1 that "!SEED 4711" gives (37 x 4 + 17 x 1,
   // 17 x 1, 17 x 7 from its digits).
@@ -320,13 +332,7 @@ TEST(ImputeE2E, PoissonRoundsWithHeldVariancesEqualTheDocumentedComputation) {
   EXPECT_EQ(lines_starting(r.screen, " EQ"), stage1 + stage2 + stage1 + stage2) << r.screen;
   const RoundsReference ref = rounds_reference("impute_poisson.txt");
   ASSERT_EQ(ref.bui.size(), 66u);
-  const std::vector<std::string> bui = lines_of(r.bui);
-  ASSERT_EQ(bui.size(), ref.bui.size()) << r.bui;
-  for (std::size_t k = 0; k < bui.size(); ++k) {
-    EXPECT_EQ(std::stoi(bui[k].substr(0, 4)), static_cast<int>(ref.bui[k][0])) << bui[k];
-    EXPECT_EQ(std::stoi(bui[k].substr(4, 6)), static_cast<int>(ref.bui[k][1])) << bui[k];
-    EXPECT_NEAR(std::stod(bui[k].substr(10)), ref.bui[k][2], 5e-6 * std::fabs(ref.bui[k][2]) + 5e-7) << bui[k];
-  }
+  expect_solution_trace(r.bui, ref);
   // The dispersion is 1 and not listed: each record holds b, a and the
   // residual's 1 (by hand: the held values).
   EXPECT_EQ(r.aiv.substr(0, 7), "     3\n") << r.aiv;
@@ -337,13 +343,8 @@ TEST(ImputeE2E, PoissonRoundsWithHeldVariancesEqualTheDocumentedComputation) {
   EXPECT_NE(r.report.find(" Solutions reported in the .sln file are averages of     5 rounds of imputation"),
             std::string::npos)
       << r.report;
-  const auto sln = sln_csv_effects(r.sln);
   ASSERT_EQ(ref.solutions.size(), 12u);
-  for (const auto& [name, v] : ref.solutions) {
-    ASSERT_TRUE(sln.count(name)) << name << "\n" << r.sln;
-    expect_close(sln.at(name).first, v.first, 5e-6, name);
-    expect_close(sln.at(name).second, v.second, 5e-6, name + " se");
-  }
+  expect_averaged_solutions(r.sln, ref);
 }
 
 // Free variances of a generalized model: the stages estimate them from
@@ -380,15 +381,53 @@ TEST(ImputeE2E, PoissonFreeVariancesAreAveragedOverTheRoundsOfTheTrace) {
   EXPECT_EQ(summary.at(4), (std::pair<double, double>{1.0, 0.0})) << r.report;
 }
 
-// A fit by quadrature integrates the grouping factor's effects out, so it
-// has no stage effects to draw: imputation rounds are refused there.
-TEST(ImputeE2E, QuadratureFitRefusesImputationRounds) {
-  const ImputeRun r = run_impute_job(
-      "Quadrature in stages\n farm !A\n x\n count\n one\nq.csv !SKIP 1 !IMP 1 !MAXIT 4\n"
-      "count !POISSON !QUA farm ~ mu !SM 1 x !SM 2 one\n",
+// A Poisson model fitted by quadrature over the farms of
+// examples/poisson_quad, in two stages (x 1, mu 2) with THETA, the farm
+// effects' scale carried by the pseudo-covariate "one" (equation 2), in
+// none: every stage makes one quadrature pass from the effects as the
+// stages left them and the latest THETA, and fits its partial residuals.
+// The rounds are the computation of tests/e2e/refs/impute_quadrature.txt,
+// the output of /usr/bin/python3 tests/e2e/refs/impute_quadrature.py (the
+// passes as the weighted least squares of the data replicated over the 20
+// nodes with their posterior weights, the companion draws and the random
+// stream as in impute_rounds.py): burn-in 3, 20 iterations, 17 rounds.
+// The stages draw the effects they hold (x 3, mu 4); the grouping factor
+// that the quadrature integrates out is not drawn, so THETA has no line in
+// the solution trace.  The files print 6 significant digits.
+ImputeRun run_quadrature_impute(const std::string& model) {
+  return run_impute_job(
+      "Quadrature in stages\n farm !A\n x\n count !SEED 4711\n one\n"
+      "q.csv !SKIP 1 !IMP 3 !MAXIT 20 !SLN 2\ncount !POISSON !QUA farm !NQP 20 ~ " +
+          model + "\n",
       "q.csv", read_file(fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "poisson_quad" / "poisson_quad.csv"));
+}
+
+TEST(ImputeE2E, QuadratureRoundsEqualTheDocumentedComputation) {
+  const ImputeRun r = run_quadrature_impute("one !SM 1 x !SM 2 mu");
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  EXPECT_NE(r.report.find(" Using   20 point Quadrature"), std::string::npos) << r.report;
+  const RoundsReference ref = rounds_reference("impute_quadrature.txt");
+  ASSERT_EQ(ref.bui.size(), 40u);
+  ASSERT_TRUE(r.has_bui);
+  expect_solution_trace(r.bui, ref);
+  for (const std::vector<double>& line : ref.bui) EXPECT_TRUE(line[1] == 3.0 || line[1] == 4.0) << line[1];
+  EXPECT_NE(r.report.find(" Solutions reported in the .sln file are averages of    17 rounds of imputation"),
+            std::string::npos)
+      << r.report;
+  ASSERT_EQ(ref.solutions.size(), 3u);
+  expect_averaged_solutions(r.sln, ref);
+  // The run closes as the other imputation runs do, not with the label of
+  // a set-up step.
+  EXPECT_NE(r.report.find(" Warning: LogL not converged"), std::string::npos) << r.report;
+  EXPECT_EQ(r.report.find("Setting up quadrature points"), std::string::npos) << r.report;
+}
+
+// THETA in a stage would be drawn: the term that carries it is refused there.
+TEST(ImputeE2E, QuadratureThetaInAStageIsRefused) {
+  const ImputeRun r = run_quadrature_impute("!SM 1 one x !SM 2 mu");
   EXPECT_EQ(r.exit_status, 1) << r.report;
-  EXPECT_NE(r.report.find("Imputation rounds are not available for fits by quadrature"), std::string::npos) << r.report;
+  EXPECT_NE(r.report.find("THETA of the quadrature (term one) may not be in an !SM stage"), std::string::npos)
+      << r.report;
 }
 
 // Stages that cannot be fitted, and a model that is fitted whole.

@@ -130,6 +130,7 @@ TEST_F(RunIterations, FaultEndsTheRunThroughTheFailureClosing) {
     s.last.logl = -10.0;
     s.last.error = s.iteration == 2 ? 7 : 0;  // ordering failed
     s.last.change_percent = 50;
+    s.last.nedf = 10;  // the first iteration's fit leaves residual degrees of freedom
   };
   int64_t lenx = 100000;
   StructureAreas a = areas();

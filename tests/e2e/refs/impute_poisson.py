@@ -43,7 +43,7 @@ import os
 
 import numpy as np
 
-from impute_rounds import Stream, stage_companions, take_up
+from impute_rounds import Stream, print_averaged, stage_companions, take_up
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 rows = [l.split(',') for l in open(os.path.join(HERE, 'impute_poisson.csv')).read().split()[1:]]
@@ -97,14 +97,6 @@ for it in range(1, E + 1):
         rounds += 1
         mu_sums += [sol[0], sol[0] ** 2, dinv[0]]
 
-
-def averaged(label, c2, c3, c4):
-    m = c2 / rounds
-    d = c4 / rounds + (c3 - m * c2) / (rounds - 1)
-    for lab, mv, dv in zip(label, np.atleast_1d(m), np.atleast_1d(d)):
-        print('solution', lab, '%.9g %.9g' % (mv, np.sqrt(dv)))
-
-
-averaged(['mu'], *mu_sums)
-averaged(['a.' + v for v in a_levels], *sums[1])
-averaged(['b.' + v for v in b_levels], *sums[2])
+print_averaged(['mu'], mu_sums, rounds)
+print_averaged(['a.' + v for v in a_levels], sums[1], rounds)
+print_averaged(['b.' + v for v in b_levels], sums[2], rounds)

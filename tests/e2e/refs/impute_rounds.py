@@ -126,6 +126,17 @@ def take_up(it, R, sol, comp, pev, current, sums):
             sums[2] += pev[1:]
 
 
+def print_averaged(labels, sums, rounds):
+    """The mean solutions over the rounds and their standard errors, the
+    square roots of the mean inverse diagonal plus the variance between
+    rounds (sigma^2 1)."""
+    c2, c3, c4 = sums
+    m = c2 / rounds
+    d = c4 / rounds + (c3 - m * c2) / (rounds - 1)
+    for lab, mv, dv in zip(labels, np.atleast_1d(m), np.atleast_1d(d)):
+        print('solution', lab, '%.9g %.9g' % (mv, np.sqrt(dv)))
+
+
 def main():
     HERE = os.path.dirname(os.path.abspath(__file__))
     rows = [l.split(',') for l in open(os.path.join(HERE, '../../../examples/penicillin/penicillin.csv')).read().split()[1:]]

@@ -14,9 +14,11 @@ l_e times the factor's through G* itself):
   C11 = (X'H^-1 X)^-1, C21 = -G Z'H^-1 X C11, C22 = G - G Z'P Z G,
 and a prediction l'(b, u) has the error variance s2 l' C l.  X holds one
 column per environment, so env e plus its effect for variety v is
-b_e + u_(e, v).  The table of an environment averaged over the varieties
-is b_e + (1/80) sum_v u_(e, v), that of a variety averaged over the
-environments (1/10) sum_e (b_e + u_(e, v)).
+b_e + u_(e, v).  The table of the environments is b_e: variety is in no
+term but the random one, so a prediction that does not name it ignores
+it and leaves the random term out (as emmeans does).  The table of a
+variety averaged over the environments is (1/10) sum_e (b_e + u_(e, v)):
+env is a fixed factor, so it is averaged in the random term too.
 Levels are named by their labels (the program numbers them in order of
 appearance; the output is keyed by label).
 Run: /usr/bin/python3 tests/e2e/refs/met_xfa_predict.py
@@ -81,9 +83,7 @@ def predict(psi, label):
     for e in range(ne):
         lb = np.zeros(ne)
         lb[e] = 1.0
-        lu = np.zeros(ne * nv)
-        lu[e * nv:(e + 1) * nv] = 1.0 / nv
-        value, se = form(lb, lu)
+        value, se = form(lb, np.zeros(ne * nv))
         print("env %s %.8f %.8f" % (envs[e], value, se))
     for v in CELLS:
         lu = np.zeros(ne * nv)
