@@ -2,6 +2,7 @@
 // and storage.
 #include "genetics/getgiv.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -76,12 +77,16 @@ struct Reader {
     both(a, fio::format("(' Space use ',3I12)", a.position + 1, a.position + 1 + m.stored, a.position + 1 + room));
     both(a, " Is the file format !DENSE? or is Row/Column reversed?");
   }
-  void space_error() { both(a, " Error: Increase Workspace for this matrix."); }
+  void space_error(int64_t needed = 0) {
+    a.short_of_room = true;
+    a.words_needed = std::max(a.words_needed, needed);
+    if (!a.caller_tells_shortage) both(a, kMatrixShortageText);
+  }
 
   bool failure(const MatrixRead& m) {
     switch (m.failure) {
       case MatrixFailure::kNone: return false;
-      case MatrixFailure::kSpace: space_error(); return true;
+      case MatrixFailure::kSpace: space_error(m.sparse ? 0 : packed_length(m.row)); return true;
       case MatrixFailure::kShort:
         fio::write(kReport, "(' Failed to read DENSE GIV matrix [',A,'] of order ',I0)", a.name, m.row);
         return true;
@@ -283,7 +288,7 @@ bool generalised_inverse(Reader& r, std::vector<double>& g, int64_t n, double& l
 bool augmented_inverse(Reader& r, std::vector<double>& g, int64_t& n, const MatrixCheck& check, double& logdet) {
   // The system of order 2n and its labels must fit the room.
   if (n > std::numeric_limits<int32_t>::max() / 2 || n * (2 * n + 1) + n > r.room) {
-    r.space_error();
+    r.space_error(n * (2 * n + 1) + n);
     return false;
   }
   std::vector<int32_t> labels(2 * at(n), 0);

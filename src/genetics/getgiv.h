@@ -47,6 +47,9 @@ GivQualifiers giv_qualifiers(JobReader& reader);
 // The tolerance that a "!PRECISION" value gives.
 double giv_tolerance(int32_t precision);
 
+// The text of a matrix that does not fit in the free workspace.
+inline constexpr const char* kMatrixShortageText = " Error: Increase Workspace for this matrix.";
+
 struct GetgivArgs {
   std::string name;  // the file as opened (folder included)
   GivQualifiers q;
@@ -55,6 +58,13 @@ struct GetgivArgs {
   int64_t position = 0;    // p: in, the last used real word; out, past the matrix
   int64_t free_words = 0;  // real words free after p
   std::array<int32_t, 5> record{};
+  // In: the caller writes the shortage text itself (it may run the job
+  // again in a larger workspace instead).  Out: the matrix did not fit in
+  // the free words, and the words it was found to need when that is known
+  // (0 otherwise).
+  bool caller_tells_shortage = false;
+  bool short_of_room = false;
+  int64_t words_needed = 0;
 };
 
 // Reads one matrix file into `ws`.  Returns 0, or 1 when the file cannot

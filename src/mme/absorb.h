@@ -121,4 +121,9 @@ struct AbsorbArgs {
 // compaction); 100000 + position: the node area is exhausted.
 void q7vxxa(AbsorbArgs& args, int32_t& ierr);
 
+// Whether a failure code of q7vxxa says the node area had no room for the
+// factor (495, 1164, 100000 + position): the equations did not fit in the
+// workspace, which is no fault of the model.
+constexpr bool absorption_out_of_room(int32_t ierr) { return ierr == 495 || ierr == 1164 || ierr > 100000; }
+
 }  // namespace ostrel

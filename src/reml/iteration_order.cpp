@@ -324,6 +324,13 @@ bool absorb(Step& s) {
   ab.progress = &progress;
   int32_t ierr = 0;
   q7vxxa(ab, ierr);
+  // A factor that outgrows the node area is a workspace shortage: the
+  // driver asks for a larger workspace in iteration 1 and names the
+  // shortage later, rather than a fault of the structures.
+  if (absorption_out_of_room(ierr)) {
+    q7verror("MME too large for workspace allocated", 3);
+    return s.fail(iteration_error::kWorkspace);
+  }
   if (ierr != 0) return s.fail(ierr);
   s.a.results.logdet_sum = ab.logdet;
   p.swap_count = ab.swap_count;

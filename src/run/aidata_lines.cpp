@@ -17,12 +17,14 @@
 #include "data/levnames.h"
 #include "genetics/gblupgiv.h"
 #include "genetics/getgiv.h"
+#include "genetics/giv_size.h"
 #include "genetics/getmarkers.h"
 #include "language/gtline.h"
 #include "language/option.h"
 #include "language/pickds.h"
 #include "language/readmd.h"
 #include "run/aidata_structures.h"
+#include "run/job_needs.h"
 #include "run/run_states.h"
 #include "shared/stop.h"
 #include "shared/xmlwriter.h"
@@ -229,6 +231,24 @@ std::string named_file(RunState& run) {
   return std::string(run.alpha.data_folder.trimmed()) + std::string(line.substr(0, blank));
 }
 
+// A matrix that did not fit in the free words asks for a workspace that
+// holds it (as large as the reading found it, or the file shows it)
+// behind what the run has stored, kStoredMatrixShare times over with a
+// quarter to spare, as the other phases ask while the workspace is as
+// requested.  No request when such a workspace is
+// beyond what the program may take, or would be no larger than the one
+// held: the shortage then stands as the failure.
+bool larger_workspace_for_matrix(RunState& run, const GetgivArgs& a, int64_t stored, int64_t lenx) {
+  if (!a.short_of_room || run.facode.workspace_status != -1) return false;
+  const int64_t matrix = std::max(a.words_needed, matrix_file_words(a.name, a.q.definiteness >= 2));
+  if (matrix < 1 || matrix > INT64_MAX / 8) return false;
+  const int64_t words = kStoredMatrixShare * (stored + matrix);
+  const int64_t megabytes = (words + words / 4) / kWordsPerMegabyte + 1;
+  if (megabytes <= lenx / kWordsPerMegabyte || megabytes > workspace_ceiling_megabytes()) return false;
+  run.facode.workspace_status = static_cast<int32_t>(megabytes);
+  return workspace_rerun_needed(run, lenx);
+}
+
 // One G-inverse or relationship-matrix file: read into the workspace at
 // the next free word and registered as the next relationship structure,
 // named by the first 12 characters of its name on the line.
@@ -243,7 +263,14 @@ RunEnd relationship_file(RunState& run, Workspace& x, int64_t lenx, const std::s
   a.screen = run.workin.screen_channel;
   a.position = x.map().next_free() - 1;
   a.free_words = lenx - a.position;
-  if (getgiv(x, a) != 0) return RunEnd::failure("Failed reading relationship file " + shown);
+  const int64_t stored = a.position;
+  a.caller_tells_shortage = true;
+  if (getgiv(x, a) != 0) {
+    if (larger_workspace_for_matrix(run, a, stored, lenx)) return RunEnd::kRerun;
+    if (a.short_of_room)
+      for (const int ch : {a.screen, channel::kReport}) fio::write_line(ch, kMatrixShortageText);
+    return RunEnd::failure("Failed reading relationship file " + shown);
+  }
   const std::string_view file =
       std::string_view(shown).substr(shown.rfind('/') == std::string::npos ? 0 : shown.rfind('/') + 1);
   if (add_special_structure(run, x, a.record, file.substr(0, 12)) == 0)

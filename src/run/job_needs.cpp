@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <vector>
 
+#include "genetics/giv_size.h"
 #include "run/aidata_lines.h"
 #include "shared/workspace.h"
 
@@ -78,6 +81,67 @@ std::filesystem::path named_file(const std::string& line, const std::filesystem:
 // may declare).
 constexpr long long kLevelsCounted = 1000000000000LL;
 
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The levels a field line declares: the number after "!I", "!A", "!L" or
+// "*", or a number right after the name; 0 when there is none.
+int64_t levels_declared(const std::vector<std::string>& words) {
+  for (std::size_t w = 1; w + 1 < words.size(); ++w) {
+    const std::string u = upper(words[w]);
+    if ((u == "!I" || u == "!A" || u == "!L" || u == "*") && is_number(words[w + 1]))
+      return std::clamp(std::strtoll(words[w + 1].c_str(), nullptr, 10), 0LL, kLevelsCounted);
+  }
+  if (words.size() > 1 && is_number(words[1]))
+    return std::clamp(std::strtoll(words[1].c_str(), nullptr, 10), 0LL, kLevelsCounted);
+  return 0;
+}
+
+// The levels of a model term: the product of its factors' declared
+// levels; a covariate, a factor without a count or a function counts 1.
+int64_t term_levels(const std::string& term, const std::map<std::string, int64_t>& levels) {
+  int64_t n = 1;
+  std::istringstream parts(term);
+  for (std::string part; std::getline(parts, part, '.');) {
+    const auto it = levels.find(upper(part));
+    if (it != levels.end() && it->second > 0) n = std::min<int64_t>(n * it->second, kLevelsCounted);
+  }
+  return n;
+}
+
+// Whether a residual line correlates the records: one of its structure
+// functions is neither an identity ("id", "idv", "idh", "diag", "at") nor
+// a function of the traits ("us(Trait)").
+bool correlates_records(const std::string& line) {
+  static constexpr std::array<std::string_view, 22> kCorrelating{
+      "arma", "ar",  "ma",  "sar", "cor", "iexp", "aexp", "exp",  "igau", "agau", "gau",
+      "ieuc", "euc", "sph", "cir", "lin", "lvr",  "mat",  "ante", "chol", "xfa",  "fa"};
+  const std::string text = lower(line);
+  for (std::size_t open = text.find('('); open != std::string::npos; open = text.find('(', open + 1)) {
+    std::size_t start = open;
+    while (start > 0 && std::isalnum(static_cast<unsigned char>(text[start - 1]))) --start;
+    const std::string name = text.substr(start, open - start);
+    if (text.compare(open + 1, 5, "trait") == 0) continue;
+    for (const std::string_view c : kCorrelating)
+      if (name.starts_with(c)) return true;
+  }
+  return false;
+}
+
+// Whether the random terms of a model line (the words after "!r") hold a
+// units term: "units", or an identity of it ("id(units)", "idv(units)").
+bool units_random(const std::vector<std::string>& words) {
+  bool random = false;
+  for (const std::string& w : words) {
+    const std::string u = lower(w);
+    if (u == "!r") random = true;
+    else if (random && (u == "units" || u == "id(units)" || u == "idv(units)" || u == "ide(units)")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 JobCounts count_job_needs(const std::string& job_file) {
@@ -94,9 +158,11 @@ JobCounts count_job_needs(const std::string& job_file) {
   if (k < lines.size() && lines[k].find('!') != std::string::npos) ++k;  // the top line of options
   ++k;                                                                   // the title
   bool pedigree_factor = false;
+  std::map<std::string, int64_t> levels;  // by field name, upper case
   for (; k < lines.size() && (lines[k][0] == ' ' || lines[k][0] == '\t'); ++k) {
     const auto words = words_of(lines[k]);
     ++c.fields;
+    if (!words.empty()) levels[upper(words.front())] = levels_declared(words);
     pedigree_factor = pedigree_factor || has_word(words, "!P");
     for (std::size_t w = 1; w + 1 < words.size(); ++w) {
       const std::string u = upper(words[w]);
@@ -119,6 +185,17 @@ JobCounts count_job_needs(const std::string& job_file) {
   }
   if (pedigree_factor && !file_lines.empty())
     c.pedigree_lines = text_lines(named_file(lines[file_lines.front()], job_folder));
+  // The files between the pedigree and the data file that hold a
+  // G-inverse or a relationship matrix.
+  for (std::size_t f = pedigree_factor ? 1 : 0; f + 1 < file_lines.size(); ++f) {
+    const std::string& line = lines[file_lines[f]];
+    const std::string name = lower(words_of(line).front());
+    if (name.find("giv") == std::string::npos && name.find("grm") == std::string::npos) continue;
+    const auto words = words_of(line);
+    const bool augmented = has_word(words, "!PSD") || has_word(words, "!NSD");
+    c.relationship_words = std::min<int64_t>(
+        c.relationship_words + matrix_file_words(named_file(line, job_folder).string(), augmented), kLevelsCounted);
+  }
   if (file_lines.size() > (pedigree_factor ? 1u : 0u)) {
     const std::size_t data = file_lines.back();
     const auto words = words_of(lines[data]);
@@ -134,6 +211,14 @@ JobCounts count_job_needs(const std::string& job_file) {
     const auto words = words_of(lines[model].substr(0, lines[model].find('~')));
     c.traits = std::max<int64_t>(
         std::count_if(words.begin(), words.end(), [](const std::string& w) { return w[0] != '!'; }), 1);
+    const auto terms = words_of(lines[model].substr(lines[model].find('~') + 1));
+    for (const std::string& t : terms) {
+      if (lower(t) == "!r") break;
+      if (t[0] != '!') c.fixed_levels = std::min(c.fixed_levels + term_levels(t, levels), int64_t{kLevelsCounted});
+    }
+    const auto residual = std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(model) + 1, lines.end(),
+                                       [](const std::string& l) { return lower(l).starts_with("residual "); });
+    c.units_joined_by_residual = units_random(terms) && residual != lines.end() && correlates_records(*residual);
   }
   return c;
 }
@@ -148,6 +233,11 @@ int64_t job_megabytes(const JobCounts& c) {
   int64_t words = std::min<int64_t>(16 * std::max<int64_t>(10, c.fields + 2) * c.records, 128000000);
   if (c.pedigree_lines > 0) words += pedigree_workspace_words(c.pedigree_lines + c.pedigree_lines / 4 + 1, 1, 0, 250);
   if (c.records_in_workspace) words += c.records * (c.fields + 2);
+  words += kStoredMatrixShare * c.relationship_words;
+  // Eliminating the units equations spreads every dense equation into the
+  // factor row of each: a node (a value and a column word) per pair.
+  if (c.units_joined_by_residual)
+    words += std::min<int64_t>(2 * c.records * c.traits, kLevelsCounted) * std::min(c.fixed_levels, int64_t{100000});
   return std::max(counted, (words + words / 4) / kWordsPerMegabyte + 1);
 }
 
