@@ -19,8 +19,10 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kInput = 8;
-constexpr int kOutput = 9;
+// Channels of their own: 8 carries the job's statement holder (held
+// TABULATE and MODIFY statements), which opening it here would close.
+constexpr int kInput = 63;
+constexpr int kOutput = 64;
 constexpr int kLogChannel = 19;
 constexpr int64_t kWord = 8;  // characters per pool word
 constexpr std::size_t kLineLength = 1072;

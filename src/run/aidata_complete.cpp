@@ -15,6 +15,7 @@
 #include "run/aidata_structures.h"
 #include "shared/numbers.h"
 #include "varstruct/newstr.h"
+#include "varstruct/structure_areas.h"
 #include "varstruct/structure_tables.h"
 #include "varstruct/structurecheck.h"
 
@@ -165,6 +166,10 @@ bool structure_function(RunState& run, StructureAreas& a, int32_t k) {
   }
   a.table.count() += result.record_count;
   if (result.record_count > 0) a.term_codes[at(k)] = 10000 * result.record_count + first;
+  // A structure with variances of its own (us(Trait), diag(), a "v" or
+  // "h" suffix) carries the term's variance: the term keeps no parameter
+  // of its own, as under a structure header.
+  if (result.record_count > 0 && result.lacking_count == kOwnVarianceMark) a.parameters.value[at(k)] = kMissing;
   fio::write_line(channel::kReport, fio::format("(2X,A32,' [',I0,1X,I0,'] initialized.')", term_name(run, k),
                                                 before + 1, *a.parameters.total));
   return true;
@@ -216,7 +221,11 @@ bool default_structure(RunState& run, Workspace& ws, StructureAreas& a, int32_t 
       kind == column_kind::kBisquare)
     return general_rule(run, a, k);
   if (kind == column_kind::kStructure) return factor_column(run, a, k);
-  if (col.field_count() > 0 && kind > 0) return structure_function(run, a, k);
+  // An interaction with a structure function among its factors (such as
+  // us(Trait).nrm(animal) or site.ar1(row)) carries its own structure:
+  // one record per component, as the structure lines would give.
+  if (kind > 0 && (col.field_count() > 0 || has_structure_function(run.facode, c)))
+    return structure_function(run, a, k);
   if (col.relationship_code() > 0 && kind != column_kind::kUnits)
     return link_term(run, ws, a, k, col.relationship_code());
   return general_rule(run, a, k);
@@ -526,11 +535,10 @@ StructureAreas run_structure_areas(RunState& run, Workspace& ws, int32_t& job_ch
                    ints(run.workin.term_structure_codes, run.workin.model_term_count),
                    ints(run.workin.vc_codes, run.workin.parameter_limit),
                    run_parameters(ws, run.workin, run.facode.parameters),
-                   {},
-                   &setstr_state,
-                   run.workin.vc_codes.base(),
-                   &job_channel,
-                   &stored};
+                   // The starting trait covariance scales the structures
+                   // made here (US x I, and those of model-line functions).
+                   run.workin.trait_covariance.placed() ? run_trait_covariance(ws, run.workin) : std::span<double>(),
+                   &setstr_state, run.workin.vc_codes.base(), &job_channel, &stored};
   return a;
 }
 

@@ -196,8 +196,8 @@ bool read_target(RunState& run, std::string_view token, Target& t) {
 }
 
 // The targets between the key word and the first " !": one or two terms
-// separated by blanks, commas or "in"; with a ";" the first term is the
-// text before it.  The text read is blanked so modstr sees only the
+// separated by blanks, commas or "in"; with a ";" the text before it is
+// the term and the text after it the structure.  The text read is blanked so modstr sees only the
 // qualifiers.
 bool read_targets(RunState& run, Target& t1, Target& t2, bool& second) {
   const std::string line = line_text(run);
@@ -206,6 +206,7 @@ bool read_targets(RunState& run, Target& t1, Target& t2, bool& second) {
   if (start == std::string::npos || quals == std::string::npos) return false;
   std::string text = line.substr(start, quals - start);
   std::vector<std::string> tokens;
+  const bool term_first = text.find(';') != std::string::npos;
   if (const std::size_t semi = text.find(';'); semi != std::string::npos) {
     const std::string first = text.substr(0, semi);
     const std::size_t a = first.find_first_not_of(' '), b = first.find_last_not_of(' ');
@@ -232,6 +233,10 @@ bool read_targets(RunState& run, Target& t1, Target& t2, bool& second) {
     i = e;
   }
   if (tokens.empty() || tokens.size() > 2) return false;
+  // "term;component" (the statements made of values written inside a
+  // structure function): the component is the structure, found in the
+  // term, as in "component in term".
+  if (term_first && tokens.size() == 2) std::swap(tokens[0], tokens[1]);
   if (!read_target(run, tokens[0], t1)) return false;
   second = tokens.size() == 2;
   if (second && !read_target(run, tokens[1], t2)) return false;

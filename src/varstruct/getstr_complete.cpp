@@ -190,8 +190,12 @@ void other_values(StructureLineArgs& a, const LineState& s) {
              fc == form_class::kSar) {
     // no default: the formation starts these from their own rules
   } else if (undivided && fc != form_class::kDistance) {
+    // ARMA's phi and theta must not start equal (white noise, where the
+    // two cannot be told apart): an unset phi starts as arma() starts it.
+    const bool arma_phi_unset = fc == form_class::kArma && s.q >= 1 && g[at(1)] == 0.0;
     for (int32_t k = 1; k <= s.q; ++k)
       if (g[at(k)] == 0.0) g[at(k)] = sp(0.1f);
+    if (arma_phi_unset) g[at(1)] = kArmaPhiStart;
   }
 }
 

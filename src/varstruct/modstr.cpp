@@ -162,6 +162,7 @@ class QualifierReader {
   bool value_list(bool& read);
   bool coordinates(int32_t p);
   bool initial_values(int32_t p);
+  bool inline_values(int32_t p);
   int32_t read_list(int32_t position, std::span<double> values, int32_t capacity, int32_t& count);
 
   const ModstrLine& job_;
@@ -314,7 +315,29 @@ bool QualifierReader::coordinates(int32_t p) {
   return true;
 }
 
+// Values written inside a structure function ("arma(time, 0.5 -0.3)")
+// stand whole on their statement: they are counted first, and a count
+// other than the structure's parameters is named with the count expected.
+bool QualifierReader::inline_values(int32_t p) {
+  std::vector<double> given(static_cast<std::size_t>(kMaxParameters) + 1);
+  int32_t read = 0;
+  int32_t channel = job_.workin.currentlu;
+  JobReader reader = job_.reader;
+  if (q7vpvc(reader, channel, channel::kReport, p, given, kMaxParameters, read, true) != 0) return fail();
+  if (read != count()) {
+    const std::string name = column_name(job_.facode, r_.structure_column());
+    q7verror("Structure " + name + " takes " + std::to_string(count()) + " starting value" + (count() == 1 ? "" : "s") +
+                 ": " + std::to_string(read) + (read == 1 ? " was" : " were") + " written",
+             3);
+    return fail();
+  }
+  for (int32_t k = 0; k < read; ++k)
+    p_.value[static_cast<std::size_t>(first() + k)] = given[static_cast<std::size_t>(k)];
+  return true;
+}
+
 bool QualifierReader::initial_values(int32_t p) {
+  if (!as_written_.empty() && block_ == 0) return inline_values(p);
   if (count() == 0 && block_ == 0) return fail();
   const auto from = static_cast<std::size_t>(first());
   const std::span<double> values =

@@ -119,7 +119,8 @@ double starting_variance(std::span<const double> trait_covariance, int32_t term_
                          bool unit_start, const StructureRunState& run) {
   double s = unit_start ? 1.0 : sp(0.1f);
   if (term_index > 0) s = params.value[static_cast<std::size_t>(term_index)];
-  if (run.workin.residual_trait_count + run.workin.section_count > 2 || run.dataline.variance_scale == 1)
+  if ((run.workin.residual_trait_count + run.workin.section_count > 2 || run.dataline.variance_scale == 1) &&
+      holds(trait_covariance, 1))
     s = s * 0.5 * trait_covariance[1];
   if (run.modelline.distribution > 1 && !unit_start) s = sp(0.05f);
   return s;
@@ -260,6 +261,10 @@ void model_values(const Model& m, const Shape& shape, const NewParameters& np, i
     case sm::kArma:
     case sm::kSar:
       np.set_values(1, model_part, sp(0.1f));
+      // ARMA(1,1) with equal phi and theta is white noise, where the two
+      // parameters cannot be told apart: phi starts at 0.2 (a lag-1
+      // correlation near 0.1, as AR(1) starts).
+      if (m.code == sm::kArma && model_part >= 1) np.set_value(1, kArmaPhiStart);
       np.set_types(1, model_part, type_code::kCorrelation);
       np.set_types(model_part + 1, count, type_code::kRatio);
       break;

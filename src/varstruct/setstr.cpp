@@ -18,7 +18,7 @@ namespace {
 constexpr int32_t kWarningLevel = 2;  // q7verror: Warning
 constexpr int32_t kErrorLevel = 3;    // q7verror: Error
 constexpr int32_t kMaxComponents = 10;
-constexpr int32_t kHasVariance = 99;  // lacking count once a record has a variance
+constexpr int32_t kHasVariance = kOwnVarianceMark;
 
 // The leaves of a term's interaction tree, left to right.
 struct Components {
@@ -292,6 +292,14 @@ SetstrState::SetstrState() {
   us.level_divisor() = 1;
   StructureRecord identity(identity_template);
   identity.level_divisor() = 1;
+}
+
+bool has_structure_function(const facode_t& columns, int32_t term) {
+  Components comp;
+  if (!split_term(columns, term, comp)) return false;
+  for (int32_t i = 0; i < comp.count; ++i)
+    if (kind_of(columns, comp[i]) == column_kind::kStructure) return true;
+  return false;
 }
 
 Status setstr(const SetstrArgs& args, SetstrState& state, SetstrResult& result, const StructureRunState& run) {

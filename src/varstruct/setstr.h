@@ -62,6 +62,9 @@ struct SetstrArgs {
   std::array<int32_t, 3>& section_triple;
 };
 
+// The lacking count once a record of the term carries its own variance.
+inline constexpr int32_t kOwnVarianceMark = 99;
+
 struct SetstrResult {
   int32_t record_count = 0;  // records built, from first_record on
   // Records built by newstr for a G term that have no variance of their
@@ -76,5 +79,10 @@ struct SetstrResult {
 // components is the Error "Cannot PARSE " + its name; nothing is built
 // and the call succeeds.
 Status setstr(const SetstrArgs& args, SetstrState& state, SetstrResult& result, const StructureRunState& run);
+
+// True when a component of `term` (a leaf of its interaction tree) is a
+// structure function such as us(Trait) or ar1(row): the term's variance
+// structure is written on the model line and setstr builds it.
+bool has_structure_function(const facode_t& columns, int32_t term);
 
 }  // namespace ostrel

@@ -39,6 +39,12 @@ constexpr int32_t kXfa = 15;
 constexpr int32_t giv(int32_t n) { return -2 - n; }
 }  // namespace form_class
 
+// The starting phi of an ARMA(1,1) structure that is not given one (theta
+// starts at 0.1 as the other series parameters do): the single-precision
+// 0.2, a lag-1 correlation near 0.1.  Equal phi and theta would start the
+// series as white noise, where the two cannot be told apart.
+inline constexpr double kArmaPhiStart = 0.20000000298023224;
+
 // Distance sub-kinds (record word 6 of form class 6).
 namespace distance_kind {
 constexpr int32_t kExponential = 1;

@@ -87,6 +87,7 @@ TEST_F(NewstrTest, EveryModelGivesItsClassCountsValuesAndCodes) {
   const double S = 0.5;
   const double U = kUntouched;
   const double P1 = sp(0.1f), P3 = sp(0.3f);
+  const double Phi = sp(0.2f);     // ARMA's phi starts apart from theta (0.1)
   const double V9 = sp(0.9f) * S;  // the V variance
   const double H1 = sp(0.1f) * S;  // H (and L, Q, C, S) variances; DIAG values
   const double O2 = sp(0.2f) * S;  // US and ANTE off the diagonal
@@ -125,9 +126,9 @@ TEST_F(NewstrTest, EveryModelGivesItsClassCountsValuesAndCodes) {
       {"MA3 is cut to 2", sm::kMa, 0, 3, 2, 1, 2, 2, {{2, P1}}, {{2, 3}}},
       {"MA1V", sm::kMa, 1, 1, 2, 1, 2, 1, {{1, P1}, {1, V9}}, {{1, 3}, {1, 2}}, true},
       {"MA2H", sm::kMa, 2, 2, 2, 1, 5, 2, {{2, P1}, {3, H1}}, {{2, 3}, {3, 2}}},
-      {"ARMA", sm::kArma, 0, 1, 3, 1, 2, 2, {{2, P1}}, {{2, 3}}},
-      {"ARMAV", sm::kArma, 1, 1, 3, 1, 3, 2, {{2, P1}, {1, V9}}, {{2, 3}, {1, 2}}, true},
-      {"ARMAH", sm::kArma, 2, 1, 3, 1, 5, 2, {{2, P1}, {3, H1}}, {{2, 3}, {3, 2}}},
+      {"ARMA", sm::kArma, 0, 1, 3, 1, 2, 2, {{1, Phi}, {1, P1}}, {{2, 3}}},
+      {"ARMAV", sm::kArma, 1, 1, 3, 1, 3, 2, {{1, Phi}, {1, P1}, {1, V9}}, {{2, 3}, {1, 2}}, true},
+      {"ARMAH", sm::kArma, 2, 1, 3, 1, 5, 2, {{1, Phi}, {1, P1}, {3, H1}}, {{2, 3}, {3, 2}}},
       {"CORU", sm::kCorU, 0, 1, 5, 1, 1, 1, {{1, P3}}, {{1, 3}}},
       {"CORUV", sm::kCorU, 1, 1, 5, 1, 2, 1, {{1, P3}, {1, V9}}, {{1, 3}, {1, 2}}, true},
       {"CORUH", sm::kCorU, 2, 1, 5, 1, 4, 1, {{1, P3}, {3, H1}}, {{1, 3}, {3, 2}}},
