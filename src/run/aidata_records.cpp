@@ -25,6 +25,7 @@
 #include "shared/limits.h"
 #include "shared/numbers.h"
 #include "shared/progress.h"
+#include "shared/shown_value.h"
 
 namespace ostrel {
 namespace {
@@ -510,8 +511,8 @@ std::string read_error_report(const RecordLoop& loop, const ReadErrorContext& ct
   const std::string text = static_cast<std::size_t>(p) <= line.size()
                                ? std::string(line.substr(static_cast<std::size_t>(p - 1), e - (p - 1)))
                                : std::string();
-  const std::string tail =
-      " [" + text + "] of record" + right(loop.records_read + 1, 8) + " [line" + right(ctx.line_number, 8) + "]";
+  const std::string tail = " [" + shown_value(text) + "] of record" + right(loop.records_read + 1, 8) + " [line" +
+                           right(ctx.line_number, 8) + "]";
   std::string failure;
   // A field that starts past the end of a full line was cut by the line length.
   if (static_cast<std::size_t>(p) > line.size() || (e == line.size() && line.size() >= kDataLineLength)) {
