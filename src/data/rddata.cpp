@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <regex>
 #include <string_view>
 
 #include "data/fielddef.h"
@@ -18,6 +19,7 @@
 #include "shared/limits.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
+#include "shared/shown_value.h"
 
 namespace ostrel {
 
@@ -238,6 +240,27 @@ class Reader {
                                 : state_.lines_read;
   }
 
+  // Token t (at `column`) as the data line has it: the reading turns
+  // blanks and commas inside quotes into "_" and ";", which a message must
+  // not show.
+  std::string as_written(const std::string& t, int32_t column) const {
+    const auto from = static_cast<std::size_t>(std::max(column, 1) - 1);
+    if (from + t.size() > raw_.size()) return t;
+    const std::string raw = raw_.substr(from, t.size());
+    for (std::size_t i = 0; i < t.size(); ++i)
+      if (raw[i] != t[i] && !(t[i] == ';' && raw[i] == ',') && !(t[i] == '_' && raw[i] == ' ')) return t;
+    return raw;
+  }
+
+  // The reason a token t that no number could be read from fails: written
+  // as a number but beyond the range of one, or no number at all.
+  std::string not_a_number(const std::string& t, int32_t column) const {
+    static const std::regex numeric(R"(^[+-]?(\d+\.?\d*|\.\d+)([EeDdQq][+-]?\d+|[+-]\d+)?$)");
+    const std::string shown = "\"" + shown_value(as_written(t, column)) + "\"";
+    if (std::regex_match(t, numeric)) return shown + " is out of range: a number must lie within +-1.8e308";
+    return shown + " is not a number";
+  }
+
   int32_t fail(int32_t field, int32_t column, std::string reason) {
     // A NUL byte does not show when the line is printed.
     if (raw_.find('\0') != std::string::npos) reason += " (the line holds a NUL byte, character code 0)";
@@ -389,7 +412,7 @@ class Reader {
         std::string number = text;
         if (f.decimals > 0 && number.find('.') == std::string::npos)
           number.insert(number.size() - static_cast<std::size_t>(std::min(f.decimals, f.width)), ".");
-        if (!fio::parse_number(trim(number), value)) return fail(k, column, "\"" + t + "\" is not a number");
+        if (!fio::parse_number(trim(number), value)) return fail(k, column, not_a_number(t, column));
       }
       status_ = k;
     }
@@ -414,12 +437,12 @@ class Reader {
     const int32_t code = facode.field_label_code[static_cast<std::size_t>(k)];
     if (code == label_code::kPlainNumber || code <= label_code::kListedBase) {
       if (t[0] > '9') {
-        report(" Notice: Maybe you want !A !L qualifiers for this factor: " + t);
-        fail(k, column, "\"" + t + "\" is not a number");
+        report(" Notice: Maybe you want !A !L qualifiers for this factor: " + shown_value(as_written(t, column)));
+        fail(k, column, not_a_number(t, column));
         return false;
       }
       if (!fio::parse_number(t, value)) {
-        fail(k, column, "\"" + t + "\" is not a number");
+        fail(k, column, not_a_number(t, column));
         return false;
       }
       return true;

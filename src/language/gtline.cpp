@@ -153,9 +153,21 @@ int read_piece(JobReader& reader, int32_t channel, std::size_t& filled) {
   reader_state_t::PendingRecord next;
   next.unread = from + room;
   next.record = std::move(record);
+  std::size_t cut = kPiece;
   if (const std::size_t p = cut_point(reader); p > 0 && p < kPiece) {
     next.carry = std::string(j.sub(p + 1, kPiece));
     j.set(p + 1, kPiece, "");
+    cut = p;
+  }
+  // A job line is read in pieces too: the rest of the line becomes the
+  // next statement, which the writer did not mean, so the place is named.
+  if (job_stream(reader, channel)) {
+    const std::size_t at = from - k + cut;  // the piece's position `cut` in the physical line
+    echo(" Warning: Line " + std::to_string(fio::lines_read(channel)) + " of " + fio::name_of(channel) + " holds " +
+         std::to_string(next.record.size()) + " characters: it was split after character " + std::to_string(at) +
+         ", and the rest is read as the next line.");
+    echo("          Lines are read " + std::to_string(kPiece) +
+         " characters at a time: end a line with \",\" to continue a statement on the next line.");
   }
   st.pending[channel] = std::move(next);
   return 0;

@@ -397,15 +397,6 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
 
   const int32_t d = run.modelline.distribution;
   run.workin.generalized_area = {};
-  // The fit by quadrature takes the same area: its pass leaves the working
-  // weights in the weight list that the residual reads.  So does the
-  // cumulative multinomial: its records' tri-diagonal weight blocks are
-  // the band the residual forming reads.
-  // So do weights that a "!CALC" program assigns without a weight field,
-  // when its lines came before the model line (they are compiled by now).
-  if (weighted_records(run) || d + run.modelline.link > 2) {
-    if (const RunEnd end = claim_generalized_area(run, x, lenx); end != RunEnd::kGoOn) return end;
-  }
   run.workin.area_mark = x.map().next_free();
   run.workin.residual_statement = {};
   run.worklg.spatial = false;
@@ -512,6 +503,18 @@ RunEnd aidata_variance_header(RunState& run, Workspace& x, int64_t lenx, int32_t
     run.workin.line_length = section_end_length;
   }
   if (header_read.failed()) return RunEnd::failure(header_read.text());
+  // The weight list of weighted or generalized records.  The fit by
+  // quadrature takes the same area: its pass leaves the working weights in
+  // the weight list that the residual reads.  So does the cumulative
+  // multinomial: its records' tri-diagonal weight blocks are the band the
+  // residual forming reads.  It is claimed once the header is read, so
+  // that weights named on the header and weights that a "!CALC" program
+  // assigns without a weight field (its lines before or after the model
+  // line) are known.
+  if (weighted_records(run) || d + run.modelline.link > 2) {
+    if (const RunEnd end = claim_generalized_area(run, x, lenx); end != RunEnd::kGoOn) return end;
+    run.workin.area_mark = x.map().next_free();
+  }
 
   // Response-dependent settings.
   if (d == 1) {

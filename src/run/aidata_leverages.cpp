@@ -392,11 +392,12 @@ int32_t run_calc_program(RunState& run, Workspace& ws, DesignRows& design, RunIt
 
 std::string calc_program_unsupported(RunState& run) {
   // A program that assigns weights sets the model up with a weight list
-  // (as a weight field does) when its lines come before the model line;
-  // one compiled later finds the residual formed without weights.
+  // (as a weight field does) when its lines come before the residual line
+  // or the variance header; one compiled later finds the residual formed
+  // without weights.
   if (run.modelline.weight_field > 0 || !run.calcarray.assigns_weights()) return {};
   if (run.modelline.distribution * run.modelline.link >= 2 || run.workin.generalized_locator != 0) return {};
-  return "!CALC weights without a weight field: put the !CALC lines before the model line";
+  return "!CALC weights without a weight field: put !CALC before the residual line";
 }
 
 }  // namespace ostrel

@@ -522,6 +522,13 @@ RunEnd aidata_data_file_line(RunState& run, Workspace& x, int64_t lenx, LinePhas
       echo(std::string(9, ' ') + "Only 8-bit text can be read: save the file as UTF-8 (or ASCII) text.");
       return RunEnd::failure("Data file " + state.data_file + " is " + wide + " text");
     }
+    if (const std::string binary = fio::binary_content(run.workin.data_channel); !binary.empty()) {
+      echo(" Error: Data file " + state.data_file + " is not a text file: it holds " + binary + " (" +
+           state.data_line_place + ")");
+      echo(std::string(9, ' ') +
+           "Binary data files are read by their ending: .bin (single) or .dbl (double precision).");
+      return RunEnd::failure("Data file " + state.data_file + " is not a text file");
+    }
     // An empty file, or heading lines to skip that run past its end, leave
     // no record: the run ends with a text naming the file and the line.
     // (Without lines to skip, the size tells: nothing is read ahead.)

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <span>
 
+#include "data/fielddef.h"
+#include "data/identity.h"
 #include "data/labels.h"
+#include "data/rddata.h"
 #include "data/record_store.h"
 #include "data/xformrun.h"
 #include "language/grid.h"
@@ -22,6 +25,7 @@
 #include "shared/limits.h"
 #include "shared/numbers.h"
 #include "shared/progress.h"
+#include "shared/shown_value.h"
 
 namespace ostrel {
 namespace {
@@ -227,17 +231,42 @@ void copy_record(const RecordLoop& loop, bool whole) {
   write_binary_record(kRecordCopyChannel, values, mode > 0);
 }
 
+// A pedigree field of binary data: its value is an identity of the
+// pedigree, replaced by that identity's code.  An identity that the
+// pedigree lacks (or a value that cannot be one) is named on the report
+// and fails the record: fitted with the number it holds, it would be taken
+// for another animal.  Returns false on failure.
+bool code_pedigree_identity(RunState& run, const RecordLoop& loop, int32_t position, double& value) {
+  int32_t notid = 0, not_found = 0, code = 0;
+  const RddataPedigree* p = loop.text_state != nullptr ? loop.text_state->pedigree : nullptr;
+  if (p != nullptr) code = pdcode(value, p->idtable, p->idform, p->idorder, p->nident, notid, not_found);
+  if (p != nullptr && notid == 0 && not_found == 0) {
+    value = code;
+    return true;
+  }
+  const std::string line = fio::free_format(" Invalid pedigree identifier ", value, " in data field ", position,
+                                            ", data record ", loop.records_read + 1);
+  for (const int unit : {run.workin.screen_channel, static_cast<int32_t>(channel::kReport)})
+    fio::write_line(unit, line);
+  return false;
+}
+
 // Binary data with !RECODE: the values of a labelled factor are coded as
 // levels in the order first met (integer blocks only; an alphanumeric
-// block cannot code a number).  Missing values stay missing.  Returns the
-// failing position, or 0.
+// block cannot code a number), and those of a pedigree field as the codes
+// of their identities.  Missing values stay missing.  Returns the failing
+// position of a level (negated for a pedigree identity), or 0.
 int32_t recode_binary(RunState& run, RecordLoop& loop) {
   if (loop.table == nullptr) return 0;
   const int32_t last = std::min(loop.record_length, facode_t::kMaxFields);
   for (int32_t i = 1; i <= last; ++i) {
     const int32_t k = run.facode.field_label_code[static_cast<std::size_t>(i)];
-    if (k <= 0 || k > run.reord.label_block_count) continue;  // plain, pedigree or uncoded
     double& value = loop.record[static_cast<std::size_t>(i - 1)];
+    if (k == label_code::kPedigree && i <= loop.input_fields && !missing(value)) {
+      if (!code_pedigree_identity(run, loop, i, value)) return -i;
+      continue;
+    }
+    if (k <= 0 || k > run.reord.label_block_count) continue;  // plain or uncoded
     if (missing(value)) continue;
     if (run.reord.label_block[static_cast<std::size_t>(k)].block_start <= loop.table->capacity) return i;
     // A value without a 32-bit integer part (1e30, NaN) is no code: it
@@ -343,7 +372,9 @@ RecordLoopEnd read_data_records(RunState& run, RecordLoop& loop, Workspace& ws) 
     }
     if (!generated) copy_record(loop, false);
     if (!generated && loop.input_kind != 0 && loop.recode) {
-      if (const int32_t field = recode_binary(run, loop); field > 0) {
+      const int32_t field = recode_binary(run, loop);
+      if (field < 0) return RecordLoopEnd::kFailure;  // named on the report; the run ends with the reading's text
+      if (field > 0) {
         loop.failure = RddataFailure{};
         loop.failure.field = field;
         loop.failure.column = 1;
@@ -480,8 +511,8 @@ std::string read_error_report(const RecordLoop& loop, const ReadErrorContext& ct
   const std::string text = static_cast<std::size_t>(p) <= line.size()
                                ? std::string(line.substr(static_cast<std::size_t>(p - 1), e - (p - 1)))
                                : std::string();
-  const std::string tail =
-      " [" + text + "] of record" + right(loop.records_read + 1, 8) + " [line" + right(ctx.line_number, 8) + "]";
+  const std::string tail = " [" + shown_value(text) + "] of record" + right(loop.records_read + 1, 8) + " [line" +
+                           right(ctx.line_number, 8) + "]";
   std::string failure;
   // A field that starts past the end of a full line was cut by the line length.
   if (static_cast<std::size_t>(p) > line.size() || (e == line.size() && line.size() >= kDataLineLength)) {

@@ -464,6 +464,13 @@ void aiopenas(RunState& run, int32_t& channel) {
       screen("        Only 8-bit text can be read: save the file as UTF-8 (or ASCII) text.");
       stopnow();
     }
+    // Random bytes or a program would be echoed as lines of raw control
+    // bytes: the file is named for what it holds instead.
+    if (const std::string binary = fio::binary_content(channel); !binary.empty()) {
+      screen(" Error: The job file " + fio::name_of(channel) + " is not a text file: it holds " + binary + ".");
+      screen("        A job file is text: name the job's .os file.");
+      stopnow();
+    }
   }
 
   run.alpha.jobname = stem + ".os";

@@ -262,26 +262,67 @@ TEST(LeveragesE2E, WeightProgramsWithoutAWeightFieldFitTheWeightedModel) {
     EXPECT_TRUE(has(r.report, "LogL Converged")) << r.report;
     EXPECT_NEAR(batch_gamma(r.rsv), c.gamma, 1e-5 * c.gamma) << r.rsv;
     EXPECT_NEAR(last_s2(r.report), c.s2, 0.05 + 1e-5 * c.s2) << r.report;
-    const auto at = r.report.rfind("LogL=");
-    ASSERT_NE(at, std::string::npos) << r.report;
-    EXPECT_NEAR(std::strtod(r.report.c_str() + at + 5, nullptr), c.logl, 5e-4 + 1e-5) << r.report;
+    EXPECT_NEAR(last_report_logl(r.report), c.logl, 5e-4 + 1e-5) << r.report;
   }
   // The unweighted fit gives gamma 0.7197: the weights did reach the fit.
 }
 
-// The weight list is laid out when the variance header is read: a weight
-// program compiled after the model line would find the residual formed
-// without weights, so the job stops before the iterations instead of
-// fitting another model than it asks for.
-TEST(LeveragesE2E, WeightProgramsAfterTheModelLineStop) {
-  const JobRun r = run_job(
-      "late",
-      "Dyestuff\n" + kDyestuffHead + "dyestuff.csv !SKIP 1\nYield ~ mu !r Batch\n!CALC W1 = 2\nresidual units\n",
-      {"dyestuff.csv"});
-  EXPECT_EQ(r.exit_status, 1) << r.report;
-  EXPECT_TRUE(has(r.report, "!CALC weights without a weight field: put the !CALC lines before the model line"))
-      << r.report;
-  EXPECT_FALSE(has(r.report, "LogL=")) << r.report;
+// A weight program may stand before or after the model line: "!CALC W1 =
+// 2" gives the same fit wherever it stands up to the residual line, the
+// dense weighted REML fit of constant weights 2 (calc_weights_no_field.R,
+// "FIRST W1 = 2": gamma 0.359826606318, s2 4902.50002344, LogL
+// -133.177920958; the Batch variance gamma s2 stays the unweighted
+// 1764.05).  After the residual line the residual is formed without
+// weights, so the job stops before the iterations instead of fitting
+// another model than it asks for.
+TEST(LeveragesE2E, WeightProgramsFitWhereverTheyStandBeforeTheResidualLine) {
+  const std::string head = "Dyestuff\n" + kDyestuffHead;
+  const std::string data = "dyestuff.csv !SKIP 1\n", model = "Yield ~ mu !r Batch\n", calc = "!CALC W1 = 2\n";
+  const struct {
+    const char* where;
+    std::string job;
+  } cases[] = {
+      {"before the data-file line", head + calc + data + model + "residual units\n"},
+      {"after the model line", head + data + model + calc + "residual units\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const JobRun r = run_job("calc", c.job, {"dyestuff.csv"});
+    ASSERT_EQ(r.exit_status, 0) << r.report;
+    EXPECT_TRUE(has(r.report, "LogL Converged")) << r.report;
+    EXPECT_NEAR(batch_gamma(r.rsv), 0.359826606318, 1e-5 * 0.36) << r.rsv;
+    EXPECT_NEAR(last_s2(r.report), 4902.50002344, 0.05 + 1e-5 * 4902.5) << r.report;
+    EXPECT_NEAR(last_report_logl(r.report), -133.177920958, 5e-4 + 1e-5) << r.report;
+  }
+
+  const JobRun late = run_job("late", head + data + model + "residual units\n" + calc, {"dyestuff.csv"});
+  EXPECT_EQ(late.exit_status, 1) << late.report;
+  EXPECT_TRUE(has(late.report, "!CALC weights without a weight field: put !CALC before the residual line"))
+      << late.report;
+  EXPECT_FALSE(has(late.report, "LogL=")) << late.report;
+}
+
+// A weight field named on the variance header ("!WT w") weighs the records
+// as the model line's "!WT w" does: the weighted Dyestuff reference of
+// lme4 (lmer(Yield ~ 1 + (1|Batch), weights = w): gamma 0.77996315,
+// residual 3104.91536, logLik -133.4630747 without the constant; see
+// fits_e2e_test.cpp).  The weight list used to be laid out before the
+// header was read, and the run stopped in iteration 1 with an internal
+// fault.
+TEST(LeveragesE2E, HeaderWeightFieldWeighsTheRecords) {
+  const JobRun r = run_job("header",
+                           "Dyestuff header weights\n" + kDyestuffHead +
+                               " w\ndyestuff_weighted.csv !SKIP 1\nYield ~ mu !r Batch\n1 1 1 !WT w\n30 0 IDEN\n"
+                               "Batch 1\n6 0 IDEN 0.1\n",
+                           {"dyestuff_weighted.csv"});
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  EXPECT_TRUE(has(r.report, "LogL Converged")) << r.report;
+  // The header's structures number the Batch ratio 4.
+  const std::vector<double> gamma = rsv_values(r.rsv);
+  ASSERT_GE(gamma.size(), 5u) << r.rsv;
+  EXPECT_NEAR(gamma[4], 0.77996315, 1e-5 * 0.78) << r.rsv;
+  EXPECT_NEAR(last_s2(r.report), 3104.91536, 2e-4 * 3104.91536) << r.report;
+  EXPECT_NEAR(last_report_logl(r.report), -133.4630747, 5e-4 + 1e-5) << r.report;
 }
 
 // The columns after the Hat column of the fitted-value file (RinvRes and

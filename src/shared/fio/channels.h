@@ -102,6 +102,11 @@ int read_line(int unit, std::string& text);  // kIoEnd at end of file
 // as lines of 8-bit characters; empty for any other file and for a unit
 // that is not a regular file.
 std::string wide_text_encoding(int unit);
+// What a file open on `unit` holds when it is not text: "a program (ELF)",
+// or "binary data (...)" with the place of a NUL byte or the count of
+// control bytes among its first 4096 bytes; empty for text (Latin-1 and
+// UTF-8 included) and for units that cannot be read ahead.
+std::string binary_content(int unit);
 // The file's number of the line last read from a formatted sequential unit
 // (0 before the first; rewinds and backspaces are followed).
 int64_t lines_read(int unit);

@@ -49,3 +49,9 @@ show("EVERY 1/(1+r^2/20000)", f)
 w <- rep(1, n)
 for (i in 1:80) { f <- fit(w); w <- 1 / (1 + f$r^2 / 20000 + f$h) }
 show("EVERY 1/(1+r^2/20000+h)", f)
+# The constant weight of "!CALC W1 = 2" (the same fit whether the program
+# stands before or after the model line): the residual variance doubles and
+# gamma halves, so the Batch variance gamma * s2 stays.
+f <- fit(rep(2, n))
+show("FIRST W1 = 2", f)
+cat("  Batch variance", f$g * f$s2, "\n")
