@@ -40,7 +40,8 @@ TEST(IncludeFilesE2e, DataModelAndResidualLinesInOneIncludeFileFitTheJob) {
   const std::string plain_report = read_file(plain.path() / "dyestuff.osr");
 
   const std::string body = "dyestuff.csv !SKIP 1\nYield ~ mu !r Batch\nresidual units\n";
-  const std::string top = "Dyestuff: yield of dyestuff from six batches of an intermediate product\n Batch  !A\n Yield\n";
+  const std::string top =
+      "Dyestuff: yield of dyestuff from six batches of an intermediate product\n Batch  !A\n Yield\n";
   struct Case {
     const char* what;
     std::string job, include;
@@ -80,18 +81,22 @@ TEST(IncludeFilesE2e, AJobThatIncludesItselfIsRefused) {
     const char* what;
     std::string job;
     std::vector<std::pair<std::string, std::string>> includes;  // name, text
-    std::string named;                                         // the name the include line gives
+    std::string named;                                          // the name the include line gives
   };
   const std::vector<Case> cases = {
       {"the job file before its data line", top + "!INCLUDE job.os\nd.txt\ny ~ mu !r g\n", {}, "job.os"},
       {"the job file after its data line", top + "d.txt\n!INCLUDE job.os\ny ~ mu !r g\n", {}, "job.os"},
-      {"an include file that names itself", top + "INCLUDE a.txt\nd.txt\ny ~ mu !r g\n", {{"a.txt", "INCLUDE a.txt\n"}},
+      {"an include file that names itself",
+       top + "INCLUDE a.txt\nd.txt\ny ~ mu !r g\n",
+       {{"a.txt", "INCLUDE a.txt\n"}},
        "a.txt"},
       {"two include files that name each other",
        top + "INCLUDE a.txt\n",
        {{"a.txt", "d.txt\nINCLUDE b.txt\n"}, {"b.txt", "INCLUDE a.txt\ny ~ mu !r g\n"}},
        "a.txt"},
-      {"an include file that names the job file", top + "INCLUDE a.txt\n", {{"a.txt", "d.txt\n!INCLUDE job.os\n"}},
+      {"an include file that names the job file",
+       top + "INCLUDE a.txt\n",
+       {{"a.txt", "d.txt\n!INCLUDE job.os\n"}},
        "job.os"},
   };
   for (const Case& c : cases) {
