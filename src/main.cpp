@@ -1,4 +1,5 @@
 // ostrel: fits linear mixed models by residual maximum likelihood.
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -11,6 +12,10 @@ int main(int argc, char** argv) {
   // batch queue, nohup, tee), so that a reader following it sees the run
   // move; the screen channel passes each of its lines on as well.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // A write past the file-size limit (ulimit -f) fails with EFBIG and is
+  // named as any failed write ("Error: Could not write ..."), instead of
+  // the signal ending the program without a word and the report cut off.
+  std::signal(SIGXFSZ, SIG_IGN);
   // The program's one run state, handed down to every step of the runs;
   // it outlives them, so that the closings below can read it.
   const auto run = std::make_unique<ostrel::RunState>();

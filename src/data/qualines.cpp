@@ -902,6 +902,8 @@ class QualifierLines : private DataLineState {
     int32_t channel = workin.job_channel;
     for (;;) {
       if (gtline(reader, channel) != 0) {
+        // An input that ended on a fault is no job without a model line.
+        if (!reader.state.input_failure.empty()) return failure(reader.state.input_failure);
         dummy_model_line();
         return {};
       }

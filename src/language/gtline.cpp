@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "language/iftest.h"
 #include "language/option.h"
@@ -47,10 +49,6 @@ void set_line_length_within(JobReader& reader, std::size_t last) {
 
 // The usable line length, kept within the buffer whatever a caller left.
 int length(JobReader& reader) { return std::clamp(reader.workin.line_length, 1, kJobLineLength); }
-
-// Include files opened in one call before a line is delivered: more can
-// only be a file that includes itself, directly or through others.
-constexpr int kMaxIncludesPerLine = 100;
 
 // The job file and the include file that stands in for it.
 bool job_stream(JobReader& reader, int32_t channel) {
@@ -321,18 +319,58 @@ bool open_include(const std::string& name, int skip) {
   return true;
 }
 
-// Include line: switches `channel` to the include file.  False when no
-// name is given or the file cannot be opened: the line then goes on as an
-// ordinary line.
-bool include_file(JobReader& reader, int32_t& channel) {
+// What an include line came to.
+enum class Included {
+  kOpened,     // the include file is read from now on
+  kNotOpened,  // no name, or no file of that name: the line goes on as an ordinary line
+  kItself,     // the file is one being read already: the input ends in failure
+};
+
+// The names an include line may mean, tried in order, each with the text
+// that the report shows for it: the name itself when such a file exists,
+// else in the data folder; then beside the option word's folder.
+std::vector<std::pair<std::string, std::string>> include_candidates(JobReader& reader, const std::string& name,
+                                                                    const std::string& shown) {
+  std::vector<std::pair<std::string, std::string>> names;
+  names.emplace_back(fio::exists(name) ? name : std::string(reader.alpha.data_folder.trimmed()) + name, shown);
+  const std::string_view opt = reader.alpha.optstring.trimmed();
+  const std::size_t slash = opt.size() > 1 ? opt.substr(0, opt.size() - 1).find_last_of("/\\") : std::string_view::npos;
+  if (slash != std::string_view::npos) {
+    const std::string prefixed = std::string(opt.substr(0, slash + 1)) + name;
+    names.emplace_back(prefixed, prefixed);
+  }
+  return names;
+}
+
+// True when `file` is the job file or an include file being read: reading
+// it would come back to this include line again and again.
+bool read_already(JobReader& reader, const fio::FileIdentity& file) {
+  if (!file.known()) return false;
+  const std::vector<fio::FileIdentity>& chain = reader.state.include_chain;
+  return file == fio::identity_of(reader.workin.job_channel) ||
+         std::find(chain.begin(), chain.end(), file) != chain.end();
+}
+
+// An include line that names the job file, or an include file on the way
+// to this line: the job would include itself without end.  The report and
+// the screen say so and the run's input ends with that failure.
+void refuse_self_include(JobReader& reader, const std::string& name) {
+  const std::string where = job_line_place(reader);
+  echo(" * ERROR * !INCLUDE " + name + " (" + where + ") names a file that is being read already,");
+  echo("           the job file or an include file that led to this line: the job would include itself.");
+  reader.state.input_failure = "!INCLUDE " + name + " includes itself";
+}
+
+// Include line: switches `channel` to the include file.
+Included include_file(JobReader& reader, int32_t& channel) {
   FixedText<kJobLineLength>& j = line(reader);
   const std::size_t len = static_cast<std::size_t>(length(reader));
   const std::size_t blank = find_in_line(reader, ' ', 1, len - 1);
-  if (blank == 0) return false;
+  if (blank == 0) return Included::kNotOpened;
   std::size_t start = 0;
   for (std::size_t i = blank + 1; i < len && start == 0; ++i)
     if (j.at(i) != ' ') start = i;
-  if (start == 0) return false;
+  if (start == 0) return Included::kNotOpened;
   if (j.at(start) == '"') ++start;
   if (start <= kJobLineLength && j.at(start) == '\'') ++start;
   // The name ends before the next occurrence of the character before it:
@@ -343,38 +381,35 @@ bool include_file(JobReader& reader, int32_t& channel) {
   std::string name(j.sub(start, end - 1));
   name.resize(len_trim(name));
   const std::string shown(j.sub(start - 1, len - 1));
-
-  if (channel != channel::kInclude) reader.state.return_channel = channel;
-  if (channel == channel::kInclude) {  // include files do not nest: this one replaces it
-    fio::close(channel::kInclude);
-    reader.state.pending.erase(channel::kInclude);
-  }
   const int skip = option(reader, "!S!s", 2, 1);
 
   std::string opened;
-  if (fio::exists(name)) {
-    if (open_include(name, skip)) opened = shown;
-  } else if (open_include(std::string(reader.alpha.data_folder.trimmed()) + name, skip)) {
-    opened = shown;
-  }
-  if (opened.empty()) {
-    const std::string_view opt = reader.alpha.optstring.trimmed();
-    const std::size_t slash =
-        opt.size() > 1 ? opt.substr(0, opt.size() - 1).find_last_of("/\\") : std::string_view::npos;
-    if (slash != std::string_view::npos) {
-      const std::string prefixed = std::string(opt.substr(0, slash + 1)) + name;
-      if (open_include(prefixed, skip)) opened = prefixed;
+  for (const auto& [candidate, text] : include_candidates(reader, name, shown)) {
+    if (name.empty()) break;
+    if (read_already(reader, fio::identity_of(candidate))) {
+      refuse_self_include(reader, name);
+      return Included::kItself;
+    }
+    if (channel == channel::kInclude) {  // include files do not nest: this one replaces it
+      fio::close(channel::kInclude);
+      reader.state.pending.erase(channel::kInclude);
+    }
+    if (open_include(candidate, skip)) {
+      opened = text;
+      break;
     }
   }
   if (opened.empty()) {
     fio::write_line(channel::kReport, " * ERROR * Failed to open !INCLUDE file " + name);
-    return false;
+    return Included::kNotOpened;
   }
+  if (channel != channel::kInclude) reader.state.return_channel = channel;
+  reader.state.include_chain.push_back(fio::identity_of(channel::kInclude));
   fio::write_line(channel::kReport,
                   fio::format("(A,I9,A,A)", " At Input line", reader.workin.line_counter, "   Include ", opened));
   channel = channel::kInclude;
   reader.workin.currentlu = channel;
-  return true;
+  return Included::kOpened;
 }
 
 // End of the input of the job channel.
@@ -451,6 +486,10 @@ int gtline(JobReader& reader, int32_t& channel) {
   reader_state_t& st = reader.state;
   FixedText<kJobLineLength>& j = line(reader);
 
+  // The lines of an include file stand in for the job file's wherever they
+  // stand: a reader that asks the job file while one is open (a reader that
+  // keeps its own copy of the channel) gets the include file's next line.
+  if (channel == reader.workin.job_channel && fio::is_open(channel::kInclude)) channel = channel::kInclude;
   if (job_stream(reader, channel)) {
     if (reader.worklg.end_of_input) {
       j = "!STOP ";
@@ -473,12 +512,12 @@ int gtline(JobReader& reader, int32_t& channel) {
   }
   if (reader.workin.line_counter == 1) st.trace = false;
 
-  int includes_opened = 0;  // include files opened in this call
   for (;;) {
     if (nextline(reader, channel) != 0) {
       if (channel == channel::kInclude) {  // back to the channel the include line was read on
         fio::close(channel::kInclude);
         st.pending.erase(channel::kInclude);
+        st.include_chain.clear();
         channel = st.return_channel == channel::kInclude ? reader.workin.job_channel : st.return_channel;
         if (job_stream(reader, channel)) reader.workin.currentlu = channel;
         continue;
@@ -531,17 +570,15 @@ int gtline(JobReader& reader, int32_t& channel) {
 
     if (starts_with(reader, "INCLUDE ") || starts_with(reader, "Include ") || starts_with(reader, "include ") ||
         starts_with(reader, "!INC")) {
-      if (include_file(reader, channel)) {
-        // Include files replace one another; one that names itself (or two
-        // that name each other) before any line reaches the caller would be
-        // read again and again without end.
-        if (++includes_opened > kMaxIncludesPerLine) {
-          echo(" * ERROR * !INCLUDE files include each other without end: " +
-               std::string(j.sub(1, static_cast<std::size_t>(length(reader) - 1))));
-          stopnow();
-        }
-        continue;
+      const Included included = include_file(reader, channel);
+      if (included == Included::kItself) {
+        fio::close(channel::kInclude);
+        st.pending.erase(channel::kInclude);
+        st.include_chain.clear();
+        channel = reader.workin.job_channel;
+        return end_of_job_input(reader);
       }
+      if (included == Included::kOpened) continue;
     }
 
     if (j.at(1) == '!') {

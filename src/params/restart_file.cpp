@@ -191,7 +191,16 @@ int32_t aidcon_write(const RestartContent& content, int restart_channel, int com
     reopen.status = fio::Status::Unknown;
     fio::open(restart_channel, reopen);
   }
-  if (rc != fio::kIoOk) q7verror("The restart file (.rsv) could not be written", 2);
+  if (rc != fio::kIoOk) {
+    // Its earlier copy stays as it was; the caller ends the iterations.
+    const int err = rc == fio::kIoOpenFailed ? fio::last_open_error() : 0;
+    const std::size_t slash = path.rfind('/');
+    const std::string name = path.empty() ? "(.rsv)" : path.substr(slash == std::string::npos ? 0 : slash + 1);
+    q7verror(
+        "The restart file " + name + " could not be written" + (err != 0 ? ": " + std::string(std::strerror(err)) : ""),
+        3);
+    return 1;
+  }
   if (fio::is_open(companion_channel)) write_companion(content, companion_channel);
   return 0;
 }

@@ -62,8 +62,11 @@ struct RestartContent {
 
 // Writes the restart file on `restart_channel` and, when
 // `companion_channel` is open, the companion file on it (then closes it
-// and removes EQNORD.BIN).  Returns 0: a write that fails leaves the old
-// files in place and is reported as a warning, and the run goes on.
+// and removes EQNORD.BIN).  Returns 0, or 1 when the restart file could
+// not be written (an Error message is stored, naming the file and the
+// system's reason when the file could not be made): the old file stays in
+// place and the caller ends the iterations.  A companion file that fails
+// leaves its old copy too, with a Warning, and the result stays 0.
 int32_t aidcon_write(const RestartContent& content, int restart_channel = kRestartFileChannel,
                      int companion_channel = kCompanionFileChannel);
 

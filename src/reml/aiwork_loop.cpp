@@ -312,9 +312,14 @@ bool ai_singularities(AiworkState& s) {
 }
 
 // Step 29: restart file, parameter tables and history of an accepted
-// iteration.  False when the restart file failed.
+// iteration.  False when the restart file could not be written: the
+// iterations stop at the first one, so that no later iteration's values
+// are lost with it.
 bool record_accepted(AiworkState& s, const AiworkServices& sv) {
-  if (sv.write_restart && sv.write_restart(s) == 1) return false;
+  if (sv.write_restart && sv.write_restart(s) == 1) {
+    s.failure_text.set("Restart file could not be written");
+    return false;
+  }
   aiwork_detail::keep_history(s, keepgm_mode::kRecord);
   s.accepted_slot = s.history.current_slot;
   const auto& p = s.parameters;

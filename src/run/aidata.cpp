@@ -184,6 +184,7 @@ class Driver {
   void per_job_reset();
   void per_run_reset();
   RunEnd run();
+  RunEnd run_phases();
   RunEnd job_file_and_top_lines();
   RunEnd workspace_for_job();
   bool larger_workspace_after_failure();
@@ -226,7 +227,7 @@ class Driver {
   bool errors_reported();
   void failure_entry();
   void write_held_messages();
-  Next closing();
+  Next closing(bool unfinished);
   void close_run_files();
   void hand_off_pin_file();
   Next next_run();
@@ -263,10 +264,14 @@ void Driver::run_all() {
       rerun_exit();
       break;
     }
+    // A run that failed did not complete the files it writes as it goes; a
+    // run that reached its end did, also when it ends in failure for an
+    // Error message it stored.
+    const bool unfinished = end == RunEnd::kFailure;
     if (end == RunEnd::kNormal && errors_reported()) end = RunEnd::kFailure;
     if (end == RunEnd::kFailure) failure_entry();
     if (end == RunEnd::kNormal) write_held_messages();
-    const Next next = closing();
+    const Next next = closing(unfinished);
     if (next == Next::kReturn) break;
     job_start = next == Next::kPerJob;
   }
@@ -316,6 +321,7 @@ void Driver::per_run_reset() {
   run_.alpha.jobfile = start_job_file_;
   job_channel_ = run_.workin.job_channel;
   outputs_open_ = false;
+  fio::take_written_files();      // the report lists what this run writes
   setstr_state_ = SetstrState{};  // the structure builders start every run afresh
 
   // The blocks' run words: cycle values, the Y and B letters, the part
@@ -332,7 +338,19 @@ void Driver::per_run_reset() {
 // ---------------------------------------------------------------------------
 // Phases 1 to 18
 
+// The phases, then the reader's word on the job's input: an input that
+// ended because the job includes itself ends the run with that text,
+// whatever the phase that met the end made of it.
 RunEnd Driver::run() {
+  RunEnd end = run_phases();
+  if (const std::string& failure = run_.reader_state.input_failure; !failure.empty()) {
+    run_.workin.job_status = 0;  // the text names the cause, not a failure code
+    return RunEnd::failure(failure);
+  }
+  return end;
+}
+
+RunEnd Driver::run_phases() {
   RunEnd end = job_file_and_top_lines();
   if (end == RunEnd::kGoOn) end = workspace_for_job();
   if (end != RunEnd::kGoOn) return end;
@@ -352,7 +370,7 @@ RunEnd Driver::run() {
   for (const Phase phase : kRoad) {
     check_interrupt();
     end = (this->*phase)();
-    if (end != RunEnd::kGoOn) return end;
+    if (end != RunEnd::kGoOn || !run_.reader_state.input_failure.empty()) return end;
   }
   return RunEnd::kNormal;
 }
@@ -751,7 +769,8 @@ void Driver::failure_entry() {
   note_run_failed();
 }
 
-Driver::Next Driver::closing() {
+Driver::Next Driver::closing(bool unfinished) {
+  if (unfinished) drop_unfinished_family();
   if (run_.alpha.posmode == "APPEND" && run_.workin.run_counter == run_.workin.run_total && run_.workin.run_counter > 0)
     fio::write_line(channel::kReport, " Best LogL " + std::string(run_.workch.best_logl_text.trimmed()));
 
@@ -801,6 +820,7 @@ void Driver::close_run_files() {
   // Files that could not be written are named in the report, which is
   // closed last (a failure of the report itself goes to the screen).
   report_write_failures();
+  report_written_files(run_);
   fio::close(channel::kReport);
   report_write_failures();
   // The run has ended, not crashed: its crash flag goes.
@@ -891,6 +911,7 @@ void Driver::rerun_exit() {
   run_.alpha.jobname = start_job_file_;
   run_.alpha.jobline.clear();
   run_.workin.line_length = 1;
+  drop_unfinished_family();  // the job runs again from its start
   close_run_files();
   fio::close(run_.workin.job_channel);
   run_.workin.job_number = 0;

@@ -322,6 +322,36 @@ void aiopen(RunState& run, int32_t /*job_channel*/, int32_t y_value, int32_t r_v
     open_failure(res);
 }
 
+void drop_unfinished_family() {
+  for (const int unit : {channel::kSideTable, channel::kVvp, kVeoChannel, channel::kResidualStats}) fio::discard(unit);
+}
+
+void report_written_files(const RunState& run) {
+  constexpr std::size_t kWidth = 78;
+  const std::string head = " Files written by this run: ";
+  const std::vector<std::string> names = fio::take_written_files();
+  if (names.empty()) {
+    fio::write_line(channel::kReport, head + "none (the files of earlier runs are as they were)");
+    return;
+  }
+  const fs::path folder = fs::path(run.alpha.base_path).parent_path();
+  std::string line = head;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::error_code ec;
+    const fs::path full = fs::absolute(fs::path(names[i]), ec);
+    std::string shown = folder.empty() || ec ? names[i] : full.lexically_normal().lexically_proximate(folder).string();
+    if (i + 1 < names.size()) shown += ",";
+    if (i > 0 && line.size() + 1 + shown.size() > kWidth) {
+      fio::write_line(channel::kReport, line);
+      line = std::string(head.size(), ' ');  // the names stand under the first one
+    } else if (i > 0) {
+      line += ' ';
+    }
+    line += shown;
+  }
+  fio::write_line(channel::kReport, line);
+}
+
 void rebase_output_name(RunState& run) {
   if (run.alpha.base_path.empty()) return;
   std::error_code ec;

@@ -10,7 +10,9 @@
 //   channel 11  base.res  residual statistics
 // The report, log and residual statistics are opened at `posmode`
 // ("APPEND" from the second run of a job with the letter J); every other
-// file, and all of them in "ASIS" mode, start empty in every run.
+// file, and all of them in "ASIS" mode, start empty in every run.  Those
+// that do not append are written under a new name and replace their file
+// when they are closed complete (see drop_unfinished_family).
 //
 // Names and folders
 // -----------------
@@ -91,6 +93,19 @@ void rebase_output_name(RunState& run);
 
 // Absolute path of the current output base name ("" before aiopen).
 std::string output_base_path(RunState& run);
+
+// Closes the files of the family that a run writes as it goes (".vvp",
+// ".veo", ".res" and the statement holder ".tmp") without replacing the
+// files they stand for: a run that ends before it has completed them
+// (a failure, a re-run with a larger workspace) leaves each as it was, the
+// earlier run's complete copy, or absent.
+void drop_unfinished_family();
+
+// Writes the files this run wrote completely to the report, as one short
+// list after " Files written by this run: " (names relative to the output
+// base name's folder), or " Files written by this run: none" with a word on
+// the earlier copies.  The list of the I/O runtime is taken (emptied).
+void report_written_files(const RunState& run);
 
 // Opens the run's restart file base + ".rsv" on channel 16 (copying into
 // it the restart file named in alpha.filework, or the one an earlier run

@@ -75,14 +75,14 @@ std::vector<BadJob> bad_jobs() {
        1,
        " Error at field 2 [datafile] of record       2 [line       0]"},
       // An include file that includes itself was read again and again
-      // without end; the reader now stops the program (status 2).
+      // without end; the run now stops at the include line (status 1).
       {"include file that includes itself",
        "Title\n y\nINCLUDE a.txt\nd.txt !DES\ny ~ mu\n",
        "a.txt",
        "INCLUDE a.txt\n",
        {},
-       2,
-       " * ERROR * !INCLUDE files include each other without end: INCLUDE a.txt"},
+       1,
+       " * ERROR * !INCLUDE a.txt (line 1 of a.txt) names a file that is being read already,"},
   };
 }
 

@@ -46,11 +46,11 @@ std::set<std::string> files_in(const fs::path& folder) {
   return names;
 }
 
-// The family a failed run leaves: the crash flag and the log are gone (no
-// letter L), the rest stays.
-std::set<std::string> family(const std::string& base) {
-  return {base + ".osr", base + ".res", base + ".tmp", base + ".veo", base + ".vvp"};
-}
+// The family a failed run leaves in a folder of no earlier run: its
+// report.  The crash flag and the log are gone (no letter L); the files it
+// writes as it goes (".res", ".veo", ".vvp", the statement holder ".tmp")
+// are left as they were, here absent.
+std::set<std::string> family(const std::string& base) { return {base + ".osr"}; }
 
 // What a folder holds after failed runs: the job file and, in
 // `out_folder` ("" for the start folder), the family of each base.
@@ -141,7 +141,7 @@ TEST(DriverRun, RunThroughTheIterationsEndsThroughTheNormalClosing) {
   // the restart and index files; the parameter tables are written at
   // set-up (.tsv) and after every iteration (.msv).
   std::set<std::string> files = job_and_families("data/run1.os", "data", {"run1"});
-  files.erase("data/run1.tmp");
+  files.insert({"data/run1.res", "data/run1.veo", "data/run1.vvp"});
   // Without a display the residual plot is written as a file.
   files.insert({"data/run1.rsv", "data/run1.osk", "data/data.csv", "data/run1.sln", "data/run1.yht", "data/run1.tsv",
                 "data/run1.msv", "data/run1.aov", "data/run1_RvE_1.eps"});
@@ -194,6 +194,8 @@ TEST(DriverRun, RunThroughTheIterationsEndsThroughTheNormalClosing) {
       lit("   3 mu                            "),
       lit("                    1    2.00000        1.00000          2.00"),
       finished,
+      lit(" Files written by this run: run1.osk, run1.tsv, run1.rsv, run1.veo, run1.msv,"),
+      lit("                            run1.vvp, run1.sln, run1.yht, run1.aov, run1.res"),
   };
   expect_lines(lines_of(read_file(folder.path() / "data" / "run1.osr")), report, "report");
 
@@ -270,7 +272,7 @@ TEST(DriverRun, LogLetterSendsTheScreenOutputToTheLog) {
   const ProgramRun run = run_ostrel({"-l", "job.os"}, folder.path());
   EXPECT_EQ(run.exit_status, 0);
   std::set<std::string> expected = job_and_families("job.os", "", {"job"});
-  expected.erase("job.tmp");
+  expected.insert({"job.res", "job.veo", "job.vvp"});
   expected.insert({"job.osl", "job.rsv", "job.osk", "data.csv", "job.sln", "job.yht", "job.tsv", "job.msv", "job.aov"});
   EXPECT_EQ(files_in(folder.path()), expected);
   // The log gets the screen channel's lines: the version lines, the
@@ -388,8 +390,11 @@ TEST(DriverRun, CycleRunsAppendToOneFamily) {
   write_file(folder.path() / "data" / "job.os", "Cycling\n!CYCLE 1 3:4\n a\n");
   const ProgramRun run = run_ostrel({"data/job.os"}, folder.path());
   EXPECT_EQ(run.exit_status, 1);
-  // Each run found the job file again and wrote beside it.
-  EXPECT_EQ(files_in(folder.path()), job_and_families("data/job.os", "data", {"job"}));
+  // Each run found the job file again and wrote beside it; the runs of a
+  // cycle append their residual statistics to one ".res".
+  std::set<std::string> files = job_and_families("data/job.os", "data", {"job"});
+  files.insert("data/job.res");
+  EXPECT_EQ(files_in(folder.path()), files);
   // Three runs in one report: the version lines once, a " Finished: "
   // line per run, and the best-LogL line before the last.
   const std::string report = read_file(folder.path() / "data" / "job.osr");
@@ -416,8 +421,11 @@ TEST(DriverRun, JobSectionsRunAfterFailuresWithTheirOwnFamilies) {
   const ProgramRun run = run_ostrel({"sub/trial.os"}, folder.path());
   EXPECT_EQ(run.exit_status, 1);
   // Names of later sections lie beside the job file: the default name made
-  // from the job file, and the one the "!JOB" line gives.
-  EXPECT_EQ(files_in(folder.path()), job_and_families("sub/trial.os", "sub", {"trial", "trial_2", "named"}));
+  // from the job file, and the one the "!JOB" line gives.  The two runs of
+  // the second section's cycle append to one ".res".
+  std::set<std::string> files = job_and_families("sub/trial.os", "sub", {"trial", "trial_2", "named"});
+  files.insert("sub/trial_2.res");
+  EXPECT_EQ(files_in(folder.path()), files);
 
   EXPECT_NE(run.out.find("\n Starting JOB 2 -! trial_2 \n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\n Starting JOB 3 -n named \n"), std::string::npos) << run.out;

@@ -339,26 +339,61 @@ TEST_F(JobLineReader, UpcaseTurnsOnlyQualifierLettersUp) {
   EXPECT_EQ(limited, "ab !cd");
 }
 
-// Include files that name themselves, or each other, before giving a line
-// used to be read in turn without end (the report growing all the while);
-// the reader now stops the program after 100 such openings in one call.
-TEST_F(JobLineReader, IncludeFilesThatIncludeEachOtherStopTheProgram) {
+// Include files that name themselves, or each other, or the job file,
+// would be read in turn without end (the report growing all the while):
+// the reader ends the job's input at the include line that names a file
+// being read already (the job file, or an include file on the way to the
+// line), with the failure text that the run ends with.
+TEST_F(JobLineReader, IncludeFilesThatIncludeEachOtherEndTheInput) {
   const std::string a = (dir_ / "a.os").string();
   const std::string b = (dir_ / "b.os").string();
+  const std::string self = (dir_ / "self.os").string();
+  const std::string job = (dir_ / "job.os").string();
   write_file("a.os", "! a comment\nINCLUDE " + b + "\n");
   write_file("b.os", "INCLUDE " + a + "\n");
-  write_file("self.os", "INCLUDE " + (dir_ / "self.os").string() + "\n");
-  for (const std::string& first : {a, (dir_ / "self.os").string()}) {
-    SCOPED_TRACE(first);
+  write_file("self.os", "INCLUDE " + self + "\n");
+  struct Case {
+    std::string first;  // the include line of the job names it
+    std::string named;  // the include line met again
+  };
+  for (const Case& c : {Case{a, a}, Case{self, self}, Case{job, job}}) {
+    SCOPED_TRACE(c.first);
     gtline_reset_job(reader);
-    const std::string path = write_file("job.os", "x\nINCLUDE " + first + "\ny\n");
-    expect_fatal_stop([&] {
-      open_for_reading(channel::kJob, path);
-      int32_t ch = channel::kJob;
-      gtline(reader, ch);
-      gtline(reader, ch);
-    });
+    const std::string path = write_file("job.os", "x\nINCLUDE " + c.first + "\ny\n");
+    open_for_reading(channel::kJob, path);
+    int32_t ch = channel::kJob;
+    ASSERT_EQ(gtline(reader, ch), 0);
+    EXPECT_EQ(alpha.jobline.trimmed(), "x");
+    EXPECT_EQ(gtline(reader, ch), 1);
+    EXPECT_EQ(alpha.jobline.trimmed(), "!STOP");
+    EXPECT_EQ(reader.state.input_failure, "!INCLUDE " + c.named + " includes itself");
+    EXPECT_EQ(ch, channel::kJob);
+    EXPECT_FALSE(fio::is_open(channel::kInclude));
+    EXPECT_EQ(gtline(reader, ch), 1);  // the end stays the end
+    fio::close(channel::kJob);
+    worklg.end_of_input = false;
   }
+}
+
+// A reader that keeps its own copy of the job channel (25) while an include
+// file is open gets the include file's lines: they stand in for the job
+// file's wherever the include line stands.
+TEST_F(JobLineReader, ReadersOfTheJobChannelReadTheOpenIncludeFile) {
+  write_file("inc.os", "second\nthird\n");
+  const std::string path = write_file("job.os", "first\nINCLUDE " + (dir_ / "inc.os").string() + "\nfourth\n");
+  open_for_reading(channel::kJob, path);
+  int32_t ch = channel::kJob;
+  ASSERT_EQ(gtline(reader, ch), 0);
+  EXPECT_EQ(alpha.jobline.trimmed(), "first");
+  ASSERT_EQ(gtline(reader, ch), 0);
+  EXPECT_EQ(alpha.jobline.trimmed(), "second");
+  EXPECT_EQ(ch, channel::kInclude);
+  int32_t own_copy = channel::kJob;
+  ASSERT_EQ(gtline(reader, own_copy), 0);
+  EXPECT_EQ(alpha.jobline.trimmed(), "third");
+  ASSERT_EQ(gtline(reader, ch), 0);
+  EXPECT_EQ(alpha.jobline.trimmed(), "fourth");
+  EXPECT_EQ(ch, channel::kJob);
 }
 
 TEST_F(JobLineReader, OverLongSecondStatementStopsTheProgram) {

@@ -315,13 +315,13 @@ TEST_F(RestartFileTest, NoParametersGivesHeadingsOnly) {
   EXPECT_EQ(file_lines(folder / "job.rsv"), expected);
 }
 
-// A restart file that cannot be written leaves a warning; the write still
-// returns 0 and the run goes on.
-TEST_F(RestartFileTest, AFailedWriteIsReportedAsAWarning) {
+// A restart file that cannot be written stores an Error and returns 1, so
+// that the iterations stop there; the file stays as it was.
+TEST_F(RestartFileTest, AFailedWriteIsAnErrorThatEndsTheIterations) {
   Job job;
   fio::close(kRestartFileChannel);
-  EXPECT_EQ(aidcon_write(job.content), 0);
-  EXPECT_EQ(q7verrlev(3), 1);
+  EXPECT_EQ(aidcon_write(job.content), 1);
+  EXPECT_EQ(q7verrlev(4), 1);
   EXPECT_EQ(fs::file_size(folder / "job.rsv"), 0u);
 }
 

@@ -128,6 +128,7 @@ TEST_F(RunIterations, RestartFileHoldsTheValuesOfEveryIteration) {
 TEST_F(RunIterations, FaultEndsTheRunThroughTheFailureClosing) {
   auto iteration = [&](AiworkState& s) {
     s.last.logl = -10.0;
+    s.last.nedf = 11;                         // residual degrees of freedom left
     s.last.error = s.iteration == 2 ? 7 : 0;  // ordering failed
     s.last.change_percent = 50;
     s.last.nedf = 10;  // the first iteration's fit leaves residual degrees of freedom

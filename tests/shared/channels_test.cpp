@@ -845,15 +845,17 @@ TEST(Channels, ScreenUnitRedirectsToAFileAndBack) {
 
 // Files opened to replace their earlier copy at close: the earlier copy
 // stays until the unit is closed with every write done; a close with
-// deletion, the end of an unfinished run or a failed write leaves it (or
-// its absence) as it was, and nothing else remains in the folder.
+// deletion, the end of an unfinished run, a discarded unit or a failed
+// write leaves it (or its absence) as it was, and nothing else remains in
+// the folder.  Only a file closed complete joins the list of files written.
 TEST(Channels, ReplacedFilesChangeOnlyWhenComplete) {
   struct Case {
     const char* what;
-    bool earlier;               // an earlier copy "old\n" lies there
-    std::function<void()> end;  // ends the unit on channel 31
-    std::string expected;       // the file afterwards; "<none>" when absent
-    int failure;                // errno of the noted write failure, 0 when none
+    bool earlier;                                        // an earlier copy "old\n" lies there
+    std::function<void()> end;                           // ends the unit on channel 31
+    std::string expected;                                // the file afterwards; "<none>" when absent
+    int failure;                                         // errno of the noted write failure, 0 when none
+    bool listed() const { return expected == "new\n"; }  // among the files written
   };
   // A cap on the size of the files this process writes makes the second
   // line's write fail as a full disk would (EFBIG instead of ENOSPC).
@@ -875,6 +877,8 @@ TEST(Channels, ReplacedFilesChangeOnlyWhenComplete) {
       {"closed with deletion", true, [] { EXPECT_EQ(close(31, Disposition::Delete), kIoOk); }, "old\n", 0},
       {"run not finished", true, [] { discard_unfinished(); }, "old\n", 0},
       {"run not finished, no earlier copy", false, [] { discard_unfinished(); }, "<none>", 0},
+      {"unit discarded", true, [] { discard(31); }, "old\n", 0},
+      {"unit discarded, no earlier copy", false, [] { discard(31); }, "<none>", 0},
       {"write refused", true, capped_write, "old\n", EFBIG},
       {"write refused, no earlier copy", false, capped_write, "<none>", EFBIG},
   };
@@ -884,6 +888,7 @@ TEST(Channels, ReplacedFilesChangeOnlyWhenComplete) {
     const std::string path = dir.file("run.sln");
     if (c.earlier) spit_text(path, "old\n");
     take_write_failures();
+    take_written_files();
     OpenSpec spec = request(path, Status::Replace);
     spec.replace_at_close = true;
     ASSERT_EQ(open(31, spec), kIoOk);
@@ -895,6 +900,7 @@ TEST(Channels, ReplacedFilesChangeOnlyWhenComplete) {
     c.end();
     EXPECT_FALSE(is_open(31));
     EXPECT_EQ(exists(path) ? slurp_text(path) : "<none>", c.expected);
+    EXPECT_EQ(take_written_files(), c.listed() ? std::vector<std::string>{path} : std::vector<std::string>{});
     const std::vector<WriteFailure> failures = take_write_failures();
     if (c.failure == 0) {
       EXPECT_TRUE(failures.empty());
@@ -908,6 +914,36 @@ TEST(Channels, ReplacedFilesChangeOnlyWhenComplete) {
     EXPECT_EQ(left,
               c.earlier || c.expected != "<none>" ? std::vector<std::string>{"run.sln"} : std::vector<std::string>{});
   }
+}
+
+// The list of files written: a file written through a unit and closed
+// kept, once however often; not a file only read, a scratch file, a file
+// closed with deletion or a file opened without a write.
+TEST(Channels, WrittenFilesAreTheFilesClosedWithTheirWrites) {
+  TempDir dir;
+  spit_text(dir.file("read.txt"), "x\n");
+  take_written_files();
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(open(40, request(dir.file("kept.txt"))), kIoOk);
+    ASSERT_EQ(write_line(40, "x"), kIoOk);
+    ASSERT_EQ(close(40), kIoOk);
+  }
+  OpenSpec read_only = request(dir.file("read.txt"), Status::Old);
+  read_only.action = Action::Read;
+  ASSERT_EQ(open(41, read_only), kIoOk);
+  std::string line;
+  ASSERT_EQ(read_line(41, line), kIoOk);
+  close(41);
+  ASSERT_EQ(open(42, request("", Status::Scratch)), kIoOk);
+  ASSERT_EQ(write_line(42, "x"), kIoOk);
+  close(42);
+  ASSERT_EQ(open(43, request(dir.file("deleted.txt"))), kIoOk);
+  ASSERT_EQ(write_line(43, "x"), kIoOk);
+  close(43, Disposition::Delete);
+  ASSERT_EQ(open(44, request(dir.file("untouched.txt"))), kIoOk);
+  close(44);
+  EXPECT_EQ(take_written_files(), std::vector<std::string>{dir.file("kept.txt")});
+  EXPECT_EQ(take_written_files(), std::vector<std::string>{});
 }
 
 // A name that links to a device is written in place, through the link:

@@ -29,6 +29,8 @@ struct Unit {
   std::string target;
   // Every line is passed to the system as it is written.
   bool flush_lines = false;
+  // Something was written through the unit (or it replaces its file).
+  bool written = false;
   // The system's reason (errno) of the first failed write, 0 while every
   // write succeeded.
   int error_number = 0;

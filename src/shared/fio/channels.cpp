@@ -35,6 +35,7 @@ struct Registry {
   Unit std_out;
   int64_t max_subrecord = 2147483639;
   std::vector<WriteFailure> failures;
+  std::vector<std::string> written;  // files closed complete since the last take_written_files
   int last_open_error = 0;
 
   Registry() {
@@ -122,6 +123,9 @@ int close_locked(int unit, Disposition disposition, bool commit = true) {
     if (!deleted && u.error_number != 0) rc = kIoWriteFailed;
     if (deleted && !u.scratch) ::unlink(u.name.c_str());  // a scratch file has no name left
   }
+  const bool kept_whole = u.owned && u.written && commit && !deleted && rc == kIoOk && u.error_number == 0;
+  if (kept_whole && std::find(r.written.begin(), r.written.end(), u.name) == r.written.end())
+    r.written.push_back(u.name);
   r.units.erase(it);
   return rc;
 }
@@ -373,6 +377,7 @@ int begin_read(Unit& u) {
 int begin_write(Unit& u) {
   if (u.action == Action::Read) return kIoWrongMode;
   ++write_generation();
+  u.written = true;
   if (u.last == Unit::Last::Read && u.seekable) ::fseeko(u.file, 0, SEEK_CUR);
   if (u.tail_pending && u.seekable) {
     const off_t pos = ::ftello(u.file);
@@ -438,6 +443,7 @@ int open_named(Unit& u, const OpenSpec& request) {
     const int fd = open_replacement(u);
     if (fd != -2) {
       u.replacing = fd >= 0;
+      u.written = u.replacing;  // its file is replaced at close, written or not
       return fd;
     }
     u.target.clear();
@@ -565,6 +571,21 @@ std::string name_of(int unit) {
   return u != nullptr ? u->name : std::string();
 }
 
+FileIdentity identity_of(std::string_view path) {
+  const std::string p(internal::trim_blanks(path));
+  struct stat st {};
+  if (p.empty() || ::stat(p.c_str(), &st) != 0) return {};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+FileIdentity identity_of(int unit) {
+  std::lock_guard<std::mutex> lock(internal::registry_mutex());
+  const Unit* u = unit >= 0 ? internal::find_unit(unit) : nullptr;
+  struct stat st {};
+  if (u == nullptr || u->file == nullptr || ::fstat(::fileno(u->file), &st) != 0) return {};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 std::string line_place(int unit) {
   std::string name = name_of(unit);
   const auto slash = name.rfind('/');
@@ -607,6 +628,16 @@ int flush(int unit) {
 void close_all() {
   std::lock_guard<std::mutex> lock(internal::registry_mutex());
   internal::close_all_locked();
+}
+
+void discard(int unit) {
+  std::lock_guard<std::mutex> lock(internal::registry_mutex());
+  internal::close_locked(unit, Disposition::Keep, false);
+}
+
+std::vector<std::string> take_written_files() {
+  std::lock_guard<std::mutex> lock(internal::registry_mutex());
+  return std::exchange(internal::registry().written, {});
 }
 
 void discard_unfinished() {

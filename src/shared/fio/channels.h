@@ -65,6 +65,19 @@ bool exists(std::string_view path);  // a file or a folder
 // block device"; empty for a regular file and for a name that is not there.
 std::string special_file_kind(std::string_view path);
 std::string name_of(int unit);  // the file name, empty when not open
+
+// Which file a name or a unit stands for (device and inode): two names or
+// units with equal identities are one file, whatever their spelling.
+// Unknown ({0, 0}) for a name that is not there and a unit not open on a
+// file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool known() const { return inode != 0; }
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity identity_of(std::string_view path);
+FileIdentity identity_of(int unit);
 // "name line N": the file's name (without its folder) and the number of the
 // line last read from it (lines_read).
 std::string line_place(int unit);
@@ -77,6 +90,16 @@ void close_all();  // at process end, keeping every file
 // unit that replaces its file at close is closed without replacing it, so
 // those files keep their earlier complete copy (or stay absent).
 void discard_unfinished();
+
+// Closes a unit that replaces its file at close without replacing it: the
+// file keeps its earlier complete copy (or stays absent).  Any other unit
+// is closed and kept.
+void discard(int unit);
+
+// The files closed complete since the last call (written through a unit,
+// or replaced by one, and closed keeping every write), each named once as
+// it was opened, in the order of their closes; the list is emptied.
+std::vector<std::string> take_written_files();
 
 // The system's reason (errno) of the last open that failed.
 int last_open_error();

@@ -263,6 +263,7 @@ int write_direct(int unit, int64_t record, std::span<const std::byte> payload) {
   const int64_t off = record_offset(*u, record);
   if (off < 0 || static_cast<int64_t>(payload.size()) > u->recl) return kIoBadRecord;
   ++internal::write_generation();
+  u->written = true;
   // A record that follows the buffered ones joins them; any other write
   // first passes the buffer on, so that the file sees the writes in order.
   if (!u->buffered.empty() && off != u->buffered_at + static_cast<int64_t>(u->buffered.size())) {

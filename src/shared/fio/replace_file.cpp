@@ -3,7 +3,10 @@
 namespace ostrel::fio {
 
 int write_replacing(const std::string& path, int unit, Form form, const std::function<int()>& write_body) {
-  if (is_open(unit)) close(unit);
+  // A file the unit was opening anew and had not finished (the
+  // placeholder of a result file opened at the start of a run) is dropped:
+  // it would replace the earlier copy with an empty or partial one.
+  if (is_open(unit)) discard(unit);
   OpenSpec request;
   request.name = path;
   request.status = Status::Replace;

@@ -9,7 +9,8 @@
 
 namespace ostrel::fio {
 
-// Opens `unit` (closing it first when open) on a new unique file beside
+// Opens `unit` (closing it first when open, without replacing the file of
+// a unit that replaces its file at close) on a new unique file beside
 // `path` in the given form, calls `write_body` to fill it through the
 // unit, closes the unit and renames the file onto `path`.  `write_body`
 // returns 0 or an error number.  Returns 0, or the first error number

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "shared/fio/channels.h"
 #include "shared/fixed_text.h"
 
 namespace ostrel {
@@ -33,6 +35,13 @@ struct reader_state_t {
   std::string last_job_line;
   bool cut_by_comment = false;  // the last line read ended at a "#" comment
   int32_t return_channel = 25;  // channel read before the include file
+  // The include files read one after another (each include line in an
+  // include file replaces it) since the job file was last read: a name
+  // among them, or the job file itself, would be read again without end.
+  std::vector<fio::FileIdentity> include_chain;
+  // Why the job's input ended early ("!INCLUDE ... includes itself"); the
+  // run ends in failure with this text.  Empty otherwise.
+  std::string input_failure;
 
   // "!FOR" loop: the value list, the line template and the position of the
   // next value in the list (0: no loop).
@@ -71,6 +80,8 @@ struct reader_state_t {
     assign_count = 0;
     trace = false;
     cut_by_comment = false;
+    include_chain.clear();
+    input_failure.clear();
   }
 };
 
