@@ -178,6 +178,7 @@ int32_t aidcon_write(const RestartContent& content, int restart_channel, int com
   const std::string path = fio::name_of(restart_channel);
   const Lines lines = restart_lines(content);
   int rc = fio::kIoNotOpen;
+  int err = 0;  // the system's reason when a file could not be made or opened
   if (!path.empty()) {
     rc = fio::write_replacing(path, restart_channel, fio::Form::Formatted, [&] {
       int r = fio::kIoOk;
@@ -185,20 +186,22 @@ int32_t aidcon_write(const RestartContent& content, int restart_channel, int com
         if (r == fio::kIoOk) r = fio::write_line(restart_channel, line);
       return r;
     });
-    // The channel stays open on the restart file, at its start.
+    if (rc == fio::kIoOpenFailed) err = fio::last_open_error();
+    // The channel stays open on the restart file, at its start; a file that
+    // cannot be opened again cannot take the next iteration's values either.
     fio::OpenSpec reopen;
     reopen.name = path;
     reopen.status = fio::Status::Unknown;
-    fio::open(restart_channel, reopen);
+    if (fio::open(restart_channel, reopen) != fio::kIoOk && rc == fio::kIoOk) {
+      rc = fio::kIoOpenFailed;
+      err = fio::last_open_error();
+    }
   }
   if (rc != fio::kIoOk) {
     // Its earlier copy stays as it was; the caller ends the iterations.
-    const int err = rc == fio::kIoOpenFailed ? fio::last_open_error() : 0;
     const std::size_t slash = path.rfind('/');
     const std::string name = path.empty() ? "(.rsv)" : path.substr(slash == std::string::npos ? 0 : slash + 1);
-    q7verror(
-        "The restart file " + name + " could not be written" + (err != 0 ? ": " + std::string(std::strerror(err)) : ""),
-        3);
+    q7verror("Could not write the restart file " + name + (err != 0 ? ": " + std::string(std::strerror(err)) : ""), 3);
     return 1;
   }
   if (fio::is_open(companion_channel)) write_companion(content, companion_channel);

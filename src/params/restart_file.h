@@ -64,7 +64,7 @@ struct RestartContent {
 // `companion_channel` is open, the companion file on it (then closes it
 // and removes EQNORD.BIN).  Returns 0, or 1 when the restart file could
 // not be written (an Error message is stored, naming the file and the
-// system's reason when the file could not be made): the old file stays in
+// system's reason when it could not be made or opened again): the old file stays in
 // place and the caller ends the iterations.  A companion file that fails
 // leaves its old copy too, with a Warning, and the result stays 0.
 int32_t aidcon_write(const RestartContent& content, int restart_channel = kRestartFileChannel,

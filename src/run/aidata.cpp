@@ -245,6 +245,7 @@ class Driver {
   std::string start_job_file_;           // the job file name, relative to the start folder
   OptionLetters letters_;                // of the current run
   bool outputs_open_ = false;            // the run's output family is open
+  bool results_reported_ = false;        // the run reached its result sections
   LinePhases lines_;                     // what the field, file and data-file lines hand on
   DesignRows design_;                    // the design rows of the run, laid out by the design phase
   SetstrState setstr_state_;             // what the structure builders keep from term to term
@@ -264,10 +265,10 @@ void Driver::run_all() {
       rerun_exit();
       break;
     }
-    // A run that failed did not complete the files it writes as it goes; a
-    // run that reached its end did, also when it ends in failure for an
-    // Error message it stored.
-    const bool unfinished = end == RunEnd::kFailure;
+    // A run that failed before its result sections did not complete the
+    // files it writes as it goes; a run that reached them did, also when it
+    // ends in failure (an iteration fault, an Error message it stored).
+    const bool unfinished = end == RunEnd::kFailure && !results_reported_;
     if (end == RunEnd::kNormal && errors_reported()) end = RunEnd::kFailure;
     if (end == RunEnd::kFailure) failure_entry();
     if (end == RunEnd::kNormal) write_held_messages();
@@ -321,6 +322,7 @@ void Driver::per_run_reset() {
   run_.alpha.jobfile = start_job_file_;
   job_channel_ = run_.workin.job_channel;
   outputs_open_ = false;
+  results_reported_ = false;
   fio::take_written_files();      // the report lists what this run writes
   setstr_state_ = SetstrState{};  // the structure builders start every run afresh
 
@@ -702,6 +704,7 @@ RunEnd Driver::iterations() {
   };
   bool wald_not_finite = false;
   outputs.report = [&](const AiworkState& s) {
+    results_reported_ = true;
     AidrptRun run;
     run.ws = &x_;
     run.state = &s;

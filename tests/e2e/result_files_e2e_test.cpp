@@ -425,12 +425,10 @@ TEST(ResultFilesE2e, RestartFileThatCannotBeWrittenStopsTheIterations) {
   ASSERT_TRUE(iterating) << "the run did not reach its first iteration";
   EXPECT_EQ(ended.exit_status, 1) << ended.out;
   EXPECT_LE(iteration_count(ended.out), 3) << ended.out;
-  // The reason is named with the file: at once when the new file could not
-  // be made, at the end when it could not be given its name.
-  EXPECT_NE(ended.out.find("Error: The restart file job.rsv could not be written"), std::string::npos) << ended.out;
-  EXPECT_TRUE(ended.out.find("job.rsv could not be written: No such file or directory") != std::string::npos ||
-              ended.out.find("job/job.rsv: No such file or directory") != std::string::npos)
-      << ended.out;
+  // The reason is named: with the file when it could not be made or opened
+  // again, at the end when the new file could not be given its name.
+  EXPECT_NE(ended.out.find("Error: Could not write the restart file job.rsv"), std::string::npos) << ended.out;
+  EXPECT_NE(ended.out.find(": No such file or directory"), std::string::npos) << ended.out;
   EXPECT_NE(ended.out.find("   Restart file could not be written\n"), std::string::npos) << ended.out;
   EXPECT_EQ(ended.out.find("LogL Converged"), std::string::npos) << ended.out;
 }

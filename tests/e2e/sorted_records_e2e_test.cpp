@@ -264,7 +264,11 @@ TEST(SortedRecordsE2E, CalcProgramWeightsFollowTheirRecords) {
   // Beyond the notice and the empty line before it the reports differ only
   // by the name of the data copy.
   const auto without_empty = [](std::vector<std::string> lines) {
-    std::erase_if(lines, [](const std::string& l) { return l.empty() || l.find(".drs") != std::string::npos; });
+    // The list of files written names each job's own files.
+    std::erase_if(lines, [](const std::string& l) {
+      return l.empty() || l.find(".drs") != std::string::npos || l.find("calc.") != std::string::npos ||
+             l.find("plain.") != std::string::npos;
+    });
     return lines;
   };
   EXPECT_EQ(without_empty(fit_lines(calc)), without_empty(fit_lines(read_file(folder.path() / "plain.osr"))));
