@@ -11,6 +11,7 @@
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 #include "shared/span1.h"
+#include "shared/workspace.h"
 
 namespace ostrel {
 
@@ -51,6 +52,19 @@ void predict_design(AiworkState& s) {
     fio::write_line(g.report_channel, " Notice:  Analysis of Deviance is omitted because PREDICT is active");
     g.aod = 0;
   }
+}
+
+// A model that would get the algebraic denominator df by default in a
+// smaller workspace gets none in this one: the report says so and names
+// the qualifier that asks for them, so that the same job does not give
+// other tables unexplained when only its workspace differs.
+void write_workspace_ddf_notice(int32_t report_channel, int64_t workspace_words) {
+  fio::write_line(report_channel, " Notice: DenDF are not calculated: they are calculated by default only in a");
+  fio::write_line(report_channel,
+                  "         workspace of at most " + std::to_string(kAutoDdfWorkspace / kWordsPerMegabyte) +
+                      " Mbytes and this run has " +
+                      std::to_string((workspace_words + kWordsPerMegabyte - 1) / kWordsPerMegabyte) + " Mbytes.");
+  fio::write_line(report_channel, "         Use !DDF to calculate them in any workspace (!DDF -1: none).");
 }
 
 }  // namespace
@@ -122,9 +136,12 @@ int32_t dense_term_count(int32_t first_shown, Span1<const int64_t> term_sizes, i
 
 int32_t choose_ddf_method(const DdfFacts& f, int32_t report_channel) {
   int32_t ddf = f.ddf;
-  if (ddf == 0 && f.equations < kAutoDdfEquations && f.dense_limit < kAutoDdfDenseLimit && f.iteration_limit >= 2 &&
-      f.workspace_words <= kAutoDdfWorkspace && f.nonzero_shown < kAutoDdfNonzero)
-    ddf = kAlgebraic;
+  const bool small_model = f.equations < kAutoDdfEquations && f.dense_limit < kAutoDdfDenseLimit &&
+                           f.iteration_limit >= 2 && f.nonzero_shown < kAutoDdfNonzero;
+  if (ddf == 0 && small_model) {
+    if (f.workspace_words <= kAutoDdfWorkspace) ddf = kAlgebraic;
+    else write_workspace_ddf_notice(report_channel, f.workspace_words);
+  }
   if (ddf > 0 && f.xfa_zero_psi) {
     fio::write_line(report_channel, "");
     fio::write_line(report_channel, " Notice: DenDF calculations are not performed for XFA models with ZERO PSIs");

@@ -190,6 +190,39 @@ double dot(const double* a, const double* b, int32_t n) {
   return s;
 }
 
+// x(i, j) -= dot(row i of a, row j of b) for every i and j (a.cols ==
+// b.cols), each sum taken as dot() takes it, from 0 and in the order of
+// k, so that the results are those of one dot() per element.  The rows
+// are taken four of a by two of b at a time, each element read serving
+// several sums, and a band of rows of a at a time, so that the band
+// stays in the cache while every row of b passes: the work is that of a
+// dense product (the cube of the random equations for a term of that
+// many) and the signal is looked for after each band.
+void subtract_row_products(Dense& x, const Dense& a, const Dense& b) {
+  constexpr int32_t kBand = 32, kRows = 4, kCols = 2;
+  const int32_t n = a.cols;
+  const auto row = [n](const Dense& m, int32_t r) { return m.v.data() + static_cast<std::size_t>(r) * n; };
+  for (int32_t i0 = 0; i0 < x.rows; i0 += kBand) {
+    check_interrupt();
+    const int32_t i1 = std::min(x.rows, i0 + kBand);
+    for (int32_t j = 0; j < x.cols; j += kCols) {
+      // A short last tile reads its first row again and keeps one sum.
+      const double* bj[kCols];
+      for (int32_t c = 0; c < kCols; ++c) bj[c] = row(b, std::min(j + c, x.cols - 1));
+      for (int32_t i = i0; i < i1; i += kRows) {
+        const double* ai[kRows];
+        for (int32_t r = 0; r < kRows; ++r) ai[r] = row(a, std::min(i + r, i1 - 1));
+        double s[kRows][kCols] = {};
+        for (int32_t k = 0; k < n; ++k)
+          for (int32_t r = 0; r < kRows; ++r)
+            for (int32_t c = 0; c < kCols; ++c) s[r][c] += ai[r][k] * bj[c][k];
+        for (int32_t r = 0; r < kRows && i + r < i1; ++r)
+          for (int32_t c = 0; c < kCols && j + c < x.cols; ++c) x(i + r, j + c) -= s[r][c];
+      }
+    }
+  }
+}
+
 // The blocks of K_k = [X Z]' H^-1 (R H^-1)^(k-1) [X Z] = D M^k (k = 1..3,
 // R the residual up to its scale, M = I - J C^-1 D_Z.) that the
 // parameters' pieces read.  With F the fixed, Z the random and E the
@@ -223,6 +256,7 @@ struct Powers {
     if (at != solved.end()) return at->second;
     Dense g(size, nz);
     for (int32_t j = 0; j < size; ++j) {
+      check_interrupt();  // a solve costs the factor's elements
       double* row = g.v.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(nz);
       d.column(first + j, p, nz, row);
       if (nz > 0) c.solve(std::span<double>(row, static_cast<std::size_t>(nz)));
@@ -232,19 +266,23 @@ struct Powers {
   // K1[S,T] for row ranges S and T, given G_T by rows.
   Dense k1(int32_t s0, int32_t ns, int32_t t0, int32_t nt, const Dense& gt) const {
     Dense b(ns, nt);
-    for (int32_t i = 0; i < ns; ++i)
+    for (int32_t i = 0; i < ns; ++i) {
+      check_interrupt();  // a row costs nt rows of the data part
       for (int32_t j = 0; j < nt; ++j)
         b(i, j) = d.at(s0 + i, t0 + j) - d.dot(s0 + i, p, nz, gt.v.data() + static_cast<std::size_t>(j) * nz);
+    }
     return b;
   }
   // K2[T,F] of the rows t0 .. t0 + nt - 1.
   Dense k2f(int32_t t0, int32_t nt, const Dense& gt) const {
     Dense b(nt, p);
-    for (int32_t i = 0; i < nt; ++i)
+    for (int32_t i = 0; i < nt; ++i) {
+      check_interrupt();  // a row costs p times the random equations
       for (int32_t a = 0; a < p; ++a)
         b(i, a) =
             d.at(t0 + i, a) - 2.0 * d.dot(t0 + i, p, nz, solf.v.data() + static_cast<std::size_t>(a) * nz) +
             dot(gt.v.data() + static_cast<std::size_t>(i) * nz, dwf.v.data() + static_cast<std::size_t>(a) * nz, nz);
+    }
     return b;
   }
 };
@@ -479,6 +517,7 @@ struct Blocks {
     std::vector<double> v(static_cast<std::size_t>(nz));
     double tr = 0.0;
     for (int32_t i = 0; i < rows[t].size; ++i) {
+      check_interrupt();  // a row costs a solve
       const double* row = gt.v.data() + static_cast<std::size_t>(i) * nz;
       w->times_dzz(row, v.data());
       w->c.solve(v);
@@ -568,6 +607,7 @@ Dense sparse_applied(const Blocks& b, const Piece& pc, int32_t t) {
   Dense x(ns, nt), mz(ns, nz);
   const std::vector<int32_t>& col = w.d.col;
   for (std::size_t e = 0; e < pc.nz.size(); ++e) {
+    if ((e & 65535) == 0) check_interrupt();  // an element costs a row of the data part
     const int32_t i = pc.nz.row[e], row = b.rows[s].first + pc.nz.col[e];
     const double v = pc.nz.val[e];
     const auto first = col.begin() + w.d.start[static_cast<std::size_t>(row)];
@@ -577,13 +617,7 @@ Dense sparse_applied(const Blocks& b, const Piece& pc, int32_t t) {
     for (auto k = std::lower_bound(first, last, t0); k != last && *k < t0 + nt; ++k)
       x(i, *k - t0) += v * w.d.val[static_cast<std::size_t>(k - col.begin())];
   }
-  if (nz > 0) {
-    const Dense& gt = b.solutions(t);
-    for (int32_t i = 0; i < ns; ++i)
-      for (int32_t j = 0; j < nt; ++j)
-        x(i, j) -=
-            dot(mz.v.data() + static_cast<std::size_t>(i) * nz, gt.v.data() + static_cast<std::size_t>(j) * nz, nz);
-  }
+  if (nz > 0) subtract_row_products(x, mz, b.solutions(t));
   add_scaled(x, multiply(multiply(apply(pc, b.u[s]), b.a), transpose(b.u[t])), -1.0);
   return x;
 }
@@ -625,8 +659,10 @@ double term_pair_trace(const Blocks& b, const Piece& pa, const Piece& pb,
 double term_residual_trace(const Blocks& b, const Piece& pa) {
   if (pa.of_g) return pa.factor * b.g_projected_residual(pa.term);
   double sum = 0.0;
-  for (std::size_t e = 0; e < pa.nz.size(); ++e)
+  for (std::size_t e = 0; e < pa.nz.size(); ++e) {
+    if ((e & 255) == 0) check_interrupt();  // an element costs the random equations
     sum += pa.nz.val[e] * b.projected_residual(pa.term, pa.nz.col[e], pa.nz.row[e]);
+  }
   return sum;
 }
 
@@ -731,6 +767,7 @@ DdfDerivatives ddf_dense_derivatives(const DdfDenseInput& in) {
       double info = 0.0;
       for (std::size_t k = 0; k < pi.size(); ++k)
         for (std::size_t l = 0; l < pj.size(); ++l) {
+          check_interrupt();  // the steps of a pair of pieces poll on their own
           const Dense* lk = pi[k].term > 0 && pj[l].term > 0 ? &left(i, k, pj[l].term) : nullptr;
           add_scaled(
               q, q_pieces(b, pi[k], mu[static_cast<std::size_t>(i)][k], pj[l], mu[static_cast<std::size_t>(j)][l], lk),

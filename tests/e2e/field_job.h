@@ -41,4 +41,31 @@ inline void write_field_job(const std::filesystem::path& folder) {
   write_file(folder / "field.txt", data);
 }
 
+// A field trial of 20 x 16 plots and 8 treatments with an independent plot
+// error (units) and an AR1 x AR1 residual, fitted with the algebraic
+// denominator df: the Kenward-Roger pass of its last iteration forms
+// derivatives of the 320 x 320 residual and takes a few seconds in the
+// test build, after a fit of about as long.
+inline void write_spatial_kr_job(const std::filesystem::path& folder) {
+  constexpr int kRows = 20, kCols = 16, kTreatments = 8;
+  write_file(folder / "job.os",
+             "Field trial\n row 20\n col 16\n trt 8\n yield\n"
+             "field.txt !MAXIT 30 !DDF\n"
+             "yield ~ mu trt !r units\nresidual ar1(row).ar1(col)\n");
+  std::mt19937 rng(20261218u);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  // e(i, j) = 0.5 e(i-1, j) + 0.3 e(i, j-1) - 0.15 e(i-1, j-1) + z(i, j),
+  // and a plot error of variance 0.8.
+  std::vector<std::vector<double>> e(kRows + 1, std::vector<double>(kCols + 1, 0.0));
+  std::string data;
+  for (int i = 1; i <= kRows; ++i)
+    for (int j = 1; j <= kCols; ++j) {
+      e[i][j] = 0.5 * e[i - 1][j] + 0.3 * e[i][j - 1] - 0.15 * e[i - 1][j - 1] + 2.0 * normal(rng);
+      const int t = 1 + (i * kCols + j * 3) % kTreatments;
+      data += std::to_string(i) + " " + std::to_string(j) + " " + std::to_string(t) + " " +
+              std::to_string(20.0 + 0.4 * t + e[i][j] + 0.9 * normal(rng)) + "\n";
+    }
+  write_file(folder / "field.txt", data);
+}
+
 }  // namespace ostrel::e2e

@@ -147,5 +147,35 @@ TEST(InterruptE2e, SigintDuringTheIterationsEndsTheRunWithinSeconds) {
   EXPECT_EQ(report.find("LogL Converged"), std::string::npos) << report;
 }
 
+// SIGTERM during the Kenward-Roger pass: the pass looks for the signal
+// in each of its long loops (each a few hundredths of a second here), so
+// the run ends within a second as it does in the iterations, whatever
+// the size of the residual's derivatives.  The progress lines (every
+// tenth of a second here) show when the pass has started.
+TEST(InterruptE2e, SigtermDuringTheKenwardRogerPassEndsTheRunWithinASecond) {
+  TempFolder folder("interrupt-kenward-roger");
+  write_spatial_kr_job(folder.path());
+  ::setenv("OSTREL_PROGRESS_SECONDS", "0.1", 1);
+  TerminalRun run;
+  const bool started = run.start(folder.path());
+  ::unsetenv("OSTREL_PROGRESS_SECONDS");
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(run.wait_for_text(" Kenward-Roger pass:", std::chrono::seconds(120))) << run.screen;
+  ASSERT_EQ(run.screen.find("Wald F statistics"), std::string::npos) << "the pass ended before the signal:\n"
+                                                                     << run.screen;
+  const auto sent = Clock::now();
+  ASSERT_EQ(::kill(run.pid, SIGTERM), 0);
+  const int status = run.wait_for_end(std::chrono::seconds(60));
+  const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
+  EXPECT_EQ(status, 128 + SIGTERM) << run.screen;
+  EXPECT_LT(seconds, 1.0) << run.screen;
+  const std::string abort_text = " Run aborted: interrupted by signal 15 (SIGTERM)";
+  EXPECT_NE(run.screen.find(abort_text), std::string::npos) << run.screen;
+  const std::string report = read_file(folder.path() / "job.osr");
+  EXPECT_EQ(last_line(report), abort_text) << report;
+  EXPECT_EQ(report.find("Wald F statistics"), std::string::npos) << report;
+  EXPECT_EQ(report.find("LogL Converged"), std::string::npos) << report;
+}
+
 }  // namespace
 }  // namespace ostrel::e2e

@@ -608,5 +608,47 @@ TEST(KenwardRogerE2EAdjusted, StructuredResidualLastTermUsesTheAdjustedMatrix) {
 INSTANTIATE_TEST_SUITE_P(Oats, KenwardRogerE2E, ::testing::ValuesIn(kr_cases()),
                          [](const auto& info) { return info.param.label; });
 
+// The Wald table of a report and what follows it up to the last line
+// (which tells the time).
+std::string wald_table(const std::string& report) {
+  const auto at = report.find("Wald F statistics");
+  if (at == std::string::npos) return {};
+  const auto end = report.find(" Finished:", at);
+  return report.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The DenDF that a small model gets by default are left out in a
+// workspace above 100 Mbytes: the report then says why and names "!DDF",
+// which gives the same table in any workspace.  (oats without its "!DDF";
+// the workspace only chooses, so no figure depends on it.)
+TEST(KenwardRogerE2EWorkspace, DefaultDenDfLeftOutOnlyWithANotice) {
+  const ExampleRun base = run_example_job("oats", "oats", "oats.csv", {}, "!DDF", "");
+  ASSERT_EQ(base.exit_status, 0) << base.report;
+  const std::string table = wald_table(base.report);
+  ASSERT_NE(table.find("DenDF"), std::string::npos) << base.report;
+  const std::string notice = " Notice: DenDF are not calculated: they are calculated by default only in a";
+  struct Case {
+    const char* qualifiers;
+    bool left_out;  // no DenDF, and the notice
+  };
+  const Case cases[] = {{"!WORKSPACE 100", false}, {"!WORKSPACE 101", true}, {"!DDF !WORKSPACE 101", false}};
+  for (const Case& c : cases) {
+    const ExampleRun r = run_example_job("oats", "oats", "oats.csv", {}, "!DDF", c.qualifiers);
+    ASSERT_EQ(r.exit_status, 0) << c.qualifiers << "\n" << r.report;
+    EXPECT_EQ(r.report.find(notice) != std::string::npos, c.left_out) << c.qualifiers << "\n" << r.report;
+    if (c.left_out) {
+      EXPECT_EQ(wald_table(r.report).find("DenDF"), std::string::npos) << c.qualifiers << "\n" << r.report;
+      EXPECT_NE(r.report.find("         workspace of at most 100 Mbytes and this run has 101 Mbytes."),
+                std::string::npos)
+          << r.report;
+      EXPECT_NE(r.report.find("         Use !DDF to calculate them in any workspace (!DDF -1: none)."),
+                std::string::npos)
+          << r.report;
+    } else {
+      EXPECT_EQ(wald_table(r.report), table) << c.qualifiers;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::e2e

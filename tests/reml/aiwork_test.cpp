@@ -572,9 +572,27 @@ TEST_F(AiworkTest, DenominatorDfMethod) {
   f.iteration_limit = 20;
   f.workspace_words = 12500099;
   f.nonzero_shown = 9;
-  EXPECT_EQ(choose_ddf_method(f, channel::kReport), 6);
-  f.workspace_words = 12500100;
-  EXPECT_EQ(choose_ddf_method(f, channel::kReport), 0);
+  {
+    // The largest workspace of the default choice (100 Mbytes of 125,000
+    // words and 99 words more) prints nothing; one word more leaves the
+    // DenDF out and the report says why and how to ask for them (the
+    // lines below are all the report gets).
+    ChannelCapture report(channel::kReport);
+    EXPECT_EQ(choose_ddf_method(f, channel::kReport), 6);
+    f.workspace_words = 12500100;
+    EXPECT_EQ(choose_ddf_method(f, channel::kReport), 0);
+    f.workspace_words = 2048 * 125000;
+    EXPECT_EQ(choose_ddf_method(f, channel::kReport), 0);
+    f.ddf = -1;  // the job's "!DDF -1": none asked for, nothing said
+    EXPECT_EQ(choose_ddf_method(f, channel::kReport), -1);
+    f.ddf = 0;
+    EXPECT_EQ(report.lines(), (Lines{" Notice: DenDF are not calculated: they are calculated by default only in a",
+                                     "         workspace of at most 100 Mbytes and this run has 101 Mbytes.",
+                                     "         Use !DDF to calculate them in any workspace (!DDF -1: none).",
+                                     " Notice: DenDF are not calculated: they are calculated by default only in a",
+                                     "         workspace of at most 100 Mbytes and this run has 2048 Mbytes.",
+                                     "         Use !DDF to calculate them in any workspace (!DDF -1: none)."}));
+  }
   f.workspace_words = 1000;
   f.nonzero_shown = 10;
   EXPECT_EQ(choose_ddf_method(f, channel::kReport), 0);
