@@ -55,7 +55,9 @@ void write_trial(const TempFolder& folder, const std::string& option_line) {
   for (double& v : effect) v = normal(rng);
   std::vector<double> e(static_cast<std::size_t>(kRows * kCols), 0.0);
   // e(i, j) = 0.6 e(i-1, j) + 0.5 e(i, j-1) - 0.3 e(i-1, j-1) + z(i, j)
-  const auto at = [&](int i, int j) -> double { return i < 0 || j < 0 ? 0.0 : e[static_cast<std::size_t>(i * kCols + j)]; };
+  const auto at = [&](int i, int j) -> double {
+    return i < 0 || j < 0 ? 0.0 : e[static_cast<std::size_t>(i * kCols + j)];
+  };
   std::string data = "row col variety yield\n";
   char line[96];
   for (int i = 0; i < kRows; ++i)
@@ -68,9 +70,10 @@ void write_trial(const TempFolder& folder, const std::string& option_line) {
       data += line;
     }
   write_file(folder.path() / "trial.txt", data);
-  write_file(folder.path() / "job.os", "AR1 x AR1 trial with a units term\n row 120\n col 80\n variety 300\n yield\n"
-                                       "trial.txt !SKIP 1 " +
-                                           option_line + "\nyield ~ mu variety !r units\nresidual ar1(row).ar1(col)\n");
+  write_file(folder.path() / "job.os",
+             "AR1 x AR1 trial with a units term\n row 120\n col 80\n variety 300\n yield\n"
+             "trial.txt !SKIP 1 " +
+                 option_line + "\nyield ~ mu variety !r units\nresidual ar1(row).ar1(col)\n");
 }
 
 struct JobRun {
@@ -154,8 +157,7 @@ TEST(WorkspaceShortageE2E, RelationshipMatrixFilesAreCountedAndAShortageRunsAgai
   const ProgramRun sized = run_ostrel({"job.os"}, folder.path());
   EXPECT_EQ(sized.exit_status, 0) << sized.out;
   EXPECT_EQ(start_megabytes(sized.out), std::vector<int>{181}) << sized.out;
-  EXPECT_TRUE(has(read_file(folder.path() / "job.osr"),
-                  " Inverse G structure of    3000 rows obtained from big.dgiv"));
+  EXPECT_TRUE(has(read_file(folder.path() / "job.osr"), " Inverse G structure of    3000 rows obtained from big.dgiv"));
 
   const ProgramRun rerun = run_ostrel({"-w33", "job.os"}, folder.path());
   EXPECT_EQ(rerun.exit_status, 0) << rerun.out;
