@@ -747,14 +747,13 @@ std::string binary_content(int unit) {
   std::array<unsigned char, 4096> head{};
   const std::size_t n = internal::read_ahead(*u, 0, reinterpret_cast<char*>(head.data()), head.size());
   if (n >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return "a program (ELF)";
-  // Text holds no NUL and few control bytes (tab, line and page ends, and
-  // the end-of-file mark 26 aside); binary data holds many: one byte in
-  // eight of random bytes.  A few stray ones in a text are left to the
-  // readers, which name them where they stand.
+  // Text holds few control bytes, NUL among them (tab, line and page ends,
+  // and the end-of-file mark 26 aside); binary data holds many: one byte in
+  // eight of random bytes.  A few stray ones in a text, a NUL in a label
+  // say, are left to the readers, which name them where they stand.
   std::size_t control = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned char c = head[i];
-    if (c == 0) return "binary data (a NUL byte at byte " + std::to_string(i + 1) + ")";
     if ((c < 32 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 26) || c == 127) ++control;
   }
   if (control >= 16 && 20 * control > n) return "binary data (" + std::to_string(control) + " control bytes)";
