@@ -28,8 +28,10 @@ bool section_scale(DataPartArgs& a, MultivariateScale& sc) {
 }
 
 // Step 4 for data value (record r, trait b): u, the scale, the ddf row and
-// the rows of the value's design entries.  False when the forming stops.
-bool add_value(DataPartArgs& a, const MultivariateScale& sc, int64_t r, int32_t b, Span1<const double> row) {
+// the rows of the value's design entries.  c is the section's coupling,
+// clear on entry and left clear.  False when the forming stops.
+bool add_value(DataPartArgs& a, Coupling& c, const MultivariateScale& sc, int64_t r, int32_t b,
+               Span1<const double> row) {
   const int32_t t = a.traits;
   const int64_t first = a.first_value + (r - 1) * t;  // values of the record: first + 1 .. first + t
   const int64_t local = (r - 1) * t + b;              // the value within the section
@@ -37,7 +39,6 @@ bool add_value(DataPartArgs& a, const MultivariateScale& sc, int64_t r, int32_t 
     ++a.skipped;
     return true;
   }
-  Coupling c(a);
   bool ok = true;
   for (int32_t l = 1; l <= t && ok; ++l)
     if (row[l] != 0.0) ok = c.add(first + l, row[l]);
@@ -80,6 +81,9 @@ void multivariate(DataPartArgs& a) {
                       a.work->product.component_columns,
                       a.work->product.pointers};
   const int64_t first_record = a.first_value / t;
+  // One coupling for the whole section: its walk starts stay valid while the
+  // section's rows grow, and it holds a list the size of the system.
+  Coupling c(a);
   for (int32_t b = 1; b <= t; ++b) {
     if (q7vxxm(mv, b, first_record, records, 0, a.work->rows, a.error) != 0) return;
     for (int64_t r = 1; r <= records; ++r) {
@@ -88,7 +92,7 @@ void multivariate(DataPartArgs& a) {
       const std::span<const double> row =
           std::span<const double>(a.work->rows)
               .subspan(static_cast<std::size_t>((r - 1) * t), static_cast<std::size_t>(t) + 1);
-      if (!add_value(a, sc, r, b, row)) return;
+      if (!add_value(a, c, sc, r, b, row)) return;
     }
   }
   if (a.trace)

@@ -49,6 +49,25 @@ Mat masked_inverse(const Mat& v, const bool* present) {
   return full;
 }
 
+// One multivariate section over all of the design's values: R structure 1,
+// the traits' structure 2, unscaled and unweighted.
+DataPartArgs section_args(StoreOwner& store, DesignOwner& design, const FormedStructures& fs,
+                          const std::vector<double>& gamma, int traits, const std::vector<ResidualPattern>& patterns,
+                          const std::vector<int32_t>& record_patterns, WorkOwner& work) {
+  DataPartArgs a;
+  a.store = &store.s;
+  a.design = &design.rows;
+  a.value_count = design.rows.row_count;
+  a.formed = &fs;
+  a.structure = 1;
+  a.gamma = gamma;
+  a.traits = traits;
+  a.patterns = patterns;
+  a.record_patterns = record_patterns;
+  a.work = &work.data;
+  return a;
+}
+
 struct Case {
   std::string name;
   double sigma2;
@@ -104,18 +123,8 @@ TEST_P(MultivariateTest, EquationsAndLogDeterminantMatchDenseCalculation) {
   StoreOwner store(10, 1, 2000);
   WorkOwner work(64);
   const FormedStructures fs = formed.view();
-  DataPartArgs a;
-  a.store = &store.s;
-  a.design = &design.rows;
-  a.value_count = kRecords * kTraits;
-  a.formed = &fs;
-  a.structure = 1;
-  a.gamma = gamma;
+  DataPartArgs a = section_args(store, design, fs, gamma, kTraits, patterns, record_patterns, work);
   a.sigma2 = k.sigma2;
-  a.traits = kTraits;
-  a.patterns = patterns;
-  a.record_patterns = record_patterns;
-  a.work = &work.data;
   // Weights by data value, square roots passed.
   std::vector<double> weights(kRecords * kTraits + 1, 0.0), roots;
   for (int v = 1; v <= kRecords * kTraits; ++v) weights[static_cast<std::size_t>(v)] = 0.5 + 0.25 * (v % 4);
@@ -192,21 +201,75 @@ TEST(MultivariateBandTest, RecordBlocksFromTheStoredBand) {
   const FormedStructures fs = formed.view();
   StoreOwner store(10, 1, 2000);
   WorkOwner work(64);
-  DataPartArgs a;
-  a.store = &store.s;
-  a.design = &design.rows;
-  a.value_count = kRecords * kTraits;
-  a.formed = &fs;
-  a.structure = 1;
-  a.gamma = gamma;
-  a.traits = kTraits;
-  a.patterns = patterns;
-  a.record_patterns = record_patterns;
-  a.work = &work.data;
+  DataPartArgs a = section_args(store, design, fs, gamma, kTraits, patterns, record_patterns, work);
   q7vxxs(a);
   ASSERT_EQ(a.error, 0);
   const Mat x = design.x();
   expect_matrix_near(store.dense(), multiply(multiply(transpose(x), ri), x), "stored band");
+}
+
+// Two traits over 60 records, trait 2 missing in every seventh record, the
+// records' animals and herds in scrambled order: equations 2..3 the trait
+// means, 4..43 animal (20 levels) by trait, 44..51 herd (4 levels) by trait.
+// The herd rows gain more than a dozen animal columns each, in no order, in
+// the pass over trait 1 and again in the pass over trait 2, so the walk
+// starts kept for those rows over the whole section are used and extended
+// by both passes.  Reference: X' R^-1 X by the dense calculation above.
+TEST(MultivariateLongRowsTest, RowsGrownByBothTraitPassesMatchDenseCalculation) {
+  constexpr int traits = 2, records = 60, animals = 20, herds = 4, neq = 51;
+  auto present = [](int r, int l) { return l == 1 || r % 7 != 0; };
+  auto animal = [](int r) { return (r * 7) % animals + 1; };
+  auto herd = [](int r) { return (r * 5 + r / 9) % herds + 1; };
+  DesignOwner design(neq);
+  for (int r = 1; r <= records; ++r)
+    for (int l = 1; l <= traits; ++l) {
+      const double response = present(r, l) ? 3.0 + std::cos(0.7 * (2 * r + l)) : kMissing;
+      design.add(response,
+                 {{1 + l, 1.0}, {3 + traits * (animal(r) - 1) + l, 1.0}, {43 + traits * (herd(r) - 1) + l, 1.0}});
+    }
+  const Mat v = spd(traits, 0.9);
+  FormedOwner formed;
+  std::vector<double> gamma(4, 1.0);
+  formed.set_multiple(formed.add_structure(records, form_class::kIdentity), 1.0, 0.0);
+  const int32_t us = formed.add_structure(traits, form_class::kUs, 1, 3);
+  const bool both[traits] = {true, true}, first_only[traits] = {true, false};
+  std::vector<ResidualPattern> patterns(3);
+  patterns[1].inverse = FormedObject{9, ScaleRef::none(), formed.put(packed(masked_inverse(v, both))), 0};
+  patterns[2].inverse = FormedObject{9, ScaleRef::none(), formed.put(packed(masked_inverse(v, first_only))), 0};
+  std::vector<int32_t> record_patterns(records + 1, 0);
+  int missing = 0;
+  for (int r = 1; r <= records; ++r) {
+    record_patterns[static_cast<std::size_t>(r)] = present(r, 2) ? 1 : 2;
+    missing += present(r, 2) ? 0 : 1;
+  }
+  formed.logdets[us] = (records - missing) * logdet(v) + missing * std::log(v(1, 1));
+
+  StoreOwner store(neq, 1, 20000);
+  WorkOwner work(2 * records + 8);
+  const FormedStructures fs = formed.view();
+  DataPartArgs a = section_args(store, design, fs, gamma, traits, patterns, record_patterns, work);
+  q7vxxs(a);
+  ASSERT_EQ(a.error, 0);
+
+  std::vector<int> rows;
+  for (int r = 1; r <= records; ++r)
+    for (int l = 1; l <= traits; ++l)
+      if (present(r, l)) rows.push_back((r - 1) * traits + l);
+  const Mat xall = design.x();
+  const int n = static_cast<int>(rows.size());
+  Mat x(n, neq);
+  Mat r_full(n, n);
+  for (int i = 1; i <= n; ++i) {
+    for (int e = 1; e <= neq; ++e) x(i, e) = xall(rows[i - 1], e);
+    for (int j = 1; j <= n; ++j)
+      if ((rows[i - 1] - 1) / traits == (rows[j - 1] - 1) / traits)
+        r_full(i, j) = v((rows[i - 1] - 1) % traits + 1, (rows[j - 1] - 1) % traits + 1);
+  }
+  double ld = 0.0;
+  const Mat ri = inverse(r_full, &ld);
+  expect_matrix_near(store.dense(), multiply(multiply(transpose(x), ri), x), "long rows");
+  EXPECT_NEAR(a.logdet_sum, ld, 1e-10 * (1.0 + std::fabs(ld)));
+  EXPECT_EQ(a.skipped, missing);
 }
 
 }  // namespace
