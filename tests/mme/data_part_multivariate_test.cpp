@@ -210,13 +210,14 @@ TEST(MultivariateBandTest, RecordBlocksFromTheStoredBand) {
 
 // Two traits over 60 records, trait 2 missing in every seventh record, the
 // records' animals and herds in scrambled order: equations 2..3 the trait
-// means, 4..43 animal (20 levels) by trait, 44..51 herd (4 levels) by trait.
-// The herd rows gain more than a dozen animal columns each, in no order, in
-// the pass over trait 1 and again in the pass over trait 2, so the walk
-// starts kept for those rows over the whole section are used and extended
-// by both passes.  Reference: X' R^-1 X by the dense calculation above.
+// means, 4..43 animal (20 levels) by trait, 44..47 herd (4 levels), one
+// effect for both traits.  Each herd row gains some thirty columns in no
+// order, first in the pass over trait 1 and then again in the pass over
+// trait 2, so the walk starts kept for it over the whole section are used
+// and extended by both passes.  Reference: X' R^-1 X by the dense
+// calculation above.
 TEST(MultivariateLongRowsTest, RowsGrownByBothTraitPassesMatchDenseCalculation) {
-  constexpr int traits = 2, records = 60, animals = 20, herds = 4, neq = 51;
+  constexpr int traits = 2, records = 60, animals = 20, herds = 4, neq = 47;
   auto present = [](int r, int l) { return l == 1 || r % 7 != 0; };
   auto animal = [](int r) { return (r * 7) % animals + 1; };
   auto herd = [](int r) { return (r * 5 + r / 9) % herds + 1; };
@@ -224,8 +225,7 @@ TEST(MultivariateLongRowsTest, RowsGrownByBothTraitPassesMatchDenseCalculation) 
   for (int r = 1; r <= records; ++r)
     for (int l = 1; l <= traits; ++l) {
       const double response = present(r, l) ? 3.0 + std::cos(0.7 * (2 * r + l)) : kMissing;
-      design.add(response,
-                 {{1 + l, 1.0}, {3 + traits * (animal(r) - 1) + l, 1.0}, {43 + traits * (herd(r) - 1) + l, 1.0}});
+      design.add(response, {{1 + l, 1.0}, {3 + traits * (animal(r) - 1) + l, 1.0}, {43 + herd(r), 1.0}});
     }
   const Mat v = spd(traits, 0.9);
   FormedOwner formed;
