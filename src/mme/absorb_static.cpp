@@ -433,6 +433,7 @@ void commit(Run& r, const StaticMatrix& m, const StaticLayout& l, Numeric& num, 
         s.value(p) = x[cell(loc[row], c, w)];
         --p;
       }
+      if (Span1(m.empty)[k] != 0) continue;  // copied out as nothing
       s.column(p) = a;
       s.value(p) = pivot[k];
       --p;

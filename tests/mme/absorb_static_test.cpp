@@ -112,6 +112,28 @@ Case lagrangian() {
   c.sys.at(7, 3) = c.sys.at(3, 7) = 1.0;
   return c;
 }
+// Mean (2, dense), random A of 6 levels (3..8) of which levels 5 and 8
+// have no record and no diagonal: their rows are never started (8 is
+// eliminated first, 5 between the others), as a factor's unused levels
+// or a main effect named only in an interaction leave them.
+Case unused_levels() {
+  Case c{"UnusedLevels", System(8), 2, {0, 1, 2, 2, 2, 2, 2, 2}, {1, 6}};
+  Values v;
+  const int used[] = {3, 4, 6, 7};
+  for (int r = 0; r < 12; ++r) c.sys.add_record(1.0 + 0.5 * (r % 4) + v.next(), {{2, 1.0}, {used[r % 4], 1.0}});
+  for (const int e : used) c.sys.add_diagonal(e, 2.0);
+  return c;
+}
+// As above, with the unused level 5 coupled to level 8, now used: row 5
+// has no element of its own but row 8 holds its column, so it is started
+// with a zero diagonal and eliminated after 8 has filled it.
+Case unused_level_reached() {
+  Case c = unused_levels();
+  c.sys.add_record(2.0, {{2, 1.0}, {8, 1.0}});
+  c.sys.add_diagonal(8, 2.0);
+  c.sys.at(8, 5) = c.sys.at(5, 8) = 0.5;
+  return c;
+}
 Case animal() { return animal_model(6, 240); }
 Case crossed_wide() { return crossed_with_covariate(40, 25, 300); }
 // Enough levels crossed that eliminating one factor leaves the other a
@@ -143,6 +165,10 @@ INSTANTIATE_TEST_SUITE_P(Systems, StaticAbsorption,
                                            StaticCase{"RedundantSparseMean", redundant_sparse_mean, false, true},
                                            // A Lagrangian equation (zero diagonal) eliminated first: postponed.
                                            StaticCase{"Lagrangian", lagrangian, false, false},
+                                           // Rows never started: singular steps with nothing copied out.
+                                           StaticCase{"UnusedLevels", unused_levels, false, true},
+                                           StaticCase{"UnusedLevelsOrdered", unused_levels, true, true},
+                                           StaticCase{"UnusedLevelReached", unused_level_reached, false, true},
                                            StaticCase{"AnimalModelOrdered", animal, true, true},
                                            StaticCase{"AnimalModelOwnOrder", animal, false, true},
                                            StaticCase{"CrossedOrdered", crossed_wide, true, true},
