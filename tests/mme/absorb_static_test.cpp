@@ -176,6 +176,63 @@ INSTANTIATE_TEST_SUITE_P(Systems, StaticAbsorption,
                                            StaticCase{"CrossedWiderOwnOrder", crossed_wider, false, true}),
                          [](const auto& info) { return info.param.name; });
 
+// Random A of 150 levels crossed with B of 130 over 12000 records, the
+// mean and a covariate dense: eliminating either factor leaves the other
+// a full block, wider than the blocked product's threshold.  Aliased: B
+// is fixed and has a level 131 that copies level 1 (every record of level
+// 1 also names it, and nothing else does), so one of the two is a
+// singular pivot inside that block.
+Case wide_crossed(bool aliased) {
+  const int a = 150, b = 130;
+  Case c = crossed_with_covariate(a, aliased ? b + 1 : b, 12000);
+  const int first_b = 4 + a;
+  System s(c.sys.n);
+  Values v;
+  for (int r = 0; r < 12000; ++r) {
+    const int la = r % a;
+    const int lb = (r * 7 + r / a) % b;
+    const double x = v.next();
+    std::vector<std::pair<int, double>> design{{2, 1.0}, {3, x}, {4 + la, 1.0}, {first_b + lb, 1.0}};
+    if (aliased && lb == 0) design.emplace_back(first_b + b, 1.0);
+    s.add_record(0.3 * x + 0.2 * la - 0.1 * lb + v.next(), design);
+  }
+  for (int i = 0; i < a; ++i) s.add_diagonal(4 + i, 1.5);
+  for (int i = 0; i < b && !aliased; ++i) s.add_diagonal(first_b + i, 3.0);
+  c.sys = s;
+  return c;
+}
+
+// The blocked products against the scalar loops over the same static
+// layout: the same pivots, singular marks, factor rows, dense block and
+// solutions to rounding, a singular pivot inside the wide block included.
+class BlockedKernels : public ::testing::TestWithParam<StaticCase> {};
+
+TEST_P(BlockedKernels, GiveTheScalarLoopsResults) {
+  const StaticCase& k = GetParam();
+  const Case c = k.make();
+  Pair r(c, k.fill_reducing ? orderer_order(c, 3) : identity_order(c.sys.n));
+  r.linked.args.static_factor = true;
+  r.linked.args.blocked_kernels = false;
+  r.run();
+  ASSERT_TRUE(r.linked.args.static_factor_used);
+  ASSERT_TRUE(r.fast.args.static_factor_used);
+  expect_same_results(c, r, false);
+  if (k.name.rfind("Aliased", 0) == 0) {
+    int singular_sparse = 0;  // B's copy or the level it copies
+    const EquationTable& table = r.fast.table.table;
+    for (int p = c.ndense + 1; p <= c.sys.n; ++p) singular_sparse += table.term_code(table.order(p)) < 0 ? 1 : 0;
+    EXPECT_EQ(singular_sparse, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, BlockedKernels,
+    ::testing::Values(StaticCase{"CrossedOrdered", [] { return wide_crossed(false); }, true, true},
+                      StaticCase{"CrossedOwnOrder", [] { return wide_crossed(false); }, false, true},
+                      StaticCase{"AliasedOrdered", [] { return wide_crossed(true); }, true, true},
+                      StaticCase{"AliasedOwnOrder", [] { return wide_crossed(true); }, false, true}),
+    [](const auto& info) { return info.param.name; });
+
 // An equation excluded at entry (negative term code) keeps its mark and
 // its row, and nothing is eliminated from it.
 TEST(StaticAbsorptionSingular, ExcludedEquationKeepsItsRowAndUpdatesNothing) {
