@@ -4,6 +4,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 
 namespace ostrel::platform {
@@ -12,10 +13,17 @@ namespace {
 
 blasint blas_int(int64_t v) { return static_cast<blasint>(v); }
 
+// LAPACK's triangular inverse and triangular Gram product (OpenBLAS
+// carries them), with the lengths of their one-character arguments.
+extern "C" void dtrtri_(const char* uplo, const char* diag, const blasint* n, double* a, const blasint* lda,
+                        blasint* info, std::size_t uplo_length, std::size_t diag_length);
+extern "C" void dlauum_(const char* uplo, const blasint* n, double* a, const blasint* lda, blasint* info,
+                        std::size_t uplo_length);
+
 }  // namespace
 
-void subtract_product_transposed(int64_t m, int64_t n, int64_t depth, const double* a, int64_t lda,
-                                 const double* b, int64_t ldb, double* c, int64_t ldc) {
+void subtract_product_transposed(int64_t m, int64_t n, int64_t depth, const double* a, int64_t lda, const double* b,
+                                 int64_t ldb, double* c, int64_t ldc) {
   if (m <= 0 || n <= 0 || depth <= 0) return;
   cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blas_int(m), blas_int(n), blas_int(depth), -1.0, a,
               blas_int(lda), b, blas_int(ldb), 1.0, c, blas_int(ldc));
@@ -36,9 +44,38 @@ void subtract_product_transposed_lower(int64_t n, int64_t depth, const double* a
       for (int64_t j = 0; j <= i; ++j) ci[j] -= si[j];
     }
     // The rows below the tile.
-    subtract_product_transposed(n - t1, width, depth, a + t1 * lda, lda, b + t0 * ldb, ldb, c + t1 * ldc + t0,
-                                ldc);
+    subtract_product_transposed(n - t1, width, depth, a + t1 * lda, lda, b + t0 * ldb, ldb, c + t1 * ldc + t0, ldc);
   }
+}
+
+void invert_unit_lower(int64_t n, double* a) {
+  if (n <= 0) return;
+  const char lower = 'L';
+  const char unit = 'U';
+  const blasint order = blas_int(n);
+  blasint info = 0;
+  dtrtri_(&lower, &unit, &order, a, &order, &info, 1, 1);
+}
+
+void lower_gram(int64_t n, double* a) {
+  if (n <= 0) return;
+  const char lower = 'L';
+  const blasint order = blas_int(n);
+  blasint info = 0;
+  dlauum_(&lower, &order, a, &order, &info, 1);
+}
+
+void multiply_by_unit_lower(int64_t m, int64_t n, const double* l, double* b) {
+  if (m <= 0 || n <= 0) return;
+  cblas_dtrmm(CblasColMajor, CblasRight, CblasLower, CblasNoTrans, CblasUnit, blas_int(m), blas_int(n), 1.0, l,
+              blas_int(n), b, blas_int(m));
+}
+
+void product_transposed_left(int64_t n, int64_t m, int64_t depth, double alpha, const double* a, const double* b,
+                             double beta, double* c) {
+  if (n <= 0 || m <= 0 || depth <= 0) return;
+  cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, blas_int(n), blas_int(m), blas_int(depth), alpha, a,
+              blas_int(depth), b, blas_int(depth), beta, c, blas_int(n));
 }
 
 void choose_dense_kernel_threads() {
