@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/dense_kernels.h"
 #include "run/run_state.h"
 #include "run/startup.h"
 #include "shared/stop.h"
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
   // named as any failed write ("Error: Could not write ..."), instead of
   // the signal ending the program without a word and the report cut off.
   std::signal(SIGXFSZ, SIG_IGN);
+  // The dense kernels run on one thread unless OPENBLAS_NUM_THREADS asks
+  // for more.
+  ostrel::platform::choose_dense_kernel_threads();
   // The program's one run state, handed down to every step of the runs;
   // it outlives them, so that the closings below can read it.
   const auto run = std::make_unique<ostrel::RunState>();

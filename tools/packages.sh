@@ -19,6 +19,8 @@ command -v xmllint >/dev/null || need+=(libxml2-utils)
 [ -d /usr/share/fonts/truetype/dejavu ] || need+=(fonts-dejavu-core)
 # The elimination orderer's minimum-degree engine (SuiteSparse's CAMD).
 [ -f /usr/include/suitesparse/camd.h ] || need+=(libsuitesparse-dev)
+# The blocked dense kernels (BLAS-3).
+pkg-config --exists openblas 2>/dev/null || need+=(libopenblas-dev)
 if [ "${1:-}" = "tests" ]; then
   # The one formatter version whose layout the sources keep.
   command -v clang-format-14 >/dev/null || need+=(clang-format-14)

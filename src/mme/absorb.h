@@ -96,6 +96,10 @@ struct AbsorbArgs {
   // when the attempt meets what only it handles, or when this is off.
   bool static_factor = true;
   bool static_factor_used = false;  // result: the sparse positions went the static way
+  // Wide blocks of the static layout are brought up to date through
+  // blocked matrix products (the same operations, summed in another
+  // order); off: the scalar loops throughout.
+  bool blocked_kernels = true;
   // The run's memo of the static layout (made on first use when empty);
   // null: laid out afresh each call.
   std::shared_ptr<StaticFactorMemo>* static_memo = nullptr;

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "mme/absorb_steps.h"
+#include "platform/dense_kernels.h"
 #include "shared/interrupt.h"
 #include "shared/span1.h"
 
@@ -31,6 +32,11 @@ bool skipped(double f) { return !(std::fabs(f) >= kSmallestMultiplier); }
 
 // Steps eliminated together within a block.
 constexpr int32_t kPanel = 32;
+
+// The columns right of a panel from which the blocked product takes over
+// from the scalar loop, and the side of the diagonal tiles it works in.
+constexpr int32_t kBlockedFrom = 64;
+constexpr int64_t kTile = 128;
 
 // sum a[c] b[c], c < n; from 8 terms on in four running sums
 // (vectorised, rounding only differs from one sum).
@@ -70,6 +76,7 @@ struct Numeric {
   std::vector<double> dense_update;  // packed by position, subtracted at the end
   std::vector<double> multipliers;
   std::vector<double> panel;  // the multipliers of a panel's steps by row right of it
+  std::vector<double> tile;   // scratch of the blocked product's diagonal tiles
 
   Numeric(const StaticMatrix& mm, const StaticLayout& ll, Run& rr, std::vector<double>& area)
       : m(mm), l(ll), r(rr), values(area) {}
@@ -222,13 +229,25 @@ struct Numeric {
 
   // Columns c1..w-1 of the rectangle lose the updates of the panel's
   // steps c0..c1-1: element (i, c2) loses sum_c x(i, c) g(c2, c), with g
-  // the multipliers of row c2.
+  // the multipliers of row c2 (zero from a singular step or where too
+  // small, as for one step at a time).  A wide rest goes through the
+  // blocked product: the square part's lower triangle, then the rows
+  // below it.
   void update_right_of_panel(double* x, int32_t w, int64_t h, int32_t f, int32_t c0, int32_t c1) {
     const int32_t p = c1 - c0;
     panel.resize(static_cast<std::size_t>((w - c1) * p));
     const Span1 g(panel);
     for (int32_t c2 = c1; c2 < w; ++c2)
       for (int32_t c = c0; c < c1; ++c) g[cell(c2 - c1, c - c0, p)] = multiplier(x[cell(c2, c, w)], f + c);
+    if (r.a.blocked_kernels && w - c1 >= kBlockedFrom) {
+      tile.resize(static_cast<std::size_t>(kTile * kTile));
+      double* right = x + cell(c1, c1, w);
+      const double* left = x + cell(c1, c0, w);
+      platform::subtract_product_transposed_lower(w - c1, p, left, w, panel.data(), p, right, w, tile.data(), kTile);
+      platform::subtract_product_transposed(h - w, w - c1, p, left + cell(w - c1, 0, w), w, panel.data(), p,
+                                            right + cell(w - c1, 0, w), w);
+      return;
+    }
     for (int64_t i = c1; i < h; ++i) {
       double* xi = x + i * w;
       const int64_t top = std::min<int64_t>(i, w - 1);
@@ -433,6 +452,7 @@ void commit(Run& r, const StaticMatrix& m, const StaticLayout& l, Numeric& num, 
         s.value(p) = x[cell(loc[row], c, w)];
         --p;
       }
+      if (Span1(m.empty)[k] != 0) continue;  // copied out as nothing
       s.column(p) = a;
       s.value(p) = pivot[k];
       --p;

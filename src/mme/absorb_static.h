@@ -9,8 +9,10 @@
 // and values to rounding), pivots, log-determinant, per-term reductions
 // and ranks, and the same updates of the dense block.  Whatever the
 // linked path would treat otherwise (a dropped equation, a row never
-// started, a zero pivot that may be postponed) stops the attempt before
-// anything is written, and the linked path runs instead.  Singular and
+// started that another row's column could start, a zero pivot that may
+// be postponed) stops the attempt before anything is written, and the
+// linked path runs instead.  A row never started that nothing reaches is
+// a singular step copied out as nothing, as the linked path leaves it.  Singular and
 // excluded equations are kept as the linked path keeps them (their row
 // copied out, no update made from it), and so are multipliers too small
 // to apply: the pattern written is the one the linked path's updates
@@ -37,6 +39,7 @@ struct StaticMatrix {
   std::vector<double> value;
   std::vector<double> diagonal;
   std::vector<uint8_t> excluded;  // by step: the equation's term code is negative
+  std::vector<uint8_t> empty;     // by step: the row was never started (no diagonal either)
 };
 
 // The factor's layout from the elimination tree.
@@ -78,7 +81,8 @@ struct StaticFactorMemo {
 namespace ostrel::absorb {
 
 // Reads the renumbered, repaired linked rows into `m`.  False when a row
-// is one the linked path treats apart (never started, or dropped).
+// is one the linked path treats apart: dropped, not ending in its
+// diagonal, or never started while another row holds its column.
 bool read_static_matrix(const Run& r, StaticMatrix& m);
 
 // The elimination tree, the patterns and the blocks of `m`.

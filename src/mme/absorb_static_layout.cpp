@@ -187,16 +187,25 @@ bool read_static_matrix(const Run& r, StaticMatrix& m) {
   m.start.assign(steps + 1, 0);
   m.diagonal.assign(steps, 0.0);
   m.excluded.assign(steps, 0);
+  m.empty.assign(steps, 0);
   m.row.clear();
   m.value.clear();
   const Span1 start(m.start);
   const Span1 diagonal(m.diagonal);
   const Span1 excluded(m.excluded);
+  const Span1 empty(m.empty);
   for (int32_t k = 0; k < m.n; ++k) {
     const int32_t a = s.neq - k;
     excluded[k] = r.eqt.term_code(r.eqt.order(a)) < 0 ? 1 : 0;
     const int64_t h = s.head(a);
-    if (s.next(h) == -1 || s.column(h) != 1) return false;
+    if (s.next(h) == -1) {
+      // Never started: no element and no diagonal, a singular step with
+      // nothing to copy out.
+      empty[k] = 1;
+      start[k + 1] = start[k];
+      continue;
+    }
+    if (s.column(h) != 1) return false;
     bool ended = false;
     for (int64_t x = h; x > 0; x = s.next(x)) {
       const int32_t c = s.column(x);
@@ -212,6 +221,12 @@ bool read_static_matrix(const Run& r, StaticMatrix& m) {
     if (!ended) return false;
     start[k + 1] = static_cast<int64_t>(m.row.size());
   }
+  // A row never started stays empty only while no other row holds its
+  // column (an update through that column would start it); the repair of
+  // the rows starts every row another names, so this guards the layout.
+  const Span1 row(m.row);
+  for (int64_t e = 0; e < start[m.n]; ++e)
+    if (row[e] < m.n && empty[row[e]] != 0) return false;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "reml/partial_inverse_dense.h"
 #include "shared/fio/write.h"
 #include "shared/interrupt.h"
 #include "shared/linalg/q7vsmi.h"
@@ -466,6 +467,18 @@ void invert_by_position(PartialInverseArgs& a, int32_t& ierr) {
         clear_dense_position(s, p);
       }
       continue;
+    }
+    if (p == s.ndense + 1 && a.blocked_kernels) {
+      const int32_t q = invert_full_sparse_rows(a);
+      a.blocked_rows = q - s.ndense;
+      for (int32_t done = p; done <= q; ++done) {
+        keep_dense_row(s, done, zrows);
+        keep_held_row(s, done, held);
+      }
+      if (q > s.ndense) {
+        p = q;
+        continue;
+      }
     }
     if (s.istart(p) == 0) {  // no factor row: the store is damaged
       ierr = kPartialInverseNoRow;

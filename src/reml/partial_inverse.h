@@ -55,7 +55,12 @@ struct PartialInverseArgs {
   // later row that holds column c) are also held as vectors by column, in
   // at most this many words (same values, less time); 0 holds none.
   int64_t held_row_words = int64_t{1} << 21;
-  int32_t rows_held_by_column = 0;                 // result: the rows so held
+  int32_t rows_held_by_column = 0;  // result: the rows so held
+  // When the lowest sparse positions' factor rows are full, their inverse
+  // is formed as one block by blocked kernels (the same elements summed in
+  // another order); off: row by row throughout.
+  bool blocked_kernels = true;
+  int32_t blocked_rows = 0;                        // result: sparse positions so inverted (0: none)
   std::vector<DroppedElement>* dropped = nullptr;  // when set: receives the dropped rows' elements
   bool trace = false;
   int32_t message_channel = 6;

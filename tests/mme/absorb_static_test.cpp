@@ -112,6 +112,28 @@ Case lagrangian() {
   c.sys.at(7, 3) = c.sys.at(3, 7) = 1.0;
   return c;
 }
+// Mean (2, dense), random A of 6 levels (3..8) of which levels 5 and 8
+// have no record and no diagonal: their rows are never started (8 is
+// eliminated first, 5 between the others), as a factor's unused levels
+// or a main effect named only in an interaction leave them.
+Case unused_levels() {
+  Case c{"UnusedLevels", System(8), 2, {0, 1, 2, 2, 2, 2, 2, 2}, {1, 6}};
+  Values v;
+  const int used[] = {3, 4, 6, 7};
+  for (int r = 0; r < 12; ++r) c.sys.add_record(1.0 + 0.5 * (r % 4) + v.next(), {{2, 1.0}, {used[r % 4], 1.0}});
+  for (const int e : used) c.sys.add_diagonal(e, 2.0);
+  return c;
+}
+// As above, with the unused level 5 coupled to level 8, now used: row 5
+// has no element of its own but row 8 holds its column, so it is started
+// with a zero diagonal and eliminated after 8 has filled it.
+Case unused_level_reached() {
+  Case c = unused_levels();
+  c.sys.add_record(2.0, {{2, 1.0}, {8, 1.0}});
+  c.sys.add_diagonal(8, 2.0);
+  c.sys.at(8, 5) = c.sys.at(5, 8) = 0.5;
+  return c;
+}
 Case animal() { return animal_model(6, 240); }
 Case crossed_wide() { return crossed_with_covariate(40, 25, 300); }
 // Enough levels crossed that eliminating one factor leaves the other a
@@ -143,12 +165,47 @@ INSTANTIATE_TEST_SUITE_P(Systems, StaticAbsorption,
                                            StaticCase{"RedundantSparseMean", redundant_sparse_mean, false, true},
                                            // A Lagrangian equation (zero diagonal) eliminated first: postponed.
                                            StaticCase{"Lagrangian", lagrangian, false, false},
+                                           // Rows never started: singular steps with nothing copied out.
+                                           StaticCase{"UnusedLevels", unused_levels, false, true},
+                                           StaticCase{"UnusedLevelsOrdered", unused_levels, true, true},
+                                           StaticCase{"UnusedLevelReached", unused_level_reached, false, true},
                                            StaticCase{"AnimalModelOrdered", animal, true, true},
                                            StaticCase{"AnimalModelOwnOrder", animal, false, true},
                                            StaticCase{"CrossedOrdered", crossed_wide, true, true},
                                            StaticCase{"CrossedWiderOrdered", crossed_wider, true, true},
                                            StaticCase{"CrossedWiderOwnOrder", crossed_wider, false, true}),
                          [](const auto& info) { return info.param.name; });
+
+// The blocked products against the scalar loops over the same static
+// layout: the same pivots, singular marks, factor rows, dense block and
+// solutions to rounding, a singular pivot inside the wide block included.
+class BlockedKernels : public ::testing::TestWithParam<StaticCase> {};
+
+TEST_P(BlockedKernels, GiveTheScalarLoopsResults) {
+  const StaticCase& k = GetParam();
+  const Case c = k.make();
+  Pair r(c, k.fill_reducing ? orderer_order(c, 3) : identity_order(c.sys.n));
+  r.linked.args.static_factor = true;
+  r.linked.args.blocked_kernels = false;
+  r.run();
+  ASSERT_TRUE(r.linked.args.static_factor_used);
+  ASSERT_TRUE(r.fast.args.static_factor_used);
+  expect_same_results(c, r, false);
+  if (k.name.rfind("Aliased", 0) == 0) {
+    int singular_sparse = 0;  // B's copy or the level it copies
+    const EquationTable& table = r.fast.table.table;
+    for (int p = c.ndense + 1; p <= c.sys.n; ++p) singular_sparse += table.term_code(table.order(p)) < 0 ? 1 : 0;
+    EXPECT_EQ(singular_sparse, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, BlockedKernels,
+    ::testing::Values(StaticCase{"CrossedOrdered", [] { return wide_crossed(false); }, true, true},
+                      StaticCase{"CrossedOwnOrder", [] { return wide_crossed(false); }, false, true},
+                      StaticCase{"AliasedOrdered", [] { return wide_crossed(true); }, true, true},
+                      StaticCase{"AliasedOwnOrder", [] { return wide_crossed(true); }, false, true}),
+    [](const auto& info) { return info.param.name; });
 
 // An equation excluded at entry (negative term code) keeps its mark and
 // its row, and nothing is eliminated from it.

@@ -169,6 +169,32 @@ inline Case crossed_with_covariate(int a, int b, int records) {
   return c;
 }
 
+// Random A of 150 levels crossed with B of 130 over 12000 records, the
+// mean and a covariate dense: eliminating either factor leaves the other
+// a full block, wider than the blocked product's threshold.  Aliased: B
+// is fixed and has a level 131 that copies level 1 (every record of level
+// 1 also names it, and nothing else does), so one of the two is a
+// singular pivot inside that block.
+inline Case wide_crossed(bool aliased) {
+  const int a = 150, b = 130;
+  Case c = crossed_with_covariate(a, aliased ? b + 1 : b, 12000);
+  const int first_b = 4 + a;
+  System s(c.sys.n);
+  Values v;
+  for (int r = 0; r < 12000; ++r) {
+    const int la = r % a;
+    const int lb = (r * 7 + r / a) % b;
+    const double x = v.next();
+    std::vector<std::pair<int, double>> design{{2, 1.0}, {3, x}, {4 + la, 1.0}, {first_b + lb, 1.0}};
+    if (aliased && lb == 0) design.emplace_back(first_b + b, 1.0);
+    s.add_record(0.3 * x + 0.2 * la - 0.1 * lb + v.next(), design);
+  }
+  for (int i = 0; i < a; ++i) s.add_diagonal(4 + i, 1.5);
+  for (int i = 0; i < b && !aliased; ++i) s.add_diagonal(first_b + i, 3.0);
+  c.sys = s;
+  return c;
+}
+
 // The order the orderer (code `code`) gives the system's sparse
 // equations: order[p] is the equation at position p, order[0] unused.
 inline std::vector<int> orderer_order(const Case& c, int32_t code) {

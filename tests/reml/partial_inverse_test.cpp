@@ -71,10 +71,14 @@ void expect_inverse(const Inversion& inv, const System& sys, const std::vector<s
   }
 }
 
-class PartialInverseSystems : public ::testing::TestWithParam<std::tuple<int, bool>> {
+// Cases of a run's first iteration, by parameter.
+template <class Param>
+class FirstRunCases : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override { start_first_run(); }
 };
+
+using PartialInverseSystems = FirstRunCases<std::tuple<int, bool>>;
 
 TEST_P(PartialInverseSystems, EqualsTheDenseInverseOnThePattern) {
   const auto [index, shuffled] = GetParam();
@@ -219,6 +223,17 @@ Case filled_crossed() {
   return c;
 }
 
+// The system absorbed in `order` and inverted, with equation `excluded`
+// (when not 0) excluded at entry and the inverse's controls set by `set`.
+template <class Set>
+std::unique_ptr<Inversion> inverted(const Case& c, const std::vector<int>& order, int excluded, Set set) {
+  auto inv = std::make_unique<Inversion>(c.sys, c.ndense, c.codes, c.sizes);
+  if (excluded != 0) inv->ab.table.table.term_code(excluded) *= -1;
+  set(inv->args);
+  EXPECT_EQ(inv->run(order), 0);
+  return inv;
+}
+
 // Rows read by many later rows are also held as vectors by column instead
 // of being walked in the store.  With no words for them, a few, or plenty,
 // the inverse must be the same to the bit, and equal to the dense inverse
@@ -232,11 +247,7 @@ TEST_F(PartialInverseEdges, RowsHeldByColumnGiveTheSameInverseAsTheirWalks) {
       SCOPED_TRACE(std::string(shuffled ? "shuffled" : "identity") + " excluded " + std::to_string(excluded));
       const std::vector<int> order = order_of(c.sys.n, c.ndense, shuffled);
       const auto invert = [&](int64_t words) {
-        auto inv = std::make_unique<Inversion>(c.sys, c.ndense, c.codes, c.sizes);
-        if (excluded != 0) inv->ab.table.table.term_code(excluded) *= -1;
-        inv->args.held_row_words = words;
-        EXPECT_EQ(inv->run(order), 0);
-        return inv;
+        return inverted(c, order, excluded, [&](PartialInverseArgs& a) { a.held_row_words = words; });
       };
       const auto walked = invert(0);
       const auto some = invert(12);
@@ -258,6 +269,58 @@ TEST_F(PartialInverseEdges, RowsHeldByColumnGiveTheSameInverseAsTheirWalks) {
     }
   }
 }
+
+// The lowest sparse positions of a wide crossed system (150 A levels
+// left full once B is eliminated, tests/mme/absorb_systems.h) inverted as
+// one block by blocked kernels, against the row-by-row recursion on the
+// same factor: the same rows, columns and values to 1e-10 relative (the
+// sums run in another order).  Cases: random B (and, for it, the dense
+// inverse by Gauss-Jordan, support/dense_inverse.h, on the pattern);
+// fixed B with a copied level and the mean aliased (singular pivots, one
+// of them in the block); an A level excluded at entry inside the block.
+using BlockedInverse = FirstRunCases<std::tuple<bool, int>>;
+
+TEST_P(BlockedInverse, GivesTheRecursionsValues) {
+  const auto [aliased, excluded] = GetParam();
+  const Case c = wide_crossed(aliased);
+  const std::vector<int> order = order_of(c.sys.n, c.ndense, false);
+  const auto invert = [&](bool blocked) {
+    return inverted(c, order, excluded, [&](PartialInverseArgs& a) { a.blocked_kernels = blocked; });
+  };
+  const auto rows = invert(false);
+  const auto block = invert(true);
+  EXPECT_EQ(rows->args.blocked_rows, 0);
+  EXPECT_GE(block->args.blocked_rows, 150);
+  double scale = 0.0;
+  for (int e = 2; e <= c.sys.n; ++e) scale = std::max(scale, std::fabs(rows->ab.pivots[e]));
+  const auto same = [&](double got, double want, const std::string& what) {
+    EXPECT_LE(std::fabs(got - want), kRel * std::max(std::fabs(want), 1e-3 * scale))
+        << what << ": " << got << " against " << want;
+  };
+  int zero_diagonals = 0;
+  for (int e = 2; e <= c.sys.n; ++e) {
+    same(block->ab.pivots[e], rows->ab.pivots[e], "diagonal of equation " + std::to_string(e));
+    zero_diagonals += rows->ab.pivots[e] == 0.0 ? 1 : 0;
+    if (e <= c.ndense) continue;
+    const Row want = rows->row(e);
+    const Row got = block->row(e);
+    ASSERT_EQ(got.size(), want.size()) << "row of equation " << e;
+    for (size_t k = 0; k < got.size(); ++k) {
+      ASSERT_EQ(got[k].first, want[k].first) << "row of equation " << e;
+      same(got[k].second, want[k].second, "(" + std::to_string(e) + ", " + std::to_string(got[k].first) + ")");
+    }
+  }
+  EXPECT_EQ(zero_diagonals, (aliased ? 2 : 0) + (excluded != 0 ? 1 : 0));
+  if (!aliased) {
+    std::set<int> left_out;
+    if (excluded != 0) left_out.insert(excluded);
+    expect_inverse(*block, c.sys, dense_inverse(c.sys, left_out));
+  }
+}
+
+// Equation 40 is an A level, at a position inside the block.
+INSTANTIATE_TEST_SUITE_P(Cases, BlockedInverse,
+                         ::testing::Values(std::tuple{false, 0}, std::tuple{true, 0}, std::tuple{false, 40}));
 
 TEST_F(PartialInverseEdges, AColumnWithoutAFactorRowFails2099) {
   const Case c = crossed();
