@@ -126,7 +126,8 @@ void choose_fixed_loadings(FormationHost& h, const XfaLayout& u) {
       if (code == constraint_code::kFixed) code = constraint_code::kPositive;
     }
   for (int32_t j = 1; j < u.k; ++j)
-    for (int32_t t = 0; t < j; ++t) h.constraint(u.loading(rows[static_cast<std::size_t>(t)], j)) = constraint_code::kFixed;
+    for (int32_t t = 0; t < j; ++t)
+      h.constraint(u.loading(rows[static_cast<std::size_t>(t)], j)) = constraint_code::kFixed;
 }
 
 }  // namespace ostrel::xfa_detail
