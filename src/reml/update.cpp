@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "reml/update_steps.h"
 #include "shared/linalg/span_check.h"
@@ -27,6 +28,8 @@ std::size_t cell(int64_t k) { return static_cast<std::size_t>(k); }
 
 // Rows whose code is above this take no part in the solve.
 constexpr int32_t kLastFreeCode = 3;
+// The largest step the correlation rule lets a correlation take.
+constexpr double kCorrelationStepLimit = 0.3;
 // A diagonal below this marks a free row singular before the solve.
 constexpr double kZeroDiagonal = 1e-18;
 // Two rows whose correlation exceeds this are taken as the same row.
@@ -280,14 +283,39 @@ void count_parameter(UpdateRun& r, int32_t p) {
   if (c != constraint_code::kConstrained && !fixed_out && r.gamma(p) != 0.0) r.a.parameter_count += 1.0;
 }
 
-// Step 8, the increments by substitution from the first position down and
-// the rules of each free parameter.  True when the condition restart asks
-// for the pass to start again.
+// The correlation rule limits each step to 0.3 on its own.  The two
+// parameters of an ARMA(1,1) structure are strongly tied (the model
+// degenerates to no correlation where phi = theta), so limiting them one
+// by one turns their step towards that ridge, where the iterations then
+// swing between mirror points.  Their steps are shortened together
+// instead, by the factor that brings the longer to 0.3: the direction of
+// the AI step is kept.
+void limit_arma_steps(UpdateRun& r) {
+  const StructureTable* table = r.a.structures;
+  if (table == nullptr) return;
+  for (int32_t s = 1; s <= table->count(); ++s) {
+    const StructureRecord rec = table->record(s);
+    if (rec.form_class() != form_class::kArma || rec.parameter_count() < 2) continue;
+    double longest = 0.0;
+    std::vector<int32_t> positions;
+    for (int32_t q = rec.first_parameter(); q < rec.first_parameter() + rec.parameter_count(); ++q) {
+      const int32_t k = q >= 1 && q <= r.a.ngam ? r.position(q) : 0;
+      if (k < 1 || k > r.a.na || r.code(q) > kLastFreeCode || q == r.a.hold_parameter || !r.pivot[cell(k)]) continue;
+      positions.push_back(k);
+      longest = std::max(longest, std::fabs(r.delta[cell(k)]));
+    }
+    if (positions.size() < 2 || !(longest > kCorrelationStepLimit)) continue;
+    for (const int32_t k : positions) r.delta[cell(k)] *= kCorrelationStepLimit / longest;
+  }
+}
+
+// Step 8, the increments by substitution from the first position down,
+// then the rules of each free parameter.  True when the condition restart
+// asks for the pass to start again.
 bool solve_and_update(UpdateRun& r) {
   UpdateArgs& a = r.a;
   const auto w = [&](int64_t i, int64_t j) { return r.work[cell(packed_index(i, j))]; };
   a.parameter_count = -a.parameter_count_offset;
-  bool heading = false;
   for (int32_t k = 1; k <= a.na; ++k) {
     const int32_t p = r.parameter(k);
     count_parameter(r, p);
@@ -298,6 +326,12 @@ bool solve_and_update(UpdateRun& r) {
     double s = r.delta[cell(k)];
     for (int32_t j = 1; j < k; ++j) s -= w(k, j) * r.delta[cell(j)];
     r.delta[cell(k)] = s / w(k, k);
+  }
+  limit_arma_steps(r);
+  bool heading = false;
+  for (int32_t k = 1; k <= a.na; ++k) {
+    const int32_t p = r.parameter(k);
+    if (r.code(p) % 100 > kLastFreeCode || !r.pivot[cell(k)]) continue;
     const double se = std::sqrt(std::fabs(r.inverse[cell(packed_index(k, k))]));
     if (r.code(p) > kLastFreeCode || p == a.hold_parameter) continue;
     trace_update_line(r, k, r.delta[cell(k)], se, heading);

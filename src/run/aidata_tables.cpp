@@ -75,15 +75,20 @@ ParameterTableArgs run_parameter_table_args(RunState& run, StructureAreas& areas
 int32_t refuse_invalid_starts(RunState& run, StructureAreas& areas) {
   TableStore store;
   ParameterTableArgs a = run_parameter_table_args(run, areas, tsv_mode::kWriteInitial, store);
-  // Parameters of US matrices: any start is repaired, or kept on purpose
-  // when its constraints ask for it.
-  std::vector<bool> repaired(a.gamma.size(), false);
+  // Left out of the variance checks: the parameters of US matrices (any
+  // start is repaired, or kept on purpose when its constraints ask for it)
+  // and the loadings of XFA structures (after their p specific variances),
+  // which are no variances: they take their type at the first formation,
+  // and either sign is a start.
+  std::vector<bool> exempt(a.gamma.size(), false);
   for (int32_t s = 1; s <= a.structures.count(); ++s) {
     const StructureRecord r = a.structures.record(s);
-    if (r.form_class() != form_class::kUs) continue;
-    for (int32_t j = 0; j < r.parameter_count(); ++j) {
+    int32_t from = 0;
+    if (r.form_class() == form_class::kXfa) from = std::max(r.dimension() - r.sub_kind(), 0);
+    else if (r.form_class() != form_class::kUs) continue;
+    for (int32_t j = from; j < r.parameter_count(); ++j) {
       const auto p = static_cast<std::size_t>(r.first_parameter() + j);
-      if (p < repaired.size()) repaired[p] = true;
+      if (p < exempt.size()) exempt[p] = true;
     }
   }
   int32_t refused = 0;
@@ -95,12 +100,12 @@ int32_t refuse_invalid_starts(RunState& run, StructureAreas& areas) {
     std::string expected;
     if (!(std::fabs(v) <= kLargestStart))
       expected = "a finite value of at most " + value_text(kLargestStart) + " in size";
-    else if (v < 0.0 && variance && a.constraint_codes[k] == constraint_code::kPositive && !repaired[k])
+    else if (v < 0.0 && variance && a.constraint_codes[k] == constraint_code::kPositive && !exempt[k])
       expected = "a value of zero or more: the parameter is a variance held positive (P)";
     if (expected.empty()) {
       // A variance left unbounded (U) may start below zero; the iterations
       // then often carry it far below, so the run tells which one it is.
-      if (v < 0.0 && variance && a.constraint_codes[k] == constraint_code::kUnbounded && !repaired[k]) {
+      if (v < 0.0 && variance && a.constraint_codes[k] == constraint_code::kUnbounded && !exempt[k]) {
         const std::string what = " Warning: Parameter " + std::to_string(p.number) + " (" + trimmed(p.label) +
                                  ") is a variance that starts below zero, at " + value_text(v) + ".";
         for (const int unit : {run.workin.screen_channel, static_cast<int32_t>(channel::kReport)}) {

@@ -133,6 +133,7 @@ ClassOutcome q7vvxf(FormationHost& h, StructureRecord r) {
     if (!h.scratch_fits(cells)) return ClassOutcome::kStop;
     q7vvxfar(h.args.gamma.subspan(static_cast<std::size_t>(u.loading(1, 1)), static_cast<std::size_t>(u.p * u.k)), u.p,
              u.k, h.args.work.subspan(1, static_cast<std::size_t>(cells)), kLogUnit);
+    xfa_detail::choose_fixed_loadings(h, u);
   }
   form_matrices(h, u, a, b);
   entries_and_traces(h, r, u, a, b);

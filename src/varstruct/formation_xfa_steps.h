@@ -33,6 +33,11 @@ void near_zero_variances(FormationHost& h, const XfaLayout& u);
 // Whether the loadings are rotated in this formation (step 18).
 bool rotated(const FormationHost& h, StructureRecord r, const XfaLayout& u, bool rotation_applies);
 
+// After a rotation: the loadings held fixed to take out the rotation
+// (rows 1..j of column j) move to other rows when those rows leave the
+// rotation nearly free; see xfa_fixed_loadings.cpp.
+void choose_fixed_loadings(FormationHost& h, const XfaLayout& u);
+
 // Sets the error word to 1015 when it is 0.
 ClassOutcome fail_1015(FormationHost& h);
 

@@ -238,6 +238,34 @@ TEST_F(XfaScheduleTest, FirstFormationRotatesAndFixesTheTriangle) {
   EXPECT_EQ(parameter_entries_[at(7)].first.code, storage_code::kXfaBase + 7);
 }
 
+// A turn of the two loading columns by a small angle t moves loading
+// (i, 1) by t L(i, 2).  When L(1, 2) is 0 (trait 1 loads on the first
+// factor alone), holding loading (1, 1) leaves the turn free, the AI
+// matrix of the update is singular along it and its step throws the
+// loadings out; the held loading moves to the row with the largest
+// |L(i, 2)|.  The columns below are orthogonal already (L'L = diag(7,
+// 3.5), by hand), so the rotation leaves them as they are up to sign.
+TEST_F(XfaScheduleTest, HeldLoadingMovesToARowThatHoldsTheRotation) {
+  const std::vector<double> start{1.0, 1.0, 1.0, 1.0, 2.0, 1.0, 1.0, 1.0, 0.0, 1.5, -1.0, -0.5};
+  add_xfa(4, 2, start);
+  FormationArgs a = make_args();
+  a.xfa_options = {0, 1};
+  q7vvsf(a);
+  ASSERT_EQ(a.error, 0);
+  EXPECT_NEAR(std::fabs(gamma_[at(10)]), 1.5, 1e-12);      // loading (2, 2), the largest of column 2
+  EXPECT_NEAR(gamma_[at(9)], 0.0, 1e-12);                  // loading (1, 2)
+  EXPECT_EQ(constraint_[at(6)], constraint_code::kFixed);  // loading (2, 1)
+  for (int32_t q : {5, 7, 8, 9, 10, 11, 12}) EXPECT_EQ(constraint_[at(q)], constraint_code::kPositive) << q;
+  // The next formation keeps that choice: row 2 still does best.
+  iteration = 2;
+  FormationArgs b = make_args();
+  b.xfa_options = a.xfa_options;
+  q7vvsf(b);
+  ASSERT_EQ(b.error, 0);
+  EXPECT_EQ(constraint_[at(6)], constraint_code::kFixed);
+  EXPECT_EQ(constraint_[at(5)], constraint_code::kPositive);
+}
+
 // The edge cases of the first formation, one structure each.
 TEST_F(XfaScheduleTest, FirstFormationEdgeCases) {
   struct Case {
