@@ -8,10 +8,10 @@
 
 #include <cmath>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/fit_figures.h"
 #include "e2e/run_program.h"
 
 namespace ostrel::e2e {
@@ -67,16 +67,13 @@ TEST_F(StructureLines, RandomSlopeWithoutStartingValuesFitsAsLme4) {
     const char* label;
     double sigma;
   } rows[] = {{"US_V 1  1", 612.100158025}, {"US_C 2  1", 9.604408951}, {"US_V 2  2", 35.071714451}};
-  for (const auto& r : rows) {
-    const std::size_t at = report.rfind(std::string(" Subject                  ") + r.label);
-    ASSERT_NE(at, std::string::npos) << r.label << "\n" << report;
-    // The row: label, gamma, sigma; the sigma agrees with lme4 to 1e-4
-    // relative (the REML optimum, converged to the printed digits).
-    std::istringstream words(report.substr(at + 36, 40));
-    double gamma = 0, sigma = 0;
-    words >> gamma >> sigma;
-    EXPECT_NEAR(sigma, r.sigma, 1e-4 * std::abs(r.sigma) + 2e-3) << r.label;
-  }
+  // The sigmas agree with lme4 to 1e-4 relative (the REML optimum,
+  // converged to the printed digits).
+  for (const auto& r : rows)
+    EXPECT_NEAR(last_component(report, std::string(" Subject                  ") + r.label), r.sigma,
+                1e-4 * std::abs(r.sigma) + 2e-3)
+        << r.label << "\n"
+        << report;
 }
 
 TEST_F(StructureLines, EachMistakeNamesTheLineTheWordAndTheForm) {
