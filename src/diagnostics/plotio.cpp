@@ -204,10 +204,13 @@ int32_t plot_cycle(PlotContext& plots, std::string_view title, std::string_view 
 
 void report_plot_files(int screen) {
   const std::vector<std::string> files = kit_take_written_files();
-  if (files.empty() || !kit_display_failed()) return;
-  std::string line = " Plot files written (no display):";
+  if (files.empty() || kit_has_display()) return;
+  // A window that found no display names the formats; hardcopies asked for
+  // without windows ("-h", "-H") are only named.
+  const bool failed = kit_display_failed();
+  std::string line = failed ? " Plot files written (no display):" : " Plot files written:";
   for (const std::string& f : files) line += " " + f;
-  line += "; -h21 writes PNG files, a first line \"!G 23\" or \"!G 24\" in the job PDF or SVG";
+  if (failed) line += "; -h21 writes PNG files, a first line \"!G 23\" or \"!G 24\" in the job PDF or SVG";
   fio::write_line(screen, line);
 }
 

@@ -72,9 +72,9 @@ std::string hardcopy_file_name(std::string_view devicecodes, std::string_view ba
 // error clears `graphics`.
 void plotio(PlotContext& plots, bool& graphics);
 
-// After a job: when the plots went to files because no display could be
-// opened, one screen line names the files written since the last call and
-// the options that write PNG, PDF or SVG instead.
+// After a job: when the plots went to files and no window showed them, one
+// screen line names the files written since the last call; when a window
+// found no display, it also names the options that write PNG, PDF or SVG.
 void report_plot_files(int screen);
 
 // Opens the child window of a plot and, while hardcopies are on, its

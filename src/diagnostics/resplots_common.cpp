@@ -35,6 +35,13 @@ void title_out(double x, double y, std::string_view title) {
   platform::igrcharsize(1.0, 1.0);
 }
 
+void units_inside(double x1, double y1, double x2, double y2, const PageMargins& m) {
+  const double wx = (x2 - x1) / std::max(1.0 - m.left - m.right, 0.1);
+  const double wy = (y2 - y1) / std::max(1.0 - m.bottom - m.top, 0.1);
+  const double left = x1 - m.left * wx, bottom = y1 - m.bottom * wy;
+  platform::igrunits(left, bottom, left + wx, bottom + wy);
+}
+
 void date_out(const PlotContext& plots, double x, double y) {
   platform::igrcharsize(0.75, 0.75);
   platform::igrcharout(x, y, trim(runstamp20(plots)));

@@ -35,6 +35,14 @@ void date_out(const PlotContext& plots, double x, double y);
 // "  MT-3" or "  M 12" is "term 3" or "term 12"; any other label trimmed.
 std::string site_words(std::string_view label);
 
+// Sets the kit's units so that the box (x1, y1)-(x2, y2) fills the page
+// less margins given as fractions of the page (left, bottom, right, top):
+// room for the texts that stand outside the drawing.
+struct PageMargins {
+  double left = 0, bottom = 0, right = 0, top = 0;
+};
+void units_inside(double x1, double y1, double x2, double y2, const PageMargins& m);
+
 // The first 20 characters of the run's date and time.
 std::string runstamp20(const PlotContext& plots);
 // Characters first .. last (1-based) of a text, blank-extended.

@@ -2,6 +2,7 @@
 // the field plot and the residuals by row and column.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "diagnostics/plotio.h"
 #include "diagnostics/resplots.h"
@@ -29,12 +30,13 @@ double oblique_y(double r, double s, double z) { return 0.5 * s + 0.7 * r + z; }
 void move3(double r, double s, double z) { igrmoveto(oblique_x(r, s), oblique_y(r, s, z)); }
 void line3(double r, double s, double z) { igrlineto(oblique_x(r, s), oblique_y(r, s, z)); }
 
-// The value of the largest variogram cell on the axis: (F9.6) below 10,
-// (F9.1) below 10000, else the whole number.
+// The value of the largest variogram cell on the axis: four significant
+// digits (1.185, 0.01235, 123.5), the whole number from 10000 on.
 std::string vmax_text(double vmax) {
-  if (vmax < 10.0) return fio::format("(F9.6)", vmax);
-  if (vmax < 10000.0) return fio::format("(F9.1)", vmax);
-  return fio::format("(I9)", nint(vmax));
+  char text[32];
+  if (std::fabs(vmax) < 10000.0) std::snprintf(text, sizeof text, "%.4g", vmax);
+  else std::snprintf(text, sizeof text, "%.0f", vmax);
+  return text;
 }
 
 void variogram_texts(const PlotContext& plots, std::string_view name, std::string_view title,
@@ -84,7 +86,8 @@ void draw_variogram(const PlotContext& plots, std::string_view name, std::string
   // A surface without a positive value lies flat on the floor of the box.
   const double s = vg.vmax > 0.0 && std::isfinite(vg.vmax) ? h / vg.vmax : 0.0;
   const double width = nc - j0 + 1;
-  igrunits(-kBack * nr, -0.1 * h, kAcross * width, 1.0 + h + 0.5 * width + 0.7 * nr);
+  // The right margin keeps the semivariance scale and its name on the page.
+  units_inside(-kBack * nr, -0.1 * h, kAcross * width, 1.0 + h + 0.5 * width + 0.7 * nr, {0.0, 0.0, 0.08, 0.0});
   igrcharjustify("C");
   variogram_texts(plots, name, title, vg, h);
   variogram_box(nc - j0, nr - 1, h);
@@ -133,14 +136,13 @@ struct Summary {
   }
 };
 
-void field_titles(const PlotContext& plots, std::string_view name, std::string_view title, const Grid& g, double mn,
-                  double mx, double r) {
-  const double h = std::max(0.5 * g.n1, 0.7 * g.n2), h2 = 0.25 * h * mx / r;
-  igrunits(-kBack * g.n2, 0.25 * h * mn / r, kAcross * g.n1, 1.05 * h2 + 0.5 * g.n1 + 0.7 * g.n2);
-  const double x0 = (kAcross * g.n1 - kBack * g.n2) / 2.0, y0 = 0.5 * g.n1 + h2 + 0.7 * g.n2;
-  title_out(x0, 0.97 * y0, plot_title(plots, "Field plot of " + trim(title) + ", " + site_words(name)));
-  date_out(plots, x0, 0.93 * y0);
-  igrcharout(x0 / 2.0, 0.89 * y0, "Range: " + range_text(mn, mx, std::max(-mn, mx)));
+// The title, the date and the range of the values in the band above the
+// traces, in page fractions.
+void field_titles(const PlotContext& plots, std::string_view name, std::string_view title, double mn, double mx) {
+  igrunits(0.0, 0.0, 1.0, 1.0);
+  title_out(0.5, 0.97, plot_title(plots, "Field plot of " + trim(title) + ", " + site_words(name)));
+  date_out(plots, 0.5, 0.935);
+  igrcharout(0.5, 0.9, "Range: " + range_text(mn, mx, std::max(-mn, mx)));
 }
 
 // One trace at height t: its base line, the values as steps of a line that
@@ -178,15 +180,16 @@ void field_trace(const Grid& g, int32_t t, int32_t l, bool by_column, double r) 
 void draw_field(const PlotContext& plots, std::string_view name, std::string_view title, const Grid& g, double mn,
                 double mx, double r) {
   igrcharjustify("C");
-  field_titles(plots, name, title, g, mn, mx, r);
+  field_titles(plots, name, title, mn, mx);
   const int32_t l = std::max(g.n1, g.n2), k = std::min(g.n1, g.n2);
   const bool by_column = g.n2 < g.n1;
-  igrunits(0.5, 0.0, l + 2.5, k + 3.5);
+  // Margins: the titles above, the scales with their names left and below.
+  units_inside(0.5, 0.0, l + 2.5, k + 2.5, {0.07, 0.1, 0.01, 0.13});
   for (int32_t t = 1; t <= k; ++t) field_trace(g, t, l, by_column, r);
   // The first index runs along the columns of a field, the second along
   // its rows; the traces follow the longer one.
   igraxis(1, 0.6, l, 0.6, 1, l, -1, by_column ? "Column" : "Row");
-  if (k > 1) igraxis(0.5, 1, 0.5, k, 1, k, -1, by_column ? "Row" : "Column");
+  if (k > 1) igraxis(0.5, 1, 0.5, k, 1, k, 1, by_column ? "Row" : "Column");
   igrlinetype(1);
   igrjoin(l + 1, 0.5, l + 1, k + 0.5);
   igrjoin(l + 0.3, k + 1, 0.7, k + 1);

@@ -159,12 +159,14 @@ void residual_panel(const PanelData& d, int32_t s, int32_t columns) {
       if (cell[at(rb * 320 + fb)]) igrcircle(px + fb / 320.0, py + rb / 224.0, radius);
 }
 
-void draw_residuals(const PlotContext& plots, const PanelData& d, std::string_view name) {
+void draw_residuals(const PlotContext& plots, const PanelData& d) {
   const PanelGrid g = panel_grid(d.ns);
   igrunits(0, 0, g.columns, 1.05 * g.rows);
   igrcharjustify("C");
   // The title in the middle of the margin above the panels' labels.
-  title_out(g.columns / 2.0, 1.025 * g.rows, plot_title(plots, "Residuals vs fitted values " + trim(name)));
+  // The title says what is plotted; the file's suffix ("_RvE_1") stays in
+  // the file name.
+  title_out(g.columns / 2.0, 1.025 * g.rows, plot_title(plots, "Residuals vs fitted values"));
   for (int32_t i = 1; i < g.rows; ++i) igrjoin(0, i, g.columns, i);
   for (int32_t j = 1; j < g.columns; ++j) igrjoin(j, 0, j, g.rows);
   for (int32_t s = 0; s < d.ns; ++s) residual_panel(d, s, g.columns);
@@ -200,8 +202,7 @@ void airesp(PlotContext& plots, std::span<const double> res, std::span<const dou
   if (!kit_started(plots) || ns < 1 || n < 1) return;
   if (res.size() < at(n * ns) || fit.size() < at(n * ns)) return;
   const PanelData d{res, fit, ns, n, missing};
-  plot_cycle(plots, "Residuals vs fitted values    " + std::string(name), name,
-             [&] { draw_residuals(plots, d, name); });
+  plot_cycle(plots, "Residuals vs fitted values    " + std::string(name), name, [&] { draw_residuals(plots, d); });
 }
 
 }  // namespace ostrel

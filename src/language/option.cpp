@@ -547,23 +547,15 @@ int32_t indpv(JobReader& reader, std::span<double> values, int32_t count, int32_
     auto& line = reader.alpha.jobline;
     int32_t end = std::min(reader.workin.line_length, kLine + 1) - 1;  // last character of the text
     const int32_t bang = find_form(reader, "!", 1, end);
-    if (bang != 0) {
-      q7verror("Structure qualifiers must appear on initial structure line.", 1);
-      q7verror("Ignoring: " +
-                   std::string(
-                       line.sub(static_cast<std::size_t>(bang), static_cast<std::size_t>(std::min(bang + 20, kLine)))) +
-                   " ...",
-               1);
-      blank_line(reader, bang, end);
-      end = bang - 1;
-    }
+    const int32_t text_end = bang != 0 ? bang - 1 : end;
     int32_t first = 1;
-    while (first <= end && line_at(reader, first) == ' ') ++first;
-    if (first <= end && line_at(reader, first) == '*') return 0;
+    while (first <= text_end && line_at(reader, first) == ' ') ++first;
+    if (first <= text_end && line_at(reader, first) == '*') return 0;
     // A values line holds blanks, commas, "+" to "9", a "*" after a repeat
     // count and exponent letters between a digit and a number character.
+    // Any other line (the next structure line) is handed back untouched.
     bool values_line = true;
-    for (int32_t i = 1; i <= end && values_line; ++i) {
+    for (int32_t i = 1; i <= text_end && values_line; ++i) {
       const char c = line_at(reader, i);
       if (c == ' ' || c == ',' || (c >= '+' && c <= '9')) continue;
       if (c == '*' && i > 1 && is_digit(line_at(reader, i - 1))) continue;
@@ -575,6 +567,16 @@ int32_t indpv(JobReader& reader, std::span<double> values, int32_t count, int32_
     if (!values_line) {
       reader.worklg.reuse_line = true;
       return 0;
+    }
+    if (bang != 0) {
+      q7verror("Structure qualifiers must appear on initial structure line.", 1);
+      q7verror("Ignoring: " +
+                   std::string(
+                       line.sub(static_cast<std::size_t>(bang), static_cast<std::size_t>(std::min(bang + 20, kLine)))) +
+                   " ...",
+               1);
+      blank_line(reader, bang, end);
+      end = text_end;
     }
     int32_t position = 1;
     while (stored < count) {

@@ -917,7 +917,11 @@ void close_plot_roles(Scan& s, std::array<int32_t, 42>& w, int32_t gcnt, int32_t
   const auto listed = w.begin() + 29;
   const auto in_lists = [&](int32_t c) { return std::find(listed, listed + gcnt + ccnt, c) != listed + gcnt + ccnt; };
   if (w[28] == 0) {
-    warn(s.st, "  !Plot: SUPERIMPOSE/CONDITION factors set with no XAXIS factor set");
+    // A plain "!PLOT" sets no lists: only the way to name the x axis is said.
+    if (gcnt + ccnt > 0) warn(s.st, "  !Plot: SUPERIMPOSE/CONDITION factors set with no XAXIS factor set");
+    warn(s.st,
+         "  !Plot: \"!PLOT ^XAXIS factor\" sets the factor along the x axis; without it the first factor "
+         "of the statement that no list names is taken.");
     int32_t x = 0;
     for (const int32_t c : classified)
       if (x == 0 && !in_lists(c)) x = c;

@@ -477,7 +477,7 @@ RunEnd Driver::outputs_and_header_lines() {
   }
   xmla("Title", run_.alpha.jobline.trimmed());
   xmla("StartTime", run_.alpha.runstamp.view());
-  run_.alpha.jobtitle = run_.alpha.jobline.sub(1, 60);
+  run_.alpha.jobtitle = run_.alpha.jobline.sub(1, 120);
   if (first_run) write_first_run_header();
 
   run_.alpha.jobline.clear();

@@ -114,8 +114,16 @@ RunEnd GStructures::read_header(int32_t g) {
   int32_t position = 1;
   column_ = 0;
   if (pickds(reader, column_, position, pickds_mode::kExisting) != 0 || column_ <= 0 ||
-      !run_.facode.columns.valid(column_))
+      !run_.facode.columns.valid(column_)) {
+    const std::string_view written = last_job_line(reader);
+    const std::string word(written.substr(0, written.find(' ')));
+    echo(" Error at " + job_line_place(reader) + ", G structure header \"" + std::string(written) + "\": \"" + word +
+         "\" is not a term of the model.");
+    echo(
+        "        A G structure header reads: a random term of the model line and the number of structure lines "
+        "that follow (as \"Subject 2\").");
     return RunEnd::kFailure;
+  }
   name_ = term_name(run_, column_);
   if (run_.workin.g_structure_count >= 2) {
     fio::write_line(channel::kReport, "");
@@ -178,7 +186,15 @@ RunEnd GStructures::read_header(int32_t g) {
 }
 
 RunEnd GStructures::line(int32_t j) {
-  if (!read_job_line(run_, job_channel_)) return fail(" Failed to read G structure line for " + name_);
+  if (!read_job_line(run_, job_channel_)) {
+    const JobReader reader = run_job_reader(run_);
+    echo(" Error: the job ends at " + job_line_place(reader) + " with " + std::to_string(j - 1) + " of the " +
+         std::to_string(lines_) + " structure lines that the G structure header of " + name_ + " announces.");
+    echo(
+        "        Add the line (dimension  sort field  model  initial values, as \"18 0 IDEN\"), or give the "
+        "header the count of lines written.");
+    return fail(" Failed to read G structure line for " + name_);
+  }
   const int32_t first = *params_.total + 1;
   if (run_.worklg.debug)
     fio::write_line(run_.workin.screen_channel, std::string(run_.alpha.jobline.sub(1, 70)) + "...");

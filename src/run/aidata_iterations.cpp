@@ -125,7 +125,7 @@ AiworkSettings run_aiwork_settings(RunState& run, int64_t lenx, const StructureA
   g.workspace_words = lenx;
   std::error_code ec;
   g.folder = std::filesystem::current_path(ec);
-  g.title = trimmed(run.alpha.jobtitle.view());
+  g.title = trimmed(run.alpha.jobtitle.view().substr(0, 60));  // the report headings hold 60
   g.base_name = trimmed(run.alpha.outname.view());
   g.append = trimmed(run.alpha.posmode.view()) == "APPEND";
   g.vc_codes = areas.vc_codes;

@@ -218,7 +218,17 @@ RunEnd ResidualLines::default_section(SectionRecord& sec) {
 }
 
 RunEnd ResidualLines::structure_line(int32_t s, int32_t d, int64_t& units) {
-  if (!read_job_line(run_, job_channel_)) return fail(" Failed to read R structure line");
+  if (!read_job_line(run_, job_channel_)) {
+    const JobReader reader = run_job_reader(run_);
+    const int32_t dimensions = run_.workin.residual_dimension_count;
+    write_everywhere(run_, " Error: the job ends at " + job_line_place(reader) + " before residual structure line " +
+                               std::to_string(d) + " of section " + std::to_string(s) + " (the header asks for " +
+                               std::to_string(dimensions) + " a section).");
+    write_everywhere(run_,
+                     "        Add the line (dimension  sort field  model  initial values, as \"12 col AR1 "
+                     "0.3\"), or give the header the count of lines written.");
+    return fail(" Failed to read R structure line");
+  }
   const std::string line(run_.alpha.jobline.sub(1, 40));
   run_.workch.error_text = " Failed to parse R structure line";
   if (table_.full()) return fail("Overflow structure table");

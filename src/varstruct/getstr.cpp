@@ -90,6 +90,7 @@ void start_line(StructureLineArgs& a, LineState& s) {
   r.name_number() = 0;
   r.sub_kind() = 1;  // the models without a sub-kind of their own keep 1
   a.name->clear();
+  s.original = std::string(line_text(a, 1, kWorkLength));
   s.total0 = *a.params.total;
   s.next_constraint = s.total0 + 1;
   s.next_type = s.total0 + 1;
@@ -137,7 +138,10 @@ bool read_field(StructureLineArgs& a, LineState& s, int32_t mode, int32_t& value
 bool read_fields(StructureLineArgs& a, LineState& s) {
   StructureRecord& r = a.record;
   const int32_t from = s.field;
-  if (!read_field(a, s, pickds_mode::kSize, r.dimension())) return false;
+  if (!read_field(a, s, pickds_mode::kSize, r.dimension())) {
+    explain_word(a, s, LineWord::kDimension, from);
+    return false;
+  }
   // A dimension beyond any term's levels (a word read saturated, such as
   // "-1e10") cannot size a structure; its magnitude feeds the level count.
   if (r.dimension() < -kMaxDimension || r.dimension() > kMaxDimension) {
@@ -148,8 +152,16 @@ bool read_fields(StructureLineArgs& a, LineState& s) {
                              " is beyond the " + std::to_string(kMaxDimension) + " levels a structure may have.");
     return false;
   }
-  if (!read_field(a, s, pickds_mode::kFieldNumber, r.parameter_count())) return false;
-  if (!read_field(a, s, pickds_mode::kStructureModel, r.form_class())) return false;
+  const int32_t sort_from = s.field;
+  if (!read_field(a, s, pickds_mode::kFieldNumber, r.parameter_count())) {
+    explain_word(a, s, LineWord::kSortField, sort_from);
+    return false;
+  }
+  const int32_t model_from = s.field;
+  if (!read_field(a, s, pickds_mode::kStructureModel, r.form_class())) {
+    explain_word(a, s, LineWord::kModel, model_from);
+    return false;
+  }
   if (a.debug) {
     fio::write_line(a.diagnostic_unit,
                     "AIMODL " + std::string(line_text(a, 1, s.field)) + " " + std::to_string(r.form_class()));

@@ -15,7 +15,6 @@
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 #include "varstruct/getstr_steps.h"
-#include "varstruct/invals.h"
 #include "varstruct/structure_tables.h"
 
 namespace ostrel::getstr_detail {
@@ -255,7 +254,7 @@ bool read_initial_values(StructureLineArgs& a, LineState& s) {
   if (s.star_line) return true;
   int32_t last = 0;
   const int32_t from = s.field;
-  if (!invals(a.reader, std::span<char>(a.line->data(), kWorkLength), s.field, values, last, q)) return false;
+  if (!line_values(a, s, values, last, q)) return false;
   int32_t t = s.continuation;
   if (t + last < q) t = q - last;
   // An unstructured matrix started at zero is no covariance matrix: its

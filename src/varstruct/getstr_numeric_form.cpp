@@ -12,7 +12,6 @@
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 #include "varstruct/getstr_steps.h"
-#include "varstruct/invals.h"
 #include "varstruct/structure_tables.h"
 
 namespace ostrel::getstr_detail {
@@ -42,8 +41,6 @@ struct ClassValues {
   }
 };
 
-std::span<char> work_text(StructureLineArgs& a) { return std::span<char>(a.line->data(), kWorkLength); }
-
 // Classes 1-4 and 6: two model values and, with "!+" or a third value,
 // n more from the following lines or from the line.
 bool correlation_rule(StructureLineArgs& a, LineState& s, const std::vector<double>& first, ClassValues& out) {
@@ -71,13 +68,13 @@ bool correlation_rule(StructureLineArgs& a, LineState& s, const std::vector<doub
     return true;
   }
   if (over_limit(a, s, n + 2)) return false;
-  std::vector<double> line_values;
-  if (!read_free(a, s.field, line_values, n + 2)) {
+  std::vector<double> written;
+  if (!read_free(a, s.field, written, n + 2)) {
     write_report_then_screen(" Warning: failed to read initial values from " + line_head(a, 60));
-    out.take(line_values, n + 2);
+    out.take(written, n + 2);
     return true;
   }
-  out.take(line_values, line_values[static_cast<std::size_t>(n + 2)] == 0.0 ? n + 1 : n + 2);
+  out.take(written, written[static_cast<std::size_t>(n + 2)] == 0.0 ? n + 1 : n + 2);
   return true;
 }
 
@@ -89,8 +86,7 @@ bool correlation_class_rule(StructureLineArgs& a, LineState& s, ClassValues& out
   const int32_t m = n * (n + 1) / 2;
   std::vector<double> v(static_cast<std::size_t>(m + t) + 2, 0.0);
   int32_t last = 0;
-  if (!s.star_line &&
-      !invals(a.reader, work_text(a), s.field, std::span<double>(v).first(static_cast<std::size_t>(m) + 1), last, m))
+  if (!s.star_line && !line_values(a, s, std::span<double>(v).first(static_cast<std::size_t>(m) + 1), last, m))
     return false;
   int32_t q = last;
   if (t >= 1) {
@@ -112,7 +108,7 @@ bool diagonal_rule(StructureLineArgs& a, LineState& s, ClassValues& out) {
   out.take({}, n);
   if (s.star_line) return true;
   int32_t last = 0;
-  if (!invals(a.reader, work_text(a), s.field, out.v, last, n)) return false;
+  if (!line_values(a, s, out.v, last, n)) return false;
   read_continued(a, s, out.v, last + 1, n - last);
   return true;
 }
@@ -143,7 +139,7 @@ bool matrix_rule(StructureLineArgs& a, LineState& s, ClassValues& out) {
   }
   out.take({}, q);
   int32_t last = 0;
-  if (!s.star_line && !invals(a.reader, work_text(a), s.field, out.v, last, q - std::max(t, 0))) return false;
+  if (!s.star_line && !line_values(a, s, out.v, last, q - std::max(t, 0))) return false;
   read_continued(a, s, out.v, q - t + 1, t);
   return true;
 }

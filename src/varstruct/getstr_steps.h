@@ -36,7 +36,20 @@ struct LineState {
   int32_t q = 0;                  // parameter count
   double default_variance = 0.0;  // D of the identity and relationship-matrix rules
   bool values_failed = false;     // a read of continued values failed
+  std::string original;           // the line as it stood before it was read
 };
+
+// The words of a structure line, for messages about one of them.
+enum class LineWord { kDimension, kSortField, kModel, kValue };
+
+// Names the job line, the word of `which` kind that starts at or after
+// position `from` of the line as written, and the form its place expects
+// (two lines, screen and report).
+void explain_word(const StructureLineArgs& a, const LineState& s, LineWord which, int32_t from);
+// The initial values written on the line from the reading position on:
+// at most `count` into values[1..]; `last` receives the place of the last
+// non-zero one.  A word that is no number is explained and gives false.
+bool line_values(StructureLineArgs& a, LineState& s, std::span<double> values, int32_t& last, int32_t count);
 
 // Text helpers over the line.
 std::string_view line_text(const StructureLineArgs& a, int32_t first, int32_t last);

@@ -112,4 +112,11 @@ struct Units {
   double fy(double y) const { return (y - y1) / (y2 - y1); }
 };
 
+// The units of a plot whose box (x1, y1)-(x2, y2) fills the page less
+// margins (fractions of the page: left, bottom, right, top).
+inline Units within_margins(const Units& box, double left, double bottom, double right, double top) {
+  const double wx = (box.x2 - box.x1) / (1.0 - left - right), wy = (box.y2 - box.y1) / (1.0 - bottom - top);
+  return {box.x1 - left * wx, box.y1 - bottom * wy, box.x1 - left * wx + wx, box.y1 - bottom * wy + wy};
+}
+
 }  // namespace ostrel::plot_testing

@@ -88,15 +88,16 @@ Page read_png(const fs::path& path) {
   return page;
 }
 
-// The axes of the recording: their ends in window fractions (y up).
-std::vector<std::array<double, 4>> recorded_axes() {
+// The primitives of one kind ("axis", "line") in the recording: their two
+// ends in window fractions (y up).
+std::vector<std::array<double, 4>> recorded_segments(const std::string& want) {
   std::vector<std::array<double, 4>> out;
   std::istringstream in(platform::kit_recording_text());
   for (std::string line; std::getline(in, line);) {
     std::istringstream f(line);
     std::string window, kind, word;
     f >> window >> kind;
-    if (window.empty() || window[0] != 'w' || kind != "axis") continue;
+    if (window.empty() || window[0] != 'w' || kind != want) continue;
     std::vector<double> xy;
     while (f >> word)
       if (word.find(',') != std::string::npos && word.find('=') == std::string::npos && word[0] != '"') {
@@ -107,6 +108,8 @@ std::vector<std::array<double, 4>> recorded_axes() {
   }
   return out;
 }
+
+std::vector<std::array<double, 4>> recorded_axes() { return recorded_segments("axis"); }
 
 bool overlap(const KitTextBox& a, const KitTextBox& b) {
   return a.x1 < b.x2 && b.x1 < a.x2 && a.y1 < b.y2 && b.y1 < a.y2;
@@ -207,6 +210,17 @@ std::vector<double> test_field(int rows, int columns) {
   return y;
 }
 
+// The variogram of a field's values on its grid.
+GridVariogram field_variogram(const std::vector<double>& field, int rows, int columns) {
+  GridVariogramArgs v;
+  v.name = "ar1(row).ar1(col)";
+  v.y = field;
+  v.rows = rows;
+  v.columns = columns;
+  v.print = false;
+  return s2dsvg(v);
+}
+
 TEST_F(RenderedPlots, EachKindHasAxesTicksAndOneTitleWithoutOverlaps) {
   const int rows = 10, columns = 12;
   const std::vector<double> field = test_field(rows, columns);
@@ -216,13 +230,7 @@ TEST_F(RenderedPlots, EachKindHasAxesTicksAndOneTitleWithoutOverlaps) {
       row_means[i] += field[i * columns + j] / columns;
       column_means[j] += field[i * columns + j] / rows;
     }
-  GridVariogramArgs v;
-  v.name = "ar1(row).ar1(col)";
-  v.y = field;
-  v.rows = rows;
-  v.columns = columns;
-  v.print = false;
-  const GridVariogram g = s2dsvg(v);
+  const GridVariogram g = field_variogram(field, rows, columns);
   ASSERT_TRUE(g.made);
 
   std::array<std::array<double, 13>, 8> sv{};
@@ -254,15 +262,101 @@ TEST_F(RenderedPlots, EachKindHasAxesTicksAndOneTitleWithoutOverlaps) {
        [&] { plothist(plots_, "RvE_1_A  ", counts, 22, -3.1, 2.9); }},
       {"semivariogram", "_VResidu", "Variogram of Residuals in Section  1",
        [&] { plotsvg(plots_, "Residuals in Section  1", sv, 4, 42.5f); }},
-      {"residuals against fitted values", "_RvE_1", "Residuals vs fitted values _RvE_1",
+      {"residuals against fitted values", "_RvE_1", "Residuals vs fitted values",
        [&] { airesp(plots_, res1, fit1, 1, 60, kMissing, "_RvE_1"); }},
-      {"four panels of residuals against fitted values", "_RvE_4", "Residuals vs fitted values _RvE_4",
+      {"four panels of residuals against fitted values", "_RvE_4", "Residuals vs fitted values",
        [&] { airesp(plots_, res4, fit4, 4, 60, kMissing, "_RvE_4"); }},
   };
   for (const PlotCase& c : cases) {
     c.draw();
     check_page(c, folder_.path());
     platform::kit_recording(true);  // the next plot's axes only
+  }
+}
+
+// No drawn line passes through a text: points along each segment lie
+// outside every text's box (boxes y down, segments y up).
+void expect_lines_clear_of_texts(const std::vector<KitTextBox>& texts) {
+  for (const auto& l : recorded_segments("line"))
+    for (const KitTextBox& t : texts)
+      for (int k = 0; k <= 8; ++k) {
+        const double x = l[0] + (l[2] - l[0]) * k / 8.0, y = 1.0 - (l[1] + (l[3] - l[1]) * k / 8.0);
+        EXPECT_FALSE(x > t.x1 && x < t.x2 && y > t.y1 && y < t.y2)
+            << "\"" << t.text << "\" crossed by the line " << l[0] << "," << l[1] << " " << l[2] << "," << l[3];
+      }
+}
+
+// A job title of 86 characters over a field of 20 rows and 30 columns, as
+// a field analyst writes it: each page shows the whole title, the scales'
+// names whole and on the page, no text over another or over the drawing,
+// and the largest semivariance in four significant digits.
+TEST_F(RenderedPlots, LongTitleAndLargeFieldStayWholeAndApart) {
+  const std::string job = "Variety trial of 25 varieties in a field of 20 rows and 30 columns, AR1 x AR1 residual";
+  alpha.jobtitle = job;
+  const int rows = 20, columns = 30;
+  const std::vector<double> field = test_field(rows, columns);
+  const GridVariogram g = field_variogram(field, rows, columns);
+  ASSERT_TRUE(g.made);
+  std::vector<double> res, fit;
+  for (int i = 1; i <= rows * columns; ++i) {
+    res.push_back(std::sin(1.3 * i) * 0.7);
+    fit.push_back(5.0 + 0.004 * i);
+  }
+  bool graphics = true;
+  const struct {
+    const char* file;
+    std::string title;
+    std::vector<std::string> scale_names;
+    std::function<void()> draw;
+  } cases[] = {
+      {"_V__1",
+       "Variogram of residuals, section 1",
+       {"Semivariance"},
+       [&] { plotvg(plots_, "Sn__1   ", "residuals", grid_surface(g, columns), graphics); }},
+      {"_S__1",
+       "Field plot of residuals, section 1",
+       {"Column", "Row"},
+       [&] { plotres(plots_, "Sn__1   ", "residuals   ", field, columns, rows, kMissing, graphics); }},
+      {"_RvE_1",
+       "Residuals vs fitted values",
+       {},
+       [&] { airesp(plots_, res, fit, 1, rows * columns, kMissing, "_RvE_1"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    platform::kit_recording(true);  // this plot's primitives only
+    c.draw();
+    const Page page = read_png(folder_.path() / (std::string("trial") + c.file + ".png"));
+    ASSERT_EQ(page.width, 1024);
+    const std::vector<KitTextBox> texts = platform::kit_rendered_texts();
+    ASSERT_FALSE(texts.empty());
+    expect_texts_apart(texts);
+    const std::string title = job + ": " + c.title;
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [&](const KitTextBox& t) { return t.text == title; }), 1)
+        << title;
+    for (const KitTextBox& t : texts) EXPECT_EQ(t.text.find("_RvE"), std::string::npos) << t.text;
+    for (const std::string& name : c.scale_names) {
+      const auto named = std::find_if(texts.begin(), texts.end(), [&](const KitTextBox& t) { return t.text == name; });
+      ASSERT_NE(named, texts.end()) << name;
+      EXPECT_GT(ink_of(page, *named), 10) << name;
+    }
+    if (std::string(c.file) == "_S__1") expect_lines_clear_of_texts(texts);
+    if (std::string(c.file) == "_V__1") {
+      // The corner label of the box's height: the largest cell of the
+      // surface, rounded to four significant digits.
+      double largest = 0;
+      for (const auto& row : g.gamma)
+        for (const double x : row) largest = std::max(largest, x);
+      const auto corner = std::find_if(texts.begin(), texts.end(), [](const KitTextBox& t) {
+        return !t.tick_label && t.text != "0" && t.text.find_first_not_of("0123456789.") == std::string::npos;
+      });
+      ASSERT_NE(corner, texts.end());
+      std::string digits = corner->text;
+      digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+      digits.erase(0, digits.find_first_not_of('0'));
+      EXPECT_LE(digits.size(), 4u) << corner->text;
+      EXPECT_NEAR(std::stod(corner->text), largest, 5e-4 * largest) << corner->text;
+    }
   }
 }
 

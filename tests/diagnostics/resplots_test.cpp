@@ -79,7 +79,10 @@ TEST_F(ResidualPlots, VariogramVerticesAreThePrintedTable) {
   EXPECT_TRUE(graphics);
   const int j0 = g.lo, nc = g.hi, nr = g.row_classes;
   const double h = std::max(0.5 * nc, 0.7 * nr), s = h / g.vmax, width = nc - j0 + 1;
-  const Units u{-kBack * nr, -0.1 * h, kAcross * width, 1.0 + h + 0.5 * width + 0.7 * nr};
+  // The box fills the page but for a right margin of 0.08 (the
+  // semivariance scale and its name).
+  const Units u =
+      within_margins({-kBack * nr, -0.1 * h, kAcross * width, 1.0 + h + 0.5 * width + 0.7 * nr}, 0, 0, 0.08, 0);
   std::vector<Primitive> solid;
   for (const Primitive& p : of_kind("line"))
     if (p.type == 0) solid.push_back(p);
@@ -137,9 +140,12 @@ TEST_F(ResidualPlots, VariogramAxisTextsAndAZeroLargestValue) {
     const char *outer, *inner, *top;
   };
   const Case cases[] = {
-      {6, 2, 12345.6, "Outer", "Inner displacement", "12346"},  // NC = 3 NR; whole number above 10000
-      {2, 6, 3.5, "Outer displacement", "Inner", " 3.500000"},
-      {4, 4, 250.0, "Outer displacement", "Inner displacement", "    250.0"},
+      // The box height in four significant digits, the whole number from
+      // 10000 on.
+      {6, 2, 12345.6, "Outer", "Inner displacement", "12346"},  // NC = 3 NR
+      {2, 6, 3.5, "Outer displacement", "Inner", "3.5"},
+      {4, 4, 250.0, "Outer displacement", "Inner displacement", "250"},
+      {4, 4, 1.184812, "Outer displacement", "Inner displacement", "1.185"},
   };
   for (const Case& c : cases) {
     platform::kit_reset();
@@ -151,7 +157,7 @@ TEST_F(ResidualPlots, VariogramAxisTextsAndAZeroLargestValue) {
     EXPECT_NE(std::find(t.begin(), t.end(), c.outer), t.end()) << c.vmax;
     EXPECT_NE(std::find(t.begin(), t.end(), c.inner), t.end()) << c.vmax;
     bool top = false;
-    for (const std::string& s : t) top = top || s.find(c.top) != std::string::npos;
+    for (const std::string& s : t) top = top || s == c.top;
     EXPECT_TRUE(top) << c.top;
   }
   // A largest value of 0: the surface lies on the floor, nothing divides by 0.
@@ -322,11 +328,13 @@ TEST_F(ResidualPlots, FieldPlotGuardsAndTheGlyphOfAnEmptyTrace) {
   EXPECT_TRUE(recorded("windowopenchild2").empty());
 
   // 4 x 3: the traces are the 3 columns of the second index; trace 2 has no
-  // values.  Trace frame units 0.5..6.5 across, 0..6.5 up; glyph at xb = 5.
+  // values.  Trace frame units 0.5..6.5 across, 0..5.5 up; glyph at xb = 5.
   std::vector<double> y = {1, -1, 2, 0.5, kMissing, kMissing, kMissing, kMissing, -2, 1, 0, 1};
   plotres(plots_, "Sn__1   ", "residuals   ", y, 4, 3, kMissing, graphics);
   ASSERT_EQ(recorded("windowopenchild2").size(), 1u);
-  const Units u{0.5, 0, 6.5, 6.5};
+  // The traces fill the page less margins for the titles above and the
+  // scales left and below.
+  const Units u = within_margins({0.5, 0, 6.5, 5.5}, 0.07, 0.1, 0.01, 0.13);
   // From (5, 2.4) down to (5, 1.6), to (4, 2) (largest -1), to (5, 2.4), to
   // (6, 2) (smallest 1), to (5, 1.6).
   const double path[][2] = {{5, 2.4}, {5, 1.6}, {4, 2}, {5, 2.4}, {6, 2}, {5, 1.6}};

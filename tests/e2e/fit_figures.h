@@ -1,7 +1,7 @@
 // Figures of a finished fit as the program prints them: S2 and the
 // log-likelihood of the last iteration line of the report, the REML
-// log-likelihood of the last iteration in the XML report and the values
-// of the restart file.
+// log-likelihood of the last iteration in the XML report, the components
+// of the report's table and the values of the restart file.
 #pragma once
 #include <cstdlib>
 #include <sstream>
@@ -26,6 +26,18 @@ inline double last_report_logl(const std::string& report) {
 inline double last_logl(const std::string& xml) {
   const auto at = xml.rfind("<REML_LogL>");
   return at == std::string::npos ? 0.0 : std::strtod(xml.c_str() + at + 11, nullptr);
+}
+
+// The component (Sigma) of the last row of the variance-component table
+// that starts with `row` (the term's name padded as printed, its code and
+// numbers, as " Subject                  US_V 1  1"); 0 when there is none.
+inline double last_component(const std::string& report, const std::string& row) {
+  const auto at = report.rfind(row);
+  if (at == std::string::npos) return 0.0;
+  std::istringstream words(report.substr(at + row.size(), 40));
+  double gamma = 0.0, sigma = 0.0;
+  words >> gamma >> sigma;
+  return sigma;
 }
 
 // The block of parameter values of the restart file, 1..NGAM: the lines

@@ -2,7 +2,8 @@
 // ("-H1"), whose texts stand in the file as plain labels: each page has
 // one title, the job's title and what the plot shows joined by ": " (the
 // variogram used to be titled with the residual's structure, the field
-// plot ran its title into the date), and the date on a label of its own.
+// plot ran its title into the date, the residuals' title carried the file
+// suffix "_RvE_1"), and the date on a label of its own.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -37,7 +38,7 @@ TEST(PlotTitlesE2e, EachPageHasOneTitleNamingWhatItShowsAndTheDateApart) {
   const Page pages[] = {
       {"field_ar_V__1.pgl", job + ": Variogram of residuals, section 1", true},
       {"field_ar_S__1.pgl", job + ": Field plot of residuals, section 1", true},
-      {"field_ar_RvE_1.pgl", job + ": Residuals vs fitted values _RvE_1", false},
+      {"field_ar_RvE_1.pgl", job + ": Residuals vs fitted values", false},
   };
   for (const Page& p : pages) {
     const std::vector<std::string> texts = hpgl_labels(read_file(folder.path() / p.file));

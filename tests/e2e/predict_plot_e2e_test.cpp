@@ -28,7 +28,11 @@ TEST(PredictPlotE2E, HardcopyOnlyRunWritesEveryPageAndTheSavedCopy) {
                                            "PREDICT nitrogen variety !PLOT ^XAXIS nitrogen ^LAYOUT 1 1\n");
   const ProgramRun run = run_ostrel({"-H", "job.os"}, folder.path());
   EXPECT_EQ(run.exit_status, 0) << run.out;
-  EXPECT_NE(run.out.find("set with no XAXIS factor set"), std::string::npos) << run.out;
+  // No list was set: the screen says how to choose the x axis, not that
+  // SUPERIMPOSE/CONDITION lists lack one.
+  EXPECT_NE(run.out.find("  !Plot: \"!PLOT ^XAXIS factor\" sets the factor along the x axis"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("set with no XAXIS factor set"), std::string::npos) << run.out;
   EXPECT_TRUE(fs::exists(folder.path() / "jobPV_1.eps")) << run.out;
   EXPECT_TRUE(fs::exists(folder.path() / "last.eps"));
   EXPECT_EQ(fs::file_size(folder.path() / "last.eps"), fs::file_size(folder.path() / "jobPV_1.eps"));

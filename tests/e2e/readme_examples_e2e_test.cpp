@@ -6,7 +6,13 @@
 //  - dyestuff/dyestuff_maxit.os, then dyestuff/dyestuff_continue.os:
 //    "!MAXIT", "!CONTINUE" from another job's restart file, "!EXTRA";
 //  - pedigree/pedigree.os: breeding values over a pedigree read with
-//    "!ALPHA" whose unknown parents are written 0, *, . and NA.
+//    "!ALPHA" whose unknown parents are written 0, *, . and NA;
+//  - sleepstudy/sleepstudy_us.os: the structure-line block of random
+//    intercepts and slopes;
+//  - oats/oats_average.os and dyestuff/dyestuff_ignore.os: "!AVERAGE"
+//    weights and "!IGNORE" in PREDICT statements;
+//  - big_trial/big_trial.os and big_trial_nofarm.os: LogLs reported
+//    relative to a base, compared with the base added.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -229,6 +235,96 @@ TEST(ReadmeExamplesE2E, BreedingValuesOverAnAlphanumericPedigree) {
     EXPECT_NEAR(got[k].first, want[k][0], 5e-4 * std::fabs(want[k][0]) + 1e-6) << "animal " << k + 1 << "\n" << f.sln;
     EXPECT_NEAR(got[k].second, want[k][1], 5e-4 * want[k][1]) << "animal " << k + 1 << "\n" << f.sln;
   }
+}
+
+// Reference figures: R 4.2, lme4 1.1-31,
+//   f <- lmer(Reaction ~ Days + (Days|Subject), sleepstudy)
+//   VarCorr(f)$Subject: 612.100158025, 9.604408951, 35.071714451;
+//   sigma(f)^2 = 654.940008260.
+TEST(ReadmeExamplesE2E, StructureLinesOfRandomInterceptsAndSlopes) {
+  TempFolder folder("readme-structure-lines");
+  copy_example_folder("sleepstudy", folder.path());
+  const Fit f = run_job_in(folder.path(), "sleepstudy_us");
+  ASSERT_EQ(f.exit_status, 0) << f.report;
+  const struct {
+    const char* row;
+    double sigma;
+  } rows[] = {{" Subject                  US_V 1  1", 612.100158025},
+              {" Subject                  US_C 2  1", 9.604408951},
+              {" Subject                  US_V 2  2", 35.071714451}};
+  for (const auto& r : rows)
+    EXPECT_NEAR(last_component(f.report, r.row), r.sigma, 1e-4 * r.sigma) << r.row << "\n" << f.report;
+  EXPECT_NEAR(last_s2(f.report), 654.940008260, 1e-4 * 654.94) << f.report;
+}
+
+// Reference figures: R 4.2, lme4 1.1-31 and emmeans 1.8 (variety levels in
+// the order of the file: Victory, Golden_Rain, Marvellous),
+//   f <- lmer(yield ~ variety*nitrogen + (1|block) + (1|block:variety), d)
+//   em <- emmeans(f, ~ variety | nitrogen, lmer.df = "asymptotic")
+//   contrast(em, method = list(w = c(0.5, 0.25, 0.25)))
+//   estimates 77.41667, 96.58333, 113.37500, 122.16667, SE 7.310498 each
+//   (by hand too: the weighted means of the cell means of the balanced
+//   plots);
+//   g <- lmer(Yield ~ 1 + (1|Batch), Dyestuff): coef(g)$Batch = 1509.893149,
+//   1527.891263, 1556.062226, 1504.415462, 1584.233188, 1482.504713;
+//   fixef(g) = 1527.5, sqrt(vcov(g)) = 19.38341218.
+// The tables print four decimals.
+TEST(ReadmeExamplesE2E, AveragingWeightsAndIgnoredTermsInPredictions) {
+  TempFolder folder("readme-average-ignore");
+  copy_example_folder("oats", folder.path());
+  copy_example_folder("dyestuff", folder.path());
+  const Fit oats = run_job_in(folder.path(), "oats_average");
+  ASSERT_EQ(oats.exit_status, 0) << oats.report;
+  const std::string weighted = read_file(folder.path() / "oats_average.pvs");
+  EXPECT_TRUE(has(weighted, " variety levels are weighted with weights")) << weighted;
+  expect_pvs_tables(weighted,
+                    {{1,
+                      "nitrogen",
+                      {{"0", 77.41666667, 7.310498},
+                       {"0.2", 96.58333333, 7.310498},
+                       {"0.4", 113.375, 7.310498},
+                       {"0.6", 122.16666667, 7.310498}}}},
+                    2e-4);
+  const Fit dye = run_job_in(folder.path(), "dyestuff_ignore");
+  ASSERT_EQ(dye.exit_status, 0) << dye.report;
+  const std::string pvs = read_file(folder.path() / "dyestuff_ignore.pvs");
+  EXPECT_TRUE(has(pvs, "  Model term Batch is ignored in this prediction")) << pvs;
+  const double blup[] = {1509.893149, 1527.891263, 1556.062226, 1504.415462, 1584.233188, 1482.504713};
+  const std::vector<PvsRow> with = pvs_table(pvs, 1), without = pvs_table(pvs, 2);
+  ASSERT_EQ(with.size(), 6u) << pvs;
+  ASSERT_EQ(without.size(), 6u) << pvs;
+  for (std::size_t b = 0; b < 6; ++b) {
+    EXPECT_EQ(with[b].labels, std::string(1, static_cast<char>('A' + b)));
+    EXPECT_NEAR(with[b].value, blup[b], 2e-3) << with[b].labels;
+    EXPECT_NEAR(without[b].value, 1527.5, 1e-4) << without[b].labels;
+    EXPECT_NEAR(without[b].se, 19.38341218, 2e-4) << without[b].labels;
+  }
+}
+
+// Reference figures: examples/big_trial/reference.R (R 4.2, lme4 1.1-31;
+// run in examples/big_trial): REMLcrit 35340.1210268 with the farm effect,
+// 36244.3652858 without (lm's REML log-likelihood); with nu = 3999 the
+// program's LogLs are -REMLcrit/2 + (nu/2) ln(2 pi) = -13995.2253191 and
+// -14447.3474486; the farm and plot variances 118.312060396 and
+// 389.035294271.
+TEST(ReadmeExamplesE2E, LogLRelativeToABaseIsComparedWithTheBaseAdded) {
+  TempFolder folder("readme-logl-base");
+  copy_example_folder("big_trial", folder.path());
+  double logl[2] = {0, 0};
+  const char* jobs[] = {"big_trial", "big_trial_nofarm"};
+  for (int k = 0; k < 2; ++k) {
+    const Fit f = run_job_in(folder.path(), jobs[k]);
+    ASSERT_EQ(f.exit_status, 0) << f.report;
+    const std::string notice = " Notice: LogL values are reported relative to a base of";
+    const auto at = f.report.find(notice);
+    ASSERT_NE(at, std::string::npos) << f.report;
+    const double base = std::strtod(f.report.c_str() + at + notice.size(), nullptr);
+    EXPECT_EQ(base, -10000.0) << f.report;
+    logl[k] = last_report_logl(f.report) + base;
+  }
+  EXPECT_NEAR(logl[0], -13995.2253191, 0.01);
+  EXPECT_NEAR(logl[1], -14447.3474486, 0.01);
+  EXPECT_NEAR(2 * (logl[0] - logl[1]), 36244.3652858 - 35340.1210268, 0.02);
 }
 
 }  // namespace

@@ -107,6 +107,11 @@ TEST_F(GetstrTest, FailuresAndTheirTexts) {
   const std::string unknown = " Error: Unrecognised qualifier !Q   in Variance Structure line";
   const std::string confused = " Confused in Variance Structure:      0     0     5     1    -1     1";
   const std::string too_big = " !+  7 is too big: Expecting   6 initial values";
+  const std::string foo =
+      " Error at line 0 of the job, structure line \"12 0 FOO\": the model \"FOO\" is not a variance model.";
+  const std::string foo_form =
+      "        A structure line reads: dimension  sort field  model  initial values  qualifiers; the model is a name "
+      "such as IDEN, AR1, US, DIAG, CORUH, CORGH, FA1 or XFA2 (or a form-class number).";
   const FailureCase cases[] = {
       {"12 0 AR1 0.3 !B 2", {}, {"DO not mix old and new G structure syntax"}},
       {"12 0 CORU !B 1", {}, {}},  // a plain name of a model without a class
@@ -120,7 +125,9 @@ TEST_F(GetstrTest, FailuresAndTheirTexts) {
       {"12 0 AR1 !S2=x", {}, {}},
       {"3 0 9 !+ 7", {too_big, "3 0 9  0 0 0 0 0"}, {too_big, "3 0 9  0 0 0 0 0"}},
       {"12 0 AR1 0.3 !Q", {unknown, "", " 12 0 AR1 0.3 !Q"}, {unknown, "", " 12 0 AR1 0.3 !Q"}},
-      {"12 0 FOO", {}, {}},  // the model reader queues its own Error
+      // The model reader queues its own Error; the line names the word and
+      // the form its place expects.
+      {"12 0 FOO", {foo, foo_form}, {foo, foo_form}},
   };
   for (const auto& c : cases) {
     restart();

@@ -31,7 +31,7 @@ struct alpha_t {
   FixedText<20> optfirst20;            // first 20 characters of the option word, kept for later runs
   FixedText<32> cyclestring;           // value substituted for $I; blank when no cycle is in force
   FixedText<32> cyclestringjkl[3];     // values substituted for $J, $K, $L
-  FixedText<60> jobtitle;              // the title line of the run
+  FixedText<120> jobtitle;             // the title line of the run, as the plots show it
   // Absolute paths fixed by aiopen: the output base name and the ".osk"
   // index beside the job file.  They keep the files findable after the job
   // driver changes the working folder.  Kept until the next run's aiopen
