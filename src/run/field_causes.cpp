@@ -41,10 +41,11 @@ void report_grid_fault(RunState& run, const GridFault& f) {
     write_everywhere(run, kIndent + "Each plot takes one record: mend the row and column values of the data.");
     return;
   }
-  const std::string which = f.missing == 1 ? "no record for " + cell
-                                           : "no record for " + std::to_string(f.missing) + " plots, the first at " + cell;
-  write_everywhere(run, " Error: " + field + " has " + which + " (" + std::to_string(f.records) + " records for " +
-                            grid + ").");
+  const std::string which = f.missing == 1
+                                ? "no record for " + cell
+                                : "no record for " + std::to_string(f.missing) + " plots, the first at " + cell;
+  write_everywhere(
+      run, " Error: " + field + " has " + which + " (" + std::to_string(f.records) + " records for " + grid + ").");
   const std::string& model = run.workch.model_line_place;
   write_everywhere(run, kIndent + "A plot whose response is missing (NA) is left out: add mv to the model" +
                             (model.empty() ? std::string() : " on " + model) +
