@@ -31,10 +31,10 @@ std::string random_formula_advice(std::string_view term) {
   std::string group(term.substr(bar + 1, end - bar - 1));
   std::replace(group.begin(), group.end(), ':', '.');
   const std::size_t open = term.rfind('(', bar);
-  const std::string_view effect = term.substr(open == std::string_view::npos ? 0 : open + 1,
-                                              bar - (open == std::string_view::npos ? 0 : open + 1));
-  std::string text = std::string(term) + " is an R formula term: random terms follow \"!r\" on the model line, here \"!r " +
-                     group + "\"";
+  const std::string_view effect =
+      term.substr(open == std::string_view::npos ? 0 : open + 1, bar - (open == std::string_view::npos ? 0 : open + 1));
+  std::string text = std::string(term) +
+                     " is an R formula term: random terms follow \"!r\" on the model line, here \"!r " + group + "\"";
   if (effect != "1") text += " (an effect of " + std::string(effect) + " within " + group + " needs a structure line)";
   return text + ".";
 }
@@ -80,8 +80,8 @@ std::string unknown_term_advice(const facode_t& facode, std::string_view term) {
     if (nearest == nullptr || d < best) nearest = &name, best = d;
   }
   const std::string what = part == term ? "the model term " + std::string(term) + " is no field of the job"
-                                         : "the model term " + std::string(term) + " names " + std::string(part) +
-                                               ", which is no field of the job";
+                                        : "the model term " + std::string(term) + " names " + std::string(part) +
+                                              ", which is no field of the job";
   // A slip of a letter or two (a third of a long name) is taken for a misspelling.
   if (best <= std::max<int>(2, static_cast<int>(part.size()) / 3)) return what + ": did you mean " + *nearest + "?";
   std::string list;
