@@ -183,7 +183,12 @@ void grid_section(SortrcovArgs& a, const Sorted& sorted, int32_t s, Walk& w) {
   rows.dimension() = q;
   for (int32_t j = 0; j < q; ++j) {
     const int32_t head = i0 + j * width + 1, tail = i0 + (j + 1) * width;
-    if (sorted.column(tail) != sorted.column(i0 + width) || sorted.row(head) != sorted.row(tail)) {
+    bool grid_row = sorted.column(tail) == sorted.column(i0 + width) && sorted.row(head) == sorted.row(tail);
+    // Every row holds the first row's columns, one record each: a plot
+    // given twice in a row that lacks another would otherwise pass for a
+    // whole row and be fitted in the place of its neighbour.
+    for (int32_t k = 1; grid_row && k < width; ++k) grid_row = sorted.column(head + k) == sorted.column(i0 + 1 + k);
+    if (!grid_row) {
       w.rejected = true;
       find_section_fault(a, sorted, s, i0);
       return;
