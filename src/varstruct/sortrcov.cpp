@@ -156,6 +156,18 @@ void find_section_fault(SortrcovArgs& a, const Sorted& sorted, int32_t s, int32_
   if (a.grid_fault.missing + a.grid_fault.doubled > 0) a.grid_fault.section = s;
 }
 
+// The first section, in the order of the section codes, that lacks or
+// repeats a plot of its rows x columns.
+void find_first_fault(SortrcovArgs& a, const Sorted& sorted) {
+  const int32_t n = a.run.record_count;
+  int32_t i0 = 0;
+  for (int32_t s = 1; i0 < n && a.grid_fault.section == 0; ++s) {
+    find_section_fault(a, sorted, s, i0);
+    const double code = sorted.section(i0 + 1);
+    while (i0 < n && sorted.section(i0 + 1) == code) ++i0;
+  }
+}
+
 // The rows-by-columns layout of section s.
 void grid_section(SortrcovArgs& a, const Sorted& sorted, int32_t s, Walk& w) {
   const int32_t n = a.run.record_count;
@@ -175,7 +187,6 @@ void grid_section(SortrcovArgs& a, const Sorted& sorted, int32_t s, Walk& w) {
   while (e + width <= n && same_section(e + width)) e += width;
   if (e <= i0 || (e - i0) % width != 0) {
     w.rejected = true;
-    find_section_fault(a, sorted, s, i0);
     return;
   }
   const int32_t q = (e - i0) / width;
@@ -190,7 +201,6 @@ void grid_section(SortrcovArgs& a, const Sorted& sorted, int32_t s, Walk& w) {
     for (int32_t k = 1; grid_row && k < width; ++k) grid_row = sorted.column(head + k) == sorted.column(i0 + 1 + k);
     if (!grid_row) {
       w.rejected = true;
-      find_section_fault(a, sorted, s, i0);
       return;
     }
   }
@@ -320,6 +330,7 @@ Status sortrcov(SortrcovArgs& a) {
     permute_map(a);
     return Status::success();
   }
+  if (a.run.layout_mode == 2 && !w.presorted) find_first_fault(a, sorted);
   // The records keep their data order.
   for (int32_t k = 1; k <= n; ++k) a.order[static_cast<std::size_t>(k)] = k;
   check_counts(a, !w.presorted);
