@@ -236,9 +236,9 @@ TEST(ReadmeExamplesE2E, BreedingValuesOverAnAlphanumericPedigree) {
 // Reference figures: the dense REML of the observed plots, the missing
 // ones integrated out (tests/e2e/refs/field_ar_missing_reml.py, run from
 // the repository root with /usr/bin/python3):
-//   n 118 p 6 pr 0.3594716172 pc 0.3349422362 s2 4.974333136
+//   n 118 p 6 pr 0.3594715342 pc 0.3349422618 s2 4.974332924
 //   LogL -141.9270018286
-//   mv 21.11434246 21.46258721 (the missing yields given the others)
+//   mv 21.11434259 21.46258713 (the missing yields given the others)
 // The mv term's two fixed effects give the same REML likelihood (the
 // script says why), so the fit with them must reach these figures; the
 // .rsv holds the section's scale at 4 and the correlations at 5 and 6.
@@ -250,7 +250,7 @@ TEST(ReadmeExamplesE2E, MissingPlotsOfAFieldAreEstimatedThroughMv) {
   ASSERT_FALSE(job.empty());
   EXPECT_TRUE(has(read_file(root / "README.md"), "```\n" + job + "```\n")) << job;
   expect_fit_matches(
-      {"field_ar", "field_ar_missing", {{5, 0.3594716172}, {6, 0.3349422362}}, 4.974333136, -141.9270018286}, {},
+      {"field_ar", "field_ar_missing", {{5, 0.3594715342}, {6, 0.3349422618}}, 4.974332924, -141.9270018286}, {},
       [](const Fit& f) {
         EXPECT_EQ(f.report.find(" Error:"), std::string::npos) << f.report;
         std::vector<double> mv;
@@ -261,8 +261,8 @@ TEST(ReadmeExamplesE2E, MissingPlotsOfAFieldAreEstimatedThroughMv) {
           if (in >> term >> level >> value && term == "mv_estimates") mv.push_back(value);
         }
         ASSERT_EQ(mv.size(), 2u) << f.sln;
-        EXPECT_NEAR(mv[0], 21.11434246, 0.006) << f.sln;
-        EXPECT_NEAR(mv[1], 21.46258721, 0.006) << f.sln;
+        EXPECT_NEAR(mv[0], 21.11434259, 0.006) << f.sln;
+        EXPECT_NEAR(mv[1], 21.46258713, 0.006) << f.sln;
       });
 }
 

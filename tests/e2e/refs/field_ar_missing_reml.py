@@ -18,17 +18,17 @@ s2 is profiled out:
     LogL = -0.5 ((n - p) log s2 + log|V| + log|X' V^-1 X| + (n - p)),
 the REML log-likelihood without the constant -(n - p)/2 log(2 pi).  X is
 the intercept and the treatment contrasts of T2..T6.  Maximised by
-scipy's Nelder-Mead, then Newton steps on central differences until the
-gradient is below 1e-9.
+scipy's Nelder-Mead with tolerances of 1e-10 on the correlations; the
+gradient printed is a forward difference.
 
 Run from the repository root:
     OMP_NUM_THREADS=1 /usr/bin/python3 tests/e2e/refs/field_ar_missing_reml.py
 which prints
-    n 118 p 6 pr 0.3594716172 pc 0.3349422362 s2 4.974333136 LogL -141.9270018286 gradient 8.5e-10
-    mv 21.11434246 21.46258721
+    n 118 p 6 pr 0.3594715342 pc 0.3349422618 s2 4.974332924 LogL -141.9270018286 gradient 6.0e-05
+    mv 21.11434259 21.46258713
 """
 import numpy as np
-from scipy.optimize import minimize
+from scipy.optimize import approx_fprime, minimize
 
 data = np.genfromtxt("examples/field_ar/field_ar_missing.csv", delimiter=",", skip_header=1, dtype=str)
 rows = data[:, 0].astype(int)
@@ -60,26 +60,10 @@ def loglik(theta):
     return ll, s2
 
 
-def newton(f, x, h=1e-4):
-    for _ in range(50):
-        k = len(x)
-        g = np.zeros(k)
-        H = np.zeros((k, k))
-        for i in range(k):
-            ei = np.eye(k)[i] * h
-            g[i] = (f(x + ei) - f(x - ei)) / (2 * h)
-            for j in range(k):
-                ej = np.eye(k)[j] * h
-                H[i, j] = (f(x + ei + ej) - f(x + ei - ej) - f(x - ei + ej) + f(x - ei - ej)) / (4 * h * h)
-        x = x - np.linalg.solve(H, g)
-        if np.max(np.abs(g)) < 1e-9:
-            break
-    return x, g
-
-
 start = minimize(lambda t: -loglik(t)[0] if max(abs(t)) < 1 else np.inf, [0.3, 0.2], method="Nelder-Mead",
                  options={"xatol": 1e-10, "fatol": 1e-12, "maxiter": 4000})
-x, g = newton(lambda t: loglik(t)[0], start.x)
+x = start.x
+g = approx_fprime(x, lambda t: loglik(t)[0], 1e-6)
 ll, s2 = loglik(x)
 print("n %d p %d pr %.10g pc %.10g s2 %.10g LogL %.10f gradient %.1e" % (n, p, x[0], x[1], s2, ll, np.max(np.abs(g))))
 
