@@ -19,8 +19,8 @@ TEST(TermAdvice, EditDistanceCountsSingleCharacterChanges) {
     const char *a, *b;
     int distance;
   };
-  const std::vector<Case> cases = {{"varety", "variety", 1}, {"blok", "block", 1},      {"kitten", "sitting", 3},
-                                   {"", "abc", 3},           {"Row", "row", 0},         {"nitrogen", "nitrogen", 0},
+  const std::vector<Case> cases = {{"varety", "variety", 1}, {"blok", "block", 1}, {"kitten", "sitting", 3},
+                                   {"", "abc", 3},           {"Row", "row", 0},    {"nitrogen", "nitrogen", 0},
                                    {"col", "row", 2},        {"ab", "ba", 2}};
   for (const Case& c : cases) {
     EXPECT_EQ(edit_distance(c.a, c.b), c.distance) << c.a << " " << c.b;
