@@ -46,6 +46,12 @@ void report_grid_fault(RunState& run, const GridFault& f) {
                                 : "no record for " + std::to_string(f.missing) + " plots, the first at " + cell;
   write_everywhere(
       run, " Error: " + field + " has " + which + " (" + std::to_string(f.records) + " records for " + grid + ").");
+  // With mv in the model a missing response keeps its record: the data
+  // file lacks the plot's line.
+  if (run.workin.missing_value_handling > 0) {
+    write_everywhere(run, kIndent + "Give each plot a line in the data file, with NA for a response not measured.");
+    return;
+  }
   const std::string& model = run.workch.model_line_place;
   write_everywhere(run, kIndent + "A plot whose response is missing (NA) is left out: add mv to the model" +
                             (model.empty() ? std::string() : " on " + model) +

@@ -8,7 +8,16 @@
 // shown as "Convergence Failed"; an unstructured start of zeros ended in
 // "Failed to parse G structure line" with no reason; and data lines with
 // a field left out were warned about in the report only while the run
-// read the fields after the gap into the wrong columns.
+// read the fields after the gap into the wrong columns.  The slips of a
+// first job had no cause on the screen either: a structure line's
+// dimension that does not fit its field ("Sorting data into field order"
+// alone), a plot missing from a spatial field ("Spatial Layout is not
+// rectangular grid"), a field list shorter than the file's columns
+// (advice to use !SKIP or !A), a misspelt term or an R formula term (no
+// line, no suggestion), a missing pedigree file (also "No data file
+// found"), a pedigree fault found in the file (after the advice to
+// increase the workspace) and a factor with more levels than declared
+// (in the report alone).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -284,6 +293,16 @@ const std::vector<Cause> kNewUserCauses = {
      {" Error: The field has no record for row 4, column 3 (119 records for 10 rows x 12 columns).",
       "add mv to the model on line 7 of field_ar_lines_shuffled.os"},
      {}},
+    // With mv in the model, a plot without a line in the file (its line
+    // written for row 4, column 5, which then has two).
+    {"plot without a data line",
+     "field_ar",
+     {{"field_ar.csv", 40, "4,5,T2,20.5"}, {"field_ar.os", 7, "yield ~ mu trt mv"}},
+     "field_ar.os",
+     1,
+     {" Error: The field has no record for row 4, column 3 (120 records for 10 rows x 12 columns).",
+      "        Give each plot a line in the data file, with NA for a response not measured."},
+     {"add mv to the model"}},
     // Row 4, column 3 is given twice: column 4 of row 4 is then missing,
     // and named first.  (Before, the row's twelve records passed for a
     // whole row and the second was fitted as column 4.)
