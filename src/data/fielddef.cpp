@@ -630,6 +630,19 @@ class Section : public scanline::Line, private FieldDefState {
     set_line_length();
   }
 
+  // The name of the first field coded through the pedigree ("!P"); "" when
+  // there is none.
+  std::string pedigree_field_name() {
+    for (int32_t c = 1; c <= facode.columns.count(); ++c) {
+      const int32_t f = table_column(facode, c).first_input_field();
+      if (table_column(facode, c).field_count() > 0 && f >= 1 &&
+          f < static_cast<int32_t>(facode.field_label_code.size()) &&
+          facode.field_label_code[static_cast<std::size_t>(f)] == label_code::kPedigree)
+        return std::string(facode.columns.name(c).trimmed());
+    }
+    return {};
+  }
+
   // A line that names a file.
   LineKind file_line(int32_t job_channel) {
     const int32_t last = last_nonblank();
@@ -669,10 +682,15 @@ class Section : public scanline::Line, private FieldDefState {
     if (!kind.empty()) report(special_data_file_hint(kind));
     report("in the current working folder: " + where);
     report("         Variable names may not include \".\"");
-    fio::write_line(workin.screen_channel, " Error: " + what + " (" + place + ", folder " + where + ")");
+    // Before the data-file line of a job with a "!P" field comes its
+    // pedigree file: a missing one is no missing data file.
+    const std::string pedigree = pedigree_field_name();
+    fio::write_line(workin.screen_channel,
+                    " Error: " + what + " (" + place + ", folder " + where + ")" +
+                        (pedigree.empty() ? std::string() : ": the pedigree file of the !P field " + pedigree));
     if (!kind.empty()) fio::write_line(workin.screen_channel, special_data_file_hint(kind));
     q7verror(what.substr(0, 48) + " (" + place + ")", 3);
-    q7verror("No data file found in working folder.", 3);
+    if (pedigree.empty()) q7verror("No data file found in working folder.", 3);
     // Passing over the line would leave every later field reading the column
     // of the one before it: the job stops here.
     return LineKind::kNoFile;

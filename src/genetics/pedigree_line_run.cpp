@@ -17,8 +17,9 @@ namespace {
 
 void report(std::string_view text) { fio::write_line(channel::kReport, text); }
 
+// The report alone when `screen` is the report.
 void screen_and_report(int32_t screen, std::string_view text) {
-  fio::write_line(screen, text);
+  if (screen != channel::kReport) fio::write_line(screen, text);
   report(text);
 }
 
@@ -44,11 +45,16 @@ std::vector<std::string> read_fault(const PedigreeLineArgs& a) {
 }  // namespace
 
 void report_pedigree_in_error(const PedigreeLineArgs& a) {
-  screen_and_report(a.screen_channel, " Overflow or error processing pedigree:");
-  screen_and_report(a.screen_channel, fio::format("(A,I10,A,I8,A,I8)", " maxPED=", a.areas.division.max_ped,
-                                                  ", Individual ", a.outcome.status, " of ", a.outcome.read.nident));
-  screen_and_report(a.screen_channel, " Maybe increase MEMORY (-Ss) option or verify pedigree file");
-  name_fault(a.screen_channel, read_fault(a));
+  // A fault the reading found in the file is the cause: the screen shows
+  // it alone, since the memory advice would send the user the wrong way;
+  // the report keeps the whole account.
+  const std::vector<std::string> fault = read_fault(a);
+  const int32_t screen = fault.empty() ? a.screen_channel : channel::kReport;
+  screen_and_report(screen, " Overflow or error processing pedigree:");
+  screen_and_report(screen, fio::format("(A,I10,A,I8,A,I8)", " maxPED=", a.areas.division.max_ped, ", Individual ",
+                                        a.outcome.status, " of ", a.outcome.read.nident));
+  screen_and_report(screen, " Maybe increase MEMORY (-Ss) option or verify pedigree file");
+  name_fault(a.screen_channel, fault);
 }
 
 namespace {

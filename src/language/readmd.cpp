@@ -21,6 +21,7 @@
 #include "language/option.h"
 #include "language/pickds.h"
 #include "language/structterm.h"
+#include "language/term_advice.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
 #include "shared/echo.h"
@@ -216,6 +217,9 @@ class ModelParser {
         reader.alpha.jobline.sub(static_cast<std::size_t>(std::max(position, 1)), static_cast<std::size_t>(e - 1)));
     const std::string line = " Model term \"" + term + "\" is not valid/recognised.";
     fio::write_line(channel::kReport, line);
+    // What to write instead, with the line to change, on the screen too.
+    if (const std::string advice = unknown_term_advice(reader.facode, term); !advice.empty())
+      echo(" Error at " + job_line_place(reader) + ": " + advice);
     return fail(line);
   }
   int32_t fail_too_long() { return fail_queued("Expanded model line too long!"); }

@@ -835,6 +835,12 @@ int32_t DataSummary::level_checks(int32_t c) {
   }
   if (w.size() < m) {
     report("  Warning: More levels found in " + name_to_blank(c) + " than specified");
+    // The screen gets the counts: a declared size too small is a slip in
+    // the field definition that the report alone would hide.
+    fio::write_line(s_.run.screen_channel, " Warning: " + trimmed_name(c) + " has " + std::to_string(m) +
+                                               " levels in the data, more than the " + std::to_string(w.size()) +
+                                               " declared on its field line; its size grows to " + std::to_string(m) +
+                                               ".");
     w.set_size(static_cast<int32_t>(m));
   } else if (w.size() > m) {
     if (fixed) report("  Warning: Fewer levels found in " + name_to_blank(c) + " than specified");

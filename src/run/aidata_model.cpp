@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "language/gtline.h"
 #include "language/option.h"
 #include "language/pickds.h"
 #include "language/readmd.h"
@@ -481,6 +482,7 @@ RunEnd aidata_model_line(RunState& run, int32_t& job_channel) {
   if (Status read = readmd(reader, run.smllcm, job_channel, run.worklg.debug_print, run.workin.screen_channel);
       read.failed())
     return fail_with(run, std::move(read).or_text(kReadingTerms));
+  run.workch.model_line_place = job_line_place(reader);
 
   // Tidying of the term list.
   const int32_t n = run.workin.model_term_count;

@@ -298,6 +298,7 @@ ReadErrorContext error_context(RunState& run, const RecordLoop& loop) {
   ctx.pedigree_field = c > 0 && table_column(run.facode, c).kind() == column_kind::kPedigree;
   ctx.file_name = fio::name_of(run.workin.data_channel);
   ctx.line_number = loop.failure.line;  // as the data file numbers its lines (0 for binary records)
+  ctx.fields_defined = run.workin.read_field_count;
   return ctx;
 }
 

@@ -498,6 +498,19 @@ Status end_of_data(RunState& run, const RecordLoop& loop, bool csv, const std::f
   return Status::success();
 }
 
+int32_t values_in_line(std::string_view line) {
+  int32_t commas = 0, words = 0;
+  bool quoted = false, in_word = false;
+  for (const char c : line) {
+    if (c == '"') quoted = !quoted;
+    if (c == ',' && !quoted) ++commas;
+    const bool blank = c == ' ' || c == '\t' || c == '\r';
+    if (!blank && !in_word) ++words;
+    in_word = !blank;
+  }
+  return commas > 0 ? commas + 1 : words;
+}
+
 std::string read_error_report(const RecordLoop& loop, const ReadErrorContext& ctx) {
   const int32_t f = loop.failure.field;
   const int32_t p = std::max(loop.failure.column, 1);
@@ -519,6 +532,20 @@ std::string read_error_report(const RecordLoop& loop, const ReadErrorContext& ct
     echo(" Error at Field" + right(f, 3) + tail);
     echo(" Maximum record length [" + std::to_string(kDataLineLength) + "] exceeded when reading " + ctx.field_name);
     failure = " ERROR Reading the data";
+  } else if (const int32_t values = values_in_line(line);
+             loop.records_read == 0 && values > ctx.fields_defined && ctx.fields_defined > 0 && ctx.line_number > 0) {
+    // The line holds more values than fields are defined: the fields read
+    // slipped against the file's columns, and neither !SKIP nor !A would
+    // mend that, so the screen gets the counts instead of that advice.
+    echo(" Error at field" + right(f, 3) + tail);
+    fio::write_line(channel::kReport, " Since this is the first data record, you may need to skip some header lines");
+    fio::write_line(channel::kReport,
+                    " (see !SKIP) or append the !A qualifier to the definition of factor " + ctx.field_name);
+    echo(" Error: " + std::to_string(ctx.fields_defined) + " fields are defined, but the first data line (line " +
+         std::to_string(ctx.line_number) + " of " + ctx.file_name + ") holds " + std::to_string(values) +
+         " values: define one field for each column of the file, in its order.");
+    failure = std::to_string(ctx.fields_defined) + " fields defined, " + std::to_string(values) + " values in line " +
+              std::to_string(ctx.line_number) + " of " + ctx.file_name;
   } else if (loop.records_read == 0) {
     echo(" Error at field" + right(f, 3) + tail);
     echo(" Since this is the first data record, you may need to skip some header lines");

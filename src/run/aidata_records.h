@@ -132,7 +132,12 @@ struct ReadErrorContext {
   bool pedigree_field = false;  // the field is coded through the pedigree
   int32_t line_number = 0;      // line of the data file
   std::string file_name;        // the data file
+  int32_t fields_defined = 0;   // the input fields the job defines
 };
+
+// The values a data line holds: its comma-separated cells when it has a
+// comma outside double quotes, else its blank-separated words.
+int32_t values_in_line(std::string_view line);
 
 // Writes the report of a record that could not be decoded (field
 // loop.failure.field at column loop.failure.column of ctx.line) and returns

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run/aidata_rspatial.h"
+#include "run/field_causes.h"
 #include "run/aidata_structures.h"
 #include "varstruct/arars2.h"
 #include "varstruct/sortrcov.h"
@@ -101,6 +102,7 @@ RunEnd sort_residual_sections(RunState& run, Workspace& x, const RecordStore& re
       sort_run, keys,  groups, run_section_records(x, run.workin), run_structure_table(x, run.workin), p, records,
       buffer,   order, work};
   if (const Status sorted = sortrcov(a); sorted.failed()) return fail_with(run, sorted);
+  if (a.grid_fault.section > 0) report_grid_fault(run, a.grid_fault);
   return RunEnd::kGoOn;
 }
 

@@ -13,6 +13,7 @@
 #include "run/job_lines.h"
 #include "run/aidata_rspatial.h"
 #include "run/aidata_structures.h"
+#include "run/field_causes.h"
 #include "run/run_states.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
@@ -90,6 +91,10 @@ class ResidualLines {
   RunEnd model_checks(const SectionRecord& sec);
   RunEnd section_variance(const SectionRecord& sec);
   void section_line(int32_t s, const SectionRecord& sec) const;
+  // The cause of a section whose lines do not fit the data (one section
+  // of a single trait only: the sections of several are not told apart
+  // here), on the screen.
+  void report_cause(int32_t first_structure, int32_t last_structure);
   static RunEnd fail(std::string_view text) { return RunEnd::failure(std::string(text)); }
 
   RunState& run_;
@@ -111,6 +116,8 @@ class ResidualLines {
   };
   std::vector<HeldPrint> held_prints_;
   bool summary_ = false;
+  // Where each structure line stands in the job, by structure record.
+  std::vector<std::string> line_places_;
 };
 
 RunEnd ResidualLines::run() {
@@ -121,6 +128,7 @@ RunEnd ResidualLines::run() {
   if (counted_ != run_.workin.design_record_count) {
     write_everywhere(run_, fio::format("(' Error structures imply',I8,' data cells but the data has',I8)", counted_,
                                        run_.workin.design_record_count));
+    report_cause(1, table_.count());
     return fail(" Error structures are wrong size");
   }
   if (run_.workin.sort_area.words() == 0 && run_.workin.section_count + run_.workin.residual_dimension_count > 2 &&
@@ -229,6 +237,8 @@ RunEnd ResidualLines::structure_line(int32_t s, int32_t d, int64_t& units) {
                      "0.3\"), or give the header the count of lines written.");
     return fail(" Failed to read R structure line");
   }
+  line_places_.resize(static_cast<std::size_t>(table_.count()) + 2);
+  line_places_[static_cast<std::size_t>(table_.count()) + 1] = job_line_place(run_job_reader(run_));
   const std::string line(run_.alpha.jobline.sub(1, 40));
   run_.workch.error_text = " Failed to parse R structure line";
   if (table_.full()) return fail("Overflow structure table");
@@ -274,11 +284,23 @@ RunEnd ResidualLines::structure_line(int32_t s, int32_t d, int64_t& units) {
                                          units, run_.workin.design_record_count);
     write_everywhere(run_, text, false);
     if (run_.workin.missing_value_handling <= 0) write_everywhere(run_, " Maybe you need to include 'mv' in the model");
+    report_cause(SectionRecord(sections_, s).first_structure(), table_.count());
     return RunEnd::failure(text);
   }
   q7verror("", channel::kReport);
   q7verror("", -channel::kScreen);
   return RunEnd::kGoOn;
+}
+
+void ResidualLines::report_cause(int32_t first_structure, int32_t last_structure) {
+  if (run_.workin.section_count != 1 || traits_ != 1) return;
+  std::vector<FieldSide> sides;
+  for (int32_t r = first_structure; r <= last_structure; ++r) {
+    const auto at = static_cast<std::size_t>(r);
+    sides.push_back({table_.record(r).coordinate_field(), table_.record(r).dimension(),
+                     at < line_places_.size() ? line_places_[at] : std::string("its structure line")});
+  }
+  report_field_cause(run_, records_, level_labels_, sides);
 }
 
 void ResidualLines::print_line(const StructureRecord& r, int32_t before, int32_t last) const {
@@ -412,8 +434,10 @@ RunEnd ResidualLines::sort_or_report(const SectionRecord& sec, int32_t section_n
   const StructureRecord last = table_.record(table_.count());
   if (run_.workin.sort_area.words() > 0) {
     if (RunEnd end = sort_section(run_, x_, {counted_, sec.units()}, section_number, sec.first_structure());
-        end != RunEnd::kGoOn)
+        end != RunEnd::kGoOn) {
+      if (end == RunEnd::kFailure) report_cause(sec.first_structure(), table_.count());
       return end;
+    }
   } else if (dims == 2) {
     fio::write(channel::kReport, "(I8,' analysis records assumed pre-sorted',I5,' within ',I0)", sec.units(),
                last.dimension(), last.dimension() == 0 ? 0 : sec.units() / last.dimension());

@@ -1,9 +1,13 @@
 #include "varstruct/sortrcov.h"
 
 #include <algorithm>
+#include <map>
 #include <numeric>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "data/record_store.h"
 #include "shared/fio/channel_numbers.h"
@@ -23,7 +27,8 @@ constexpr std::string_view kPresorted = "Data is assumed presorted to match R st
 // The sorted view of the keys: code j of the record that comes i-th.
 class Sorted {
  public:
-  explicit Sorted(const SortrcovArgs& a) : a_(a) {}
+  // shift: what the keys added to the row and column values of the data.
+  Sorted(const SortrcovArgs& a, std::pair<double, double> shift) : a_(a), shift_(shift) {}
   double code(int32_t i, int32_t j) const {
     const int32_t k = a_.order[static_cast<std::size_t>(i)];
     return a_.keys[static_cast<std::size_t>(4 * k - 4 + j)];
@@ -31,9 +36,13 @@ class Sorted {
   double section(int32_t i) const { return code(i, 1); }
   double row(int32_t i) const { return code(i, 2); }
   double column(int32_t i) const { return code(i, 3); }
+  // The row and column values of the data.
+  double data_row(int32_t i) const { return row(i) - shift_.first; }
+  double data_column(int32_t i) const { return column(i) - shift_.second; }
 
  private:
   const SortrcovArgs& a_;
+  std::pair<double, double> shift_;
 };
 
 int32_t field_code(const SortrcovArgs& a, int32_t field) {
@@ -56,9 +65,10 @@ Status positive_code(int32_t code, const char* side, int32_t field, int32_t k) {
 }
 
 // Keys 1-4 of every record; fails when a record cannot be read or placed.
-// Integer labels are shifted so that the smallest is 1: the composite key
-// orders positive values only.
-Status make_keys(SortrcovArgs& a) {
+// Integer labels are shifted so that the smallest is 1 (`shift` receives
+// what was added to the rows and to the columns): the composite key orders
+// positive values only.
+Status make_keys(SortrcovArgs& a, std::pair<double, double>& shift) {
   const int32_t n = a.run.record_count;
   double low_row = 1.0, low_column = 1.0;
   for (int32_t k = 1; k <= n; ++k) {
@@ -74,6 +84,7 @@ Status make_keys(SortrcovArgs& a) {
     low_row = std::min(low_row, key[1]);
     low_column = std::min(low_column, key[2]);
   }
+  shift = {1.0 - low_row, 1.0 - low_column};
   double rmax = 1.0, wmax = 1.0;  // at least 1, so that a missing row or column field divides by 1
   for (int32_t k = 1; k <= n; ++k) {
     double* key = &a.keys[static_cast<std::size_t>(4 * k - 3)];
@@ -134,6 +145,29 @@ void line_section(SortrcovArgs& a, const Sorted& sorted, int32_t s, Walk& w) {
   w.taken = lo;
 }
 
+// The plots of the section that starts after sorted record i0, by their
+// row and column values.
+void find_section_fault(SortrcovArgs& a, const Sorted& sorted, int32_t s, int32_t i0) {
+  const int32_t n = a.run.record_count;
+  std::vector<std::pair<double, double>> plots;
+  for (int32_t i = i0 + 1; i <= n && sorted.section(i) == sorted.section(i0 + 1); ++i)
+    plots.emplace_back(sorted.data_row(i), sorted.data_column(i));
+  a.grid_fault = find_grid_fault(plots);
+  if (a.grid_fault.missing + a.grid_fault.doubled > 0) a.grid_fault.section = s;
+}
+
+// The first section, in the order of the section codes, that lacks or
+// repeats a plot of its rows x columns.
+void find_first_fault(SortrcovArgs& a, const Sorted& sorted) {
+  const int32_t n = a.run.record_count;
+  int32_t i0 = 0;
+  for (int32_t s = 1; i0 < n && a.grid_fault.section == 0; ++s) {
+    find_section_fault(a, sorted, s, i0);
+    const double code = sorted.section(i0 + 1);
+    while (i0 < n && sorted.section(i0 + 1) == code) ++i0;
+  }
+}
+
 // The rows-by-columns layout of section s.
 void grid_section(SortrcovArgs& a, const Sorted& sorted, int32_t s, Walk& w) {
   const int32_t n = a.run.record_count;
@@ -160,7 +194,12 @@ void grid_section(SortrcovArgs& a, const Sorted& sorted, int32_t s, Walk& w) {
   rows.dimension() = q;
   for (int32_t j = 0; j < q; ++j) {
     const int32_t head = i0 + j * width + 1, tail = i0 + (j + 1) * width;
-    if (sorted.column(tail) != sorted.column(i0 + width) || sorted.row(head) != sorted.row(tail)) {
+    bool grid_row = sorted.column(tail) == sorted.column(i0 + width) && sorted.row(head) == sorted.row(tail);
+    // Every row holds the first row's columns, one record each: a plot
+    // given twice in a row that lacks another would otherwise pass for a
+    // whole row and be fitted in the place of its neighbour.
+    for (int32_t k = 1; grid_row && k < width; ++k) grid_row = sorted.column(head + k) == sorted.column(i0 + 1 + k);
+    if (!grid_row) {
       w.rejected = true;
       return;
     }
@@ -242,6 +281,30 @@ void permute_map(SortrcovArgs& a) {
 
 }  // namespace
 
+GridFault find_grid_fault(const std::vector<std::pair<double, double>>& plots) {
+  std::map<std::pair<double, double>, int32_t> cells;
+  std::set<double> rows, columns;
+  for (const auto& p : plots) {
+    ++cells[p];
+    rows.insert(p.first);
+    columns.insert(p.second);
+  }
+  GridFault f;
+  f.records = static_cast<int32_t>(plots.size());
+  f.rows = static_cast<int32_t>(rows.size());
+  f.columns = static_cast<int32_t>(columns.size());
+  for (double r : rows)
+    for (double c : columns) {
+      const auto at = cells.find({r, c});
+      const int32_t count = at == cells.end() ? 0 : at->second;
+      if (count == 1) continue;
+      // The first missing cell, or the first doubled one while none is missing.
+      if (f.missing == 0 && (count == 0 || f.doubled == 0)) std::tie(f.row, f.column) = std::pair(r, c);
+      (count == 0 ? f.missing : f.doubled) += 1;
+    }
+  return f;
+}
+
 Status sortrcov(SortrcovArgs& a) {
   const int32_t n = a.run.record_count;
   const int64_t t = std::max(a.run.trait_count, 1);
@@ -256,16 +319,18 @@ Status sortrcov(SortrcovArgs& a) {
   if (a.keys.size() <= 4 * size || a.order.size() <= size || a.record_map.size() <= t * size ||
       a.work.size() <= t * size)
     return Status::failure("Insufficient workspace.");
-  if (Status keyed = make_keys(a); keyed.failed()) return keyed;
+  std::pair<double, double> shift;
+  if (Status keyed = make_keys(a, shift); keyed.failed()) return keyed;
   // The order is written only once the keys are complete.
   sortd3(n, 4, 4, &a.keys[1], &a.order[1]);
-  const Sorted sorted(a);
+  const Sorted sorted(a, shift);
   const Walk w = walk_sections(a, sorted);
   if (w.presorted) q7vcormsg(kPresorted, severity::kNotice);
   if (!w.rejected && !w.presorted && w.taken == n) {
     permute_map(a);
     return Status::success();
   }
+  if (a.run.layout_mode == 2 && !w.presorted) find_first_fault(a, sorted);
   // The records keep their data order.
   for (int32_t k = 1; k <= n; ++k) a.order[static_cast<std::size_t>(k)] = k;
   check_counts(a, !w.presorted);

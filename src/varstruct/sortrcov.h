@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "data/labels.h"
 #include "data/record_store.h"
@@ -34,6 +36,25 @@ struct SortrcovRun {
   const LevelLabelTable* labels = nullptr;
 };
 
+// What a rejected rows-by-columns section lacks or repeats, by the row
+// and column values of the data (the integers of an integer-coded field,
+// the level numbers of a labelled one).
+struct GridFault {
+  int32_t section = 0;  // the section at fault; 0 when none was found
+  int32_t records = 0;  // its records
+  int32_t rows = 0;     // the distinct row and column values among them
+  int32_t columns = 0;
+  int32_t missing = 0;  // cells of rows x columns without a record
+  int32_t doubled = 0;  // cells with more than one record
+  double row = 0.0;     // the first such cell (a missing one first)
+  double column = 0.0;
+};
+
+// The cells of the rows x columns grid spanned by the row and column
+// values of `plots` that no plot or more than one plot takes (section
+// left 0).
+GridFault find_grid_fault(const std::vector<std::pair<double, double>>& plots);
+
 struct SortrcovArgs {
   SortrcovRun run;
   // Four doubles per record, 1-based: record k at [4k - 3 .. 4k]
@@ -56,6 +77,9 @@ struct SortrcovArgs {
   std::span<int32_t> order;
   // Work of t x N + 1 integers.
   std::span<int32_t> work;
+  // Written when a rows-by-columns layout is rejected: the plot that it
+  // lacks or repeats.
+  GridFault grid_fault{};
 };
 
 // Fails when a record cannot be read or a row or column code is below 1

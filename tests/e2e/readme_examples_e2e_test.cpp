@@ -5,6 +5,8 @@
 //  - oats/oats_wald.os: Wald tests with "!DDF" and "!FCON 9";
 //  - dyestuff/dyestuff_maxit.os, then dyestuff/dyestuff_continue.os:
 //    "!MAXIT", "!CONTINUE" from another job's restart file, "!EXTRA";
+//  - field_ar/field_ar_missing.os: a field trial with two yields missing,
+//    kept whole by "mv" on the model line;
 //  - pedigree/pedigree.os: breeding values over a pedigree read with
 //    "!ALPHA" whose unknown parents are written 0, *, . and NA;
 //  - sleepstudy/sleepstudy_us.os: the structure-line block of random
@@ -325,6 +327,39 @@ TEST(ReadmeExamplesE2E, LogLRelativeToABaseIsComparedWithTheBaseAdded) {
   EXPECT_NEAR(logl[0], -13995.2253191, 0.01);
   EXPECT_NEAR(logl[1], -14447.3474486, 0.01);
   EXPECT_NEAR(2 * (logl[0] - logl[1]), 36244.3652858 - 35340.1210268, 0.02);
+}
+
+// Reference figures: the dense REML of the observed plots, the missing
+// ones integrated out (tests/e2e/refs/field_ar_missing_reml.py, run from
+// the repository root with /usr/bin/python3):
+//   n 118 p 6 pr 0.3594715342 pc 0.3349422618 s2 4.974332924
+//   LogL -141.9270018286
+//   mv 21.11434259 21.46258713 (the missing yields given the others)
+// The mv term's two fixed effects give the same REML likelihood (the
+// script says why), so the fit with them must reach these figures; the
+// .rsv holds the section's scale at 4 and the correlations at 5 and 6.
+// The ".sln" prints the estimates with four significant digits.
+TEST(ReadmeExamplesE2E, MissingPlotsOfAFieldAreEstimatedThroughMv) {
+  // The README shows the job as it stands in examples/.
+  const fs::path root = fs::path(OSTREL_SOURCE_ROOT) / "..";
+  const std::string job = read_file(root / "examples" / "field_ar" / "field_ar_missing.os");
+  ASSERT_FALSE(job.empty());
+  EXPECT_TRUE(has(read_file(root / "README.md"), "```\n" + job + "```\n")) << job;
+  expect_fit_matches(
+      {"field_ar", "field_ar_missing", {{5, 0.3594715342}, {6, 0.3349422618}}, 4.974332924, -141.9270018286}, {},
+      [](const Fit& f) {
+        EXPECT_EQ(f.report.find(" Error:"), std::string::npos) << f.report;
+        std::vector<double> mv;
+        for (const std::string& line : lines_of(f.sln)) {
+          std::istringstream in(line);
+          std::string term;
+          double level = 0, value = 0;
+          if (in >> term >> level >> value && term == "mv_estimates") mv.push_back(value);
+        }
+        ASSERT_EQ(mv.size(), 2u) << f.sln;
+        EXPECT_NEAR(mv[0], 21.11434259, 0.006) << f.sln;
+        EXPECT_NEAR(mv[1], 21.46258713, 0.006) << f.sln;
+      });
 }
 
 }  // namespace

@@ -8,7 +8,16 @@
 // shown as "Convergence Failed"; an unstructured start of zeros ended in
 // "Failed to parse G structure line" with no reason; and data lines with
 // a field left out were warned about in the report only while the run
-// read the fields after the gap into the wrong columns.
+// read the fields after the gap into the wrong columns.  The slips of a
+// first job had no cause on the screen either: a structure line's
+// dimension that does not fit its field ("Sorting data into field order"
+// alone), a plot missing from a spatial field ("Spatial Layout is not
+// rectangular grid"), a field list shorter than the file's columns
+// (advice to use !SKIP or !A), a misspelt term or an R formula term (no
+// line, no suggestion), a missing pedigree file (also "No data file
+// found"), a pedigree fault found in the file (after the advice to
+// increase the workspace) and a factor with more levels than declared
+// (in the report alone).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,10 +98,11 @@ const std::vector<Cause> kCauses = {
      {{"ped.txt", 0, kRepeatedIdentity}, {"d.csv", 0, kAnimalData}},
      "job.os",
      1,
-     // The documented texts stay; the cause follows them.
-     {" Overflow or error processing pedigree:", " Error: Duplicated pedigree line 7 of ped.txt: A1 S1 D2",
+     // The cause alone on the screen: the documented texts, and their
+     // advice to increase the workspace, stay in the report.
+     {" Error: Duplicated pedigree line 7 of ped.txt: A1 S1 D2",
       "        A1 was given other parents on an earlier line."},
-     {}},
+     {" Overflow or error processing pedigree:", " Maybe increase MEMORY"}},
     {"repeated pedigree identity, sorted",
      "",
      {{"ped.txt", 0, kRepeatedIdentity}, {"d.csv", 0, kAnimalData}},
@@ -108,7 +118,7 @@ const std::vector<Cause> kCauses = {
      1,
      {" Error: Out-of-order pedigree line 4 of ped.txt: A2 S1 A1",
       "        A2 appeared as a parent before its own line: use !SORT to reorder the file (or mend a loop)."},
-     {}},
+     {" Maybe increase MEMORY"}},
     {"pedigree loop, sorted",
      "",
      {{"ped.txt", 0, kLoop}, {"d.csv", 0, kAnimalData}},
@@ -123,9 +133,9 @@ const std::vector<Cause> kCauses = {
      {{"ped.txt", 0, kRepeatedIdentity}, {"d.csv", 0, kAnimalData}},
      "old.os",
      1,
-     {" Overflow or error processing pedigree:", " Error: Duplicated pedigree line 7 of ped.txt: A1 S1 D2",
+     {" Error: Duplicated pedigree line 7 of ped.txt: A1 S1 D2",
       "        A1 was given other parents on an earlier line."},
-     {}},
+     {" Maybe increase MEMORY"}},
     {"pedigree loop, older reader",
      "",
      {{"ped.txt", 0, kLoop}, {"d.csv", 0, kAnimalData}},
@@ -206,8 +216,8 @@ const std::vector<Cause> kCauses = {
      {" LogL="}},
 };
 
-TEST(RunCauses, ErrorsThatEndARunNameTheirCauseOnTheScreen) {
-  for (const Cause& c : kCauses) {
+void expect_causes(const std::vector<Cause>& causes) {
+  for (const Cause& c : causes) {
     SCOPED_TRACE(c.name);
     TempFolder folder("cause");
     if (std::string(c.example).size() > 0) copy_example_folder(c.example, folder.path());
@@ -221,6 +231,155 @@ TEST(RunCauses, ErrorsThatEndARunNameTheirCauseOnTheScreen) {
     for (const char* text : c.not_screen) EXPECT_EQ(run.out.find(text), std::string::npos) << text << "\n" << run.out;
   }
 }
+
+TEST(RunCauses, ErrorsThatEndARunNameTheirCauseOnTheScreen) { expect_causes(kCauses); }
+
+// Slips a new user makes in a first job, each with the line the screen
+// must show: what was written, what the data hold, the job line to change.
+// The counts are those of the examples' data, by hand: examples/field_ar
+// holds one record per plot of 10 rows x 12 columns in row-major order (so
+// data line 40 is record 39, the plot at row 4, column 3) and four values
+// a line; examples/oats defines the fields yield, block, variety and
+// nitrogen.
+const char* kFieldLines = "field_ar_lines_shuffled.os";
+const std::string kFieldThreeFields =
+    "Field trial\n col !I 12\n trt !A\n yield\nfield_ar.csv !SKIP 1\nyield ~ mu trt\nresidual units\n";
+const std::vector<Cause> kNewUserCauses = {
+    // A structure line's dimension against the levels of its sort field:
+    // the sort of the first 100 records fails (10 x 10 cells), 12 x 12
+    // cells are more than the records, 8 x 12 fewer.
+    {"structure line with too few columns",
+     "field_ar",
+     {{kFieldLines, 10, "10 col AR1 0.3"}},
+     kFieldLines,
+     1,
+     {" Error at line 10 of field_ar_lines_shuffled.os: dimension 10 written for col, but col has 12 levels in the "
+      "data (1 to 12): write 12."},
+     {"dimension 10 written for row"}},
+    {"structure line with too many rows",
+     "field_ar",
+     {{kFieldLines, 9, "12 row AR1 0.3"}},
+     kFieldLines,
+     1,
+     {" Error at line 9 of field_ar_lines_shuffled.os: dimension 12 written for row, but row has 10 levels in the "
+      "data (1 to 10): write 10."},
+     {"written for col"}},
+    {"structure line with too few rows",
+     "field_ar",
+     {{kFieldLines, 9, "8 row AR1 0.3"}, {kFieldLines, 6, "field_ar.csv !SKIP 1"}},
+     kFieldLines,
+     1,
+     {" Error structures imply      96 data cells but the data has     120",
+      " Error at line 9 of field_ar_lines_shuffled.os: dimension 8 written for row, but row has 10 levels in the "
+      "data (1 to 10): write 10."},
+     {}},
+    // One missing yield drops its plot: the RESIDUAL statement's grid and
+    // the structure lines' both name the cell and "mv" on the model line.
+    {"missing plot under a RESIDUAL statement",
+     "field_ar",
+     {{"field_ar.csv", 40, "4,3,T2,NA"}},
+     "field_ar.os",
+     1,
+     {" Error: The field has no record for row 4, column 3 (119 records for 10 rows x 12 columns).",
+      "        A plot whose response is missing (NA) is left out: add mv to the model on line 7 of field_ar.os "
+      "(\"!f mv\") to estimate it, or give the plot its record.",
+      "   Error: Spatial Layout is not rectangular grid"},
+     {}},
+    {"missing plot under structure lines",
+     "field_ar",
+     {{"field_ar.csv", 40, "4,3,T2,NA"}, {kFieldLines, 6, "field_ar.csv !SKIP 1"}},
+     kFieldLines,
+     1,
+     {" Error: The field has no record for row 4, column 3 (119 records for 10 rows x 12 columns).",
+      "add mv to the model on line 7 of field_ar_lines_shuffled.os"},
+     {}},
+    // With mv in the model, a plot without a line in the file (its line
+    // written for row 4, column 5, which then has two).
+    {"plot without a data line",
+     "field_ar",
+     {{"field_ar.csv", 40, "4,5,T2,20.5"}, {"field_ar.os", 7, "yield ~ mu trt mv"}},
+     "field_ar.os",
+     1,
+     {" Error: The field has no record for row 4, column 3 (120 records for 10 rows x 12 columns).",
+      "        Give each plot a line in the data file, with NA for a response not measured."},
+     {"add mv to the model"}},
+    // Row 4, column 3 is given twice: column 4 of row 4 is then missing,
+    // and named first.  (Before, the row's twelve records passed for a
+    // whole row and the second was fitted as column 4.)
+    {"plot given twice",
+     "field_ar",
+     {{"field_ar.csv", 41, "4,3,T2,20.5"}},
+     "field_ar.os",
+     1,
+     {" Error: The field has no record for row 4, column 4 (120 records for 10 rows x 12 columns)."},
+     {}},
+    {"plot given once more",
+     "field_ar",
+     {{"field_ar.csv", 40, "4,3,T2,20.5\n4,3,T2,20.6"}},
+     "field_ar.os",
+     1,
+     {" Error: The field has two records for row 4, column 3 (121 records for 10 rows x 12 columns).",
+      "        Each plot takes one record: mend the row and column values of the data."},
+     {}},
+    // Three fields defined for four columns: trt's labels are read as yield.
+    {"fewer fields than columns",
+     "field_ar",
+     {{"three.os", 0, kFieldThreeFields.c_str()}},
+     "three.os",
+     1,
+     {" Error: 3 fields are defined, but the first data line (line 2 of field_ar.csv) holds 4 values: define one "
+      "field for each column of the file, in its order."},
+     {"append the !A qualifier"}},
+    {"misspelt fixed term",
+     "oats",
+     {{"oats.os", 7, "yield ~ mu varety nitrogen variety.nitrogen !r block block.variety"}},
+     "oats.os",
+     1,
+     {" Error at line 7 of oats.os: the model term varety is no field of the job: did you mean variety?"},
+     {}},
+    {"misspelt part of an interaction",
+     "oats",
+     {{"oats.os", 7, "yield ~ mu variety nitrogen variety.nitrogen !r block block.varety"}},
+     "oats.os",
+     1,
+     {" Error at line 7 of oats.os: the model term block.varety names varety, which is no field of the job: did you "
+      "mean variety?"},
+     {}},
+    {"term far from every field",
+     "oats",
+     {{"oats.os", 7, "yield ~ mu variety nitrogen !r plotnumber"}},
+     "oats.os",
+     1,
+     {" Error at line 7 of oats.os: the model term plotnumber is no field of the job (the fields: yield block variety "
+      "nitrogen)."},
+     {}},
+    {"random term written as in R",
+     "oats",
+     {{"oats.os", 7, "yield ~ mu variety*nitrogen !r block (1|block:variety)"}},
+     "oats.os",
+     1,
+     {" Error at line 7 of oats.os: (1|block.variety) is an R formula term: random terms follow \"!r\" on the model "
+      "line, here \"!r block.variety\"."},
+     {}},
+    {"missing pedigree file",
+     "",
+     {{"d.csv", 0, kAnimalData}},
+     "job.os",
+     1,
+     {": the pedigree file of the !P field animal"},
+     {"No data file found"}},
+    // Declared 5 rows, the data hold 10: the run goes on with 10.
+    {"fewer levels declared than the data hold",
+     "field_ar",
+     {{"field_ar.os", 2, " row !I 5"}},
+     "field_ar.os",
+     0,
+     {" Warning: row has 10 levels in the data, more than the 5 declared on its field line; its size grows to 10.",
+      " LogL="},
+     {}},
+};
+
+TEST(RunCauses, MistakenFirstJobsShowTheCauseAndTheLineToChange) { expect_causes(kNewUserCauses); }
 
 // Two short records (a few slips) are warned about on the screen and the
 // run goes on.

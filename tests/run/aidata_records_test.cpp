@@ -289,6 +289,29 @@ TEST_F(AidataRecordsTest, UnreadableFirstRecordAsksForSkip) {
   EXPECT_FALSE(report_has(" Context of read error: y x g"));  // position 1: no context line
 }
 
+// Four values a line for three fields: the counts and the line are named
+// instead of the !SKIP or !A advice (which stays in the report).
+TEST_F(AidataRecordsTest, AFirstLineWithMoreValuesThanFieldsNamesTheCounts) {
+  ASSERT_NO_FATAL_FAILURE(prepare_text("y x\ng !A\ndata.txt\n", "P1 3.5 1 A\n"));
+  ASSERT_EQ(read_data_records(test_run_state(), loop_, ws_), RecordLoopEnd::kReadError);
+  ReadErrorContext ctx = error_context("P1 3.5 1 A", "y", 1);
+  ctx.file_name = "data.txt";
+  ctx.fields_defined = 3;
+  EXPECT_EQ(read_error_report(loop_, ctx), "3 fields defined, 4 values in line 1 of data.txt");
+  EXPECT_TRUE(
+      report_has(" Error: 3 fields are defined, but the first data line (line 1 of data.txt) holds 4 values: "
+                 "define one field for each column of the file, in its order."));
+  EXPECT_TRUE(report_has(" (see !SKIP) or append the !A qualifier to the definition of factor y"));
+}
+
+TEST(ValuesInLine, CountsCellsOrWords) {
+  EXPECT_EQ(values_in_line("1,2,T4,21.5"), 4);
+  EXPECT_EQ(values_in_line("1,,3"), 3);            // an empty cell counts
+  EXPECT_EQ(values_in_line("\"a,b\",2"), 2);       // a quoted comma does not
+  EXPECT_EQ(values_in_line("  1  2\t3 NA  "), 4);  // blank-separated words
+  EXPECT_EQ(values_in_line(""), 0);
+}
+
 // A bad record later on with a bare !RR ends the data quietly.
 TEST_F(AidataRecordsTest, BareRecordLimitEndsAtABadRecord) {
   ASSERT_NO_FATAL_FAILURE(prepare_text("y x\ng !A\ndata.txt\n", "3.5 1 A\n4 2 B\nbad 3 C\n5 4 A\n"));

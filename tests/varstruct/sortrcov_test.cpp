@@ -72,6 +72,7 @@ class Sortrcov : public testing_support::RecordStoreTest {
     SortrcovArgs a{r,       keys_,    map_,    sections_, StructureTable(words_, count_),
                    params_, records_, buffer_, order_,    work_};
     const Status sorted = sortrcov(a);
+    fault_ = a.grid_fault;
     ASSERT_TRUE(sorted.ok()) << sorted.text();
   }
   static std::vector<int32_t> sorted_records(const std::vector<Plot>& plots) {
@@ -90,6 +91,7 @@ class Sortrcov : public testing_support::RecordStoreTest {
   std::vector<int32_t> constraint_, type_, equate_, words_, sections_, map_, order_, work_;
   int32_t total_ = 0, count_ = 4, section_count_ = 0;
   ParameterVectors params_;
+  GridFault fault_;
 };
 
 TEST_F(Sortrcov, ShuffledSectionsAreSortedRowByRow) {
@@ -138,6 +140,13 @@ TEST_F(Sortrcov, GridsThatDoNotFitKeepTheDataOrder) {
        2,
        -1,
        {"4:Spatial Layout is not rectangular grid"}},
+      // Row 2 holds column 1 twice and lacks column 2: it still ends on
+      // column 3 in three records.
+      {"plot given twice in a row",
+       {{1, 1, 1}, {1, 1, 2}, {1, 1, 3}, {1, 2, 1}, {1, 2, 1}, {1, 2, 3}},
+       2,
+       -1,
+       {"4:Spatial Layout is not rectangular grid"}},
       {"observations differ",
        {{1, 2, 1}, {1, 1, 1}},
        2,
@@ -151,6 +160,51 @@ TEST_F(Sortrcov, GridsThatDoNotFitKeepTheDataOrder) {
     SectionRecord(sections_, 1).units() = 6;
     run(c.plots, 1, 0, c.mode, c.observations);
     EXPECT_EQ(held_messages(), c.messages);
+    for (std::size_t k = 1; k < map_.size(); ++k) EXPECT_EQ(map_[k], static_cast<int32_t>(1000 + k));
+  }
+}
+
+// The cell a rejected 2 x 3 grid lacks (named first) or repeats, by hand
+// from the plots given.
+TEST_F(Sortrcov, ARejectedGridNamesThePlotItLacksOrRepeats) {
+  struct Case {
+    const char* name;
+    std::vector<Plot> plots;
+    int32_t records, missing, doubled;
+    double row, column;
+  };
+  const std::vector<Case> cases = {
+      {"one plot missing", {{1, 1, 1}, {1, 1, 2}, {1, 1, 3}, {1, 2, 1}, {1, 2, 3}}, 5, 1, 0, 2, 2},
+      {"a plot in the place of its neighbour",
+       {{1, 1, 1}, {1, 1, 2}, {1, 1, 3}, {1, 2, 1}, {1, 2, 1}, {1, 2, 3}},
+       6,
+       1,
+       1,
+       2,
+       2},
+      {"one plot given twice",
+       {{1, 1, 1}, {1, 1, 2}, {1, 1, 3}, {1, 1, 3}, {1, 2, 1}, {1, 2, 2}, {1, 2, 3}},
+       7,
+       0,
+       1,
+       1,
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    grid_structures(1, 2, 3, 1);
+    std::vector<Plot> plots = c.plots;
+    std::shuffle(plots.begin(), plots.end(), std::mt19937(5));
+    run(plots, 1);
+    EXPECT_EQ(fault_.section, 1);
+    EXPECT_EQ(fault_.records, c.records);
+    EXPECT_EQ(fault_.rows, 2);
+    EXPECT_EQ(fault_.columns, 3);
+    EXPECT_EQ(fault_.missing, c.missing);
+    EXPECT_EQ(fault_.doubled, c.doubled);
+    EXPECT_EQ(fault_.row, c.row);
+    EXPECT_EQ(fault_.column, c.column);
     for (std::size_t k = 1; k < map_.size(); ++k) EXPECT_EQ(map_[k], static_cast<int32_t>(1000 + k));
   }
 }

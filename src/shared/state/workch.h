@@ -1,6 +1,7 @@
 // Text tables of the run.
 #pragma once
 #include <array>
+#include <string>
 
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
@@ -30,7 +31,14 @@ struct workch_t {
   static constexpr int kMaxNamedStructures = 10;
   std::array<FixedText<8>, kMaxNamedStructures + 1> structure_name;
 
-  void reset() { error_text.clear(); }
+  // Where the model line stands in the job ("line 7 of trial.os"), for
+  // messages whose remedy is a change to the model line.
+  std::string model_line_place;
+
+  void reset() {
+    error_text.clear();
+    model_line_place.clear();
+  }
 
   // The best log-likelihood text lives for a job.  The continuation name
   // goes back to "*DEFAULT*" at a run start only until the top-line
