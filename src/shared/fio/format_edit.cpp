@@ -69,11 +69,22 @@ Digits significant(double ax, int nsig) {
 std::string scaled_integer(double ax, int pos) {
   std::string out;
   if (pos >= 0) {
-    std::string buf(static_cast<std::size_t>(pos) + 400, '\0');  // 309 integer digits at most
-    const int len = std::snprintf(buf.data(), buf.size(), "%.*f", pos, ax);
-    buf.resize(static_cast<std::size_t>(len));
-    for (char c : buf)
-      if (is_digit(c)) out += c;
+    // 309 integer digits at most: the usual few decimals fit the stack
+    // buffer, so a record's fields allocate and clear nothing large.
+    constexpr int kStackDecimals = 100;
+    char small[kStackDecimals + 400];
+    std::string large;
+    char* buf = small;
+    std::size_t size = sizeof small;
+    if (pos > kStackDecimals) {
+      large.resize(static_cast<std::size_t>(pos) + 400);
+      buf = large.data();
+      size = large.size();
+    }
+    const int len = std::snprintf(buf, size, "%.*f", pos, ax);
+    out.reserve(static_cast<std::size_t>(len));
+    for (int i = 0; i < len; ++i)
+      if (is_digit(buf[i])) out += buf[i];
   } else {
     // Rounding to a multiple of 10**m: the integer part of a double prints
     // exactly, and whether a fraction remains decides a would-be tie.
