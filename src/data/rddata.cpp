@@ -116,6 +116,7 @@ std::size_t unquote(std::string& line, char q) {
 // Remaining commas become blanks; a token of two or more asterisks keeps one.
 void commas_and_stars(std::string& line) {
   std::replace(line.begin(), line.end(), ',', ' ');
+  if (line.find('*') == std::string::npos) return;
   std::size_t p = 0;
   while (p < line.size()) {
     if (line[p] == ' ') {
@@ -517,8 +518,8 @@ class Reader {
   LevelLabelTable& table_;
   RddataState& state_;
   int32_t& status_;
-  std::string raw_;   // the line as read
-  std::string line_;  // the line being cut into fields
+  std::string& raw_ = state_.raw_line;   // the line as read
+  std::string& line_ = state_.cut_line;  // the line being cut into fields
   std::size_t pos_ = 0;
   std::size_t open_quote_ = 0;   // position of a quote left open on the line, 0 none
   bool cut_by_comment_ = false;  // values on the line stop at a "#" comment

@@ -119,6 +119,10 @@ struct RddataState {
   int32_t parallel_lines_read = 0;
   bool parallel_held = false;
   std::string parallel_held_line;
+  // The reader's line buffers, kept from one record to the next so that
+  // their storage serves every record.
+  std::string raw_line;
+  std::string cut_line;
 };
 
 // A reader over gtline on `channel` (the data unit word, followed through

@@ -48,6 +48,23 @@ void gather_row(const HeldInverse& h, std::span<const double> equation_flags, De
   out.resize(kept);
 }
 
+// The node of `column` among nodes first..last, whose columns descend; 0
+// when the run does not hold it.  On return `last` is lowered past every
+// node whose column is smaller.
+int64_t find_column(const HeldInverse& h, int64_t first, int64_t& last, int32_t column) {
+  int64_t lo = first;  // columns at nodes below lo are larger
+  int64_t hi = last;   // columns at nodes above hi are smaller
+  while (lo <= hi) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    const int32_t c = h.columns[at(mid)];
+    if (c == column) return mid;
+    if (c > column) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  last = hi;
+  return 0;
+}
+
 // x' C^-1 x over the held elements: each element (g, l), l <= g, once on
 // the diagonal and twice off it.
 double quadratic_form(const HeldInverse& h, const std::vector<Entry>& x) {
@@ -61,23 +78,17 @@ double quadratic_form(const HeldInverse& h, const std::vector<Entry>& x) {
       sum += x[m].value * x[m].value * h.values[at(packed_index(g, g))];
       continue;
     }
-    // Merge the run's columns (ascending from its last node) with the
-    // entries up to m (ascending).
-    int64_t node = h.row_end[at(g)];
-    const int64_t before = h.row_end[at(g - 1)];
-    std::size_t l = 0;
-    while (node > before && l <= m) {
-      const int32_t column = h.columns[at(node)];
-      if (column < x[l].equation) {
-        --node;
-      } else if (column > x[l].equation) {
-        ++l;
-      } else {
-        const double w = l < m ? 2.0 : 1.0;
-        sum += w * x[m].value * x[l].value * h.values[at(nt + node)];
-        --node;
-        ++l;
-      }
+    // Each entry up to m looked up in the run by bisection (the run's
+    // columns descend from its first node, and the entries ascend, so each
+    // search starts below the node found for the entry before).
+    int64_t last = h.row_end[at(g)];
+    int64_t first = h.row_end[at(g - 1)] + 1;
+    for (std::size_t l = 0; l <= m && first <= last; ++l) {
+      const int64_t node = find_column(h, first, last, x[l].equation);
+      if (node == 0) continue;
+      const double w = l < m ? 2.0 : 1.0;
+      sum += w * x[m].value * x[l].value * h.values[at(nt + node)];
+      last = node - 1;
     }
   }
   return sum;

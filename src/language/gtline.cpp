@@ -134,7 +134,7 @@ int read_piece(JobReader& reader, int32_t channel, std::size_t& filled) {
   const std::size_t room = kPiece - k;
   const std::string_view unread = std::string_view(record).substr(std::min(from, record.size()));
   if (unread.size() <= room) {
-    if (!unread.empty()) j.set(k + 1, k + unread.size(), unread);
+    std::copy(unread.begin(), unread.end(), j.data() + k);  // the line was blank from k on
     filled = k + unread.size();
     return 0;
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shared/fio/channels.h"
+#include "shared/fio/format_parsed.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 #include "shared/opentxtcsv.h"
@@ -147,16 +148,18 @@ double aidrst(FittedArgs& a, int32_t& outlier_counter) {
   if (write) write_heading(a);
   double trace = 0.0;
   int64_t number = 0;
+  const fio::Format record_line("(I8,4X,G12.5,G12.4,G12.4)");
+  const fio::Format outlier_tail("(2G12.4)");
   for (const int64_t p : record_order(a)) {
     ++number;
     const RecordResult res = convert_record(a, p);
     if (res.counted) trace += a.leverages[p];
-    std::string line = fio::format("(I8,4X,G12.5,G12.4,G12.4)", number, res.fitted, res.residual, a.leverages[p]);
+    std::string line = record_line(number, res.fitted, res.residual, a.leverages[p]);
     double statistic = 0.0;
     if (outlier_columns) {
       const double v = a.rinv_variances[p];
       statistic = v > 0.0 ? a.rinv_residuals[p] / std::sqrt(v) : 0.0;
-      line += fio::format("(2G12.4)", a.rinv_residuals[p], statistic);
+      line += outlier_tail(a.rinv_residuals[p], statistic);
     }
     line.resize(100, ' ');
     if (!(a.separator == "    ")) gpack(line, 100, a.separator);

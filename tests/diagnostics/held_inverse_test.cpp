@@ -118,6 +118,53 @@ TEST_F(HeldInverseTest, MissingRecordsAndSingleEntryRows) {
   EXPECT_NEAR(hat[8], 1.5 * 9.0 * inverse(4, 4), 1e-14);
 }
 
+// Long sparse rows with gaps: a record's equations are looked up in rows
+// of up to 40 held elements, some of its pairs not held.  The values are
+// made up, (i, j) = 1 / (i + 2 j), the elements (i, j), j < i, j divisible
+// by 3 left out; the hat values come from a dense numpy quadratic form over
+// the same elements (held_inverse_long_rows_reference.py).
+TEST(HeldInverseLongRows, HatValuesEqualTheDenseFormOverTheHeldElements) {
+  constexpr int32_t n = 41;
+  testing_support::LowerRows lower;
+  std::vector<std::pair<int32_t, int32_t>> dropped;
+  for (int32_t i = 2; i <= n; ++i) {
+    lower.emplace_back();
+    for (int32_t j = 2; j <= i; ++j) {
+      lower.back().push_back(1.0 / (i + 2 * j));
+      if (j < i && j % 3 == 0) dropped.emplace_back(i, j);
+    }
+  }
+  const std::vector<std::vector<std::pair<int32_t, double>>> records = {
+      {{40, -2.0}, {2, 1.0}, {19, 1.0}, {7, 0.5}},
+      {{3, 1.0}, {5, 2.0}, {9, 1.0}, {41, 0.25}},
+      {{30, 3.0}, {12, 1.0}},
+      {{6, 1.0}, {33, 1.0}, {39, 1.0}},
+      {{41, 1.5}},
+  };
+  const double expected[] = {0.2583890852769571, 0.6454571038228442, 0.12777777777777777, 0.0742035742035742,
+                             0.01829268292682927};
+  testing_support::DesignOwner design{n};
+  for (const auto& record : records) {
+    ++design.rows.row_count;
+    design.rows.set_row_start(design.rows.row_count, design.rows.count - design.rows.base);
+    design.rows.append(1, 1.0);
+    for (const auto& [equation, value] : record) design.rows.append(equation, value);
+  }
+  std::vector<double> flags(n + 1, 1.0), hat(records.size() + 1, 0.0), residuals(records.size() + 1, 0.0);
+  for (const int32_t nd : {1, 3}) {
+    SCOPED_TRACE(nd);
+    const HeldInverse h = testing_support::held_from_lower(n, lower, nd, dropped);
+    AirhatArgs a;
+    a.inverse = &h;
+    a.rows = &design.rows;
+    a.equation_flags = flags;
+    a.residuals = residuals;
+    a.hat = hat;
+    ASSERT_TRUE(airhat(a));
+    for (std::size_t r = 0; r < records.size(); ++r) EXPECT_NEAR(hat[r + 1], expected[r], 1e-15) << r + 1;
+  }
+}
+
 TEST_F(HeldInverseTest, ShortVectorsOrAMismatchedInverseFormNothing) {
   const HeldInverse h = held(2);
   std::vector<double> short_hat(3, 7.0);

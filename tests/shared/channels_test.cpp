@@ -684,6 +684,16 @@ TEST(Channels, LineEndsAndByteOrderMark) {
        "a\r\xEF\xBB\xBF"
        "\r",
        {"a", "\xEF\xBB\xBF"}},
+      // Once the first line has shown line feeds, the later lines keep the
+      // same rules: a lone carriage return is text, one before the line
+      // feed or the end of the file ends the line, a NUL byte is text.
+      {"line-feed lines after the first",
+       std::string("x\nab\rc\nd\r\r\ne\0f\ng\r", 17),
+       {"x", "ab\rc", "d\r", std::string("e\0f", 3), "g"}},
+      {"a UTF-8 byte-order mark in a line-feed file, read again after a rewind",
+       "\xEF\xBB\xBF"
+       "a\nb\n",
+       {"a", "b"}},
   };
   TempDir dir;
   const std::string path = dir.file("ends.txt");

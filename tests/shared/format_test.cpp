@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "shared/fio/format.h"
+#include "shared/fio/format_parsed.h"
 #include "shared/fixed_text.h"
 
 namespace ostrel::fio {
@@ -263,6 +265,47 @@ TEST(Format, ArgumentForms) {
   // Outer parentheses are optional; descriptors may be lower case.
   EXPECT_EQ(format("i3,'x',f4.1", 5, 2.5), "  5x 2.5");
   EXPECT_EQ(format("(2(I2),(A))", 1, 2, "x", "y"), " 1 2x\ny");
+}
+
+// Formats parsed once and run for record after record, in turn, as a
+// writer of a result file does: each run starts afresh (scale factor 0,
+// no plus signs, reversion from the format's own group), whatever the
+// format run before it left.  The expected lines are gfortran's, one WRITE
+// statement per format and record (tests/shared/format_reuse.f90 wrote
+// tests/data/fio/format_reuse.txt).
+TEST(Format, ParsedFormatsReusedOverManyRecords) {
+  std::ifstream in(std::string(OSTREL_TEST_DATA) + "/fio/format_reuse.txt");
+  ASSERT_TRUE(in.good());
+  std::vector<std::string> expected;
+  for (std::string line; std::getline(in, line);) expected.push_back(line);
+  ASSERT_EQ(expected.size(), 300u);
+
+  const Format fitted("(I8,4X,G12.5,G12.4,G12.4)");
+  const Format pair("(2G12.4)");
+  const Format scaled("(1P,E12.4,SP,F9.3,0P,I5)");
+  const Format grouped("(A,2(I3,F8.2))");
+  std::vector<std::string> got;
+  for (int k = 1; k <= 60; ++k) {
+    const double x = static_cast<double>(13 * k * k - 500 * k) / 64.0;
+    const double y = static_cast<double>(k) / 3.0;
+    const double z = static_cast<double>(k) * 1.0e5 / 7.0;
+    const double w = -1.0 / static_cast<double>(k * k);
+    got.push_back(fitted(k, x, y, z));
+    got.push_back(pair(y, w));
+    got.push_back(scaled(x, y, k));
+    for (std::string& r : grouped.records(items("r", k, x, k + 1, y, k + 2, z))) got.push_back(std::move(r));
+  }
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "line " << i + 1;
+  // The one-off form parses the same text to the same records.
+  EXPECT_EQ(format_records("(A,2(I3,F8.2))", items("r", 1, 2.5, 2, 3.5, 3, 4.5)),
+            grouped.records(items("r", 1, 2.5, 2, 3.5, 3, 4.5)));
+}
+
+TEST(Format, ParsedFormatThrowsLikeTheOneOffForm) {
+  EXPECT_THROW(Format("(I4,Q)"), std::invalid_argument);
+  const Format no_data("('x')");
+  EXPECT_THROW(no_data(1), std::invalid_argument);
 }
 
 TEST(Format, FreeFormatJoinsNaturalWidths) {

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -68,6 +70,13 @@ struct Unit {
   // before it is dropped), or, in a file whose lines end in carriage
   // returns alone, a carriage return.  Found out at the first read.
   enum class LineEnd { Unknown, LineFeed, CarriageReturn } line_end = LineEnd::Unknown;
+  // The storage that the system's line reader (getdelim) fills, kept for
+  // every line of the file.
+  struct FreeStorage {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, FreeStorage> line_storage;
+  std::size_t line_capacity = 0;
 };
 
 // Bytes of consecutive direct-access records a unit collects before it

@@ -677,16 +677,31 @@ int write_records(int unit, const std::vector<std::string>& records) {
   return kIoOk;
 }
 
-int read_line(int unit, std::string& text) {
-  std::lock_guard<std::mutex> lock(internal::registry_mutex());
-  text.clear();
-  int rc = kIoOk;
-  Unit* u = internal::line_unit(unit, rc);
-  if (u == nullptr) return rc;
-  if ((rc = internal::begin_read(*u)) != kIoOk) return rc;
-  std::FILE* f = u->file;
-  int c = getc_unlocked(f);
-  if (c == EOF) return kIoEnd;
+namespace {
+
+// The next line of a file whose lines end in line feeds, false at the end
+// of the file: every character up to the line feed or the end of the
+// file, through the system's line reader.  A carriage return ends the line
+// only just before its end (a DOS line, or the end of the file); any other
+// one is part of the text.
+bool read_to_line_feed(Unit& u, std::string& text) {
+  char* storage = u.line_storage.release();
+  const ssize_t n = ::getdelim(&storage, &u.line_capacity, '\n', u.file);
+  u.line_storage.reset(storage);
+  if (n <= 0) return false;
+  std::size_t length = static_cast<std::size_t>(n);
+  if (storage[length - 1] == '\n') --length;
+  if (length > 0 && storage[length - 1] == '\r') --length;
+  text.assign(storage, length);
+  return true;
+}
+
+// The rest of a line from its first character c, its end found as it
+// comes: a line feed, a carriage return and line feed, or (in a file found
+// to end its lines so) a carriage return.
+void read_to_line_end(Unit& unit, int c, std::string& text) {
+  Unit* const u = &unit;
+  std::FILE* const f = u->file;
   for (; c != EOF; c = getc_unlocked(f)) {
     if (c == '\r') {
       const int next = getc_unlocked(f);
@@ -704,6 +719,24 @@ int read_line(int unit, std::string& text) {
       break;
     }
     text.push_back(static_cast<char>(c));
+  }
+}
+
+}  // namespace
+
+int read_line(int unit, std::string& text) {
+  std::lock_guard<std::mutex> lock(internal::registry_mutex());
+  text.clear();
+  int rc = kIoOk;
+  Unit* u = internal::line_unit(unit, rc);
+  if (u == nullptr) return rc;
+  if ((rc = internal::begin_read(*u)) != kIoOk) return rc;
+  if (u->line_end == Unit::LineEnd::LineFeed) {
+    if (!read_to_line_feed(*u, text)) return kIoEnd;
+  } else {
+    const int c = getc_unlocked(u->file);
+    if (c == EOF) return kIoEnd;
+    read_to_line_end(*u, c, text);
   }
   // A UTF-8 byte-order mark before the first line is no part of the text.
   if (u->lines_read == 0 && text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);

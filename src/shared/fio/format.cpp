@@ -30,9 +30,11 @@
 
 #include <cctype>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "shared/fio/format_edit.h"
+#include "shared/fio/format_parsed.h"
 
 namespace ostrel::fio {
 
@@ -79,10 +81,18 @@ Token literal(std::string text) {
 // honoured with a gigantic field.
 constexpr int64_t kMaxNumber = 100000;
 
+}  // namespace
+
+namespace detail {
 struct Program {
   std::vector<Token> tokens;
   std::size_t reversion = 0;  // where the format restarts when items remain
 };
+}  // namespace detail
+
+namespace {
+
+using detail::Program;
 
 class Parser {
  public:
@@ -462,10 +472,8 @@ class Records {
   std::size_t col_ = 0;
 };
 
-}  // namespace
-
-std::vector<std::string> format_records(std::string_view fmt, const std::vector<Item>& items) {
-  const Program prog = Parser(fmt).parse();
+// Runs the items through the parsed format `prog` of the text `fmt`.
+std::vector<std::string> run_program(const Program& prog, std::string_view fmt, const std::vector<Item>& items) {
   const std::vector<Token>& tokens = prog.tokens;
   Records out;
   struct Frame {
@@ -526,15 +534,32 @@ std::vector<std::string> format_records(std::string_view fmt, const std::vector<
   return out.finish();
 }
 
-std::string format_items(std::string_view fmt, const std::vector<Item>& items) {
-  std::string joined;
-  const std::vector<std::string> records = format_records(fmt, items);
+std::string joined(const std::vector<std::string>& records) {
+  std::string out;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i > 0) joined += '\n';
-    joined += records[i];
+    if (i > 0) out += '\n';
+    out += records[i];
   }
-  return joined;
+  return out;
 }
+
+}  // namespace
+
+std::vector<std::string> format_records(std::string_view fmt, const std::vector<Item>& items) {
+  return run_program(Parser(fmt).parse(), fmt, items);
+}
+
+std::string format_items(std::string_view fmt, const std::vector<Item>& items) {
+  return joined(format_records(fmt, items));
+}
+
+Format::Format(std::string_view fmt) : fmt_(fmt), program_(std::make_shared<const Program>(Parser(fmt).parse())) {}
+
+std::vector<std::string> Format::records(const std::vector<Item>& items) const {
+  return run_program(*program_, fmt_, items);
+}
+
+std::string Format::text(const std::vector<Item>& items) const { return joined(records(items)); }
 
 std::string free_format_items(const std::vector<Item>& items) {
   std::string out;

@@ -1,10 +1,12 @@
 // Data edit descriptors: integers, reals in F, E, ES, D and G form,
-// logicals and texts.  Decimal digits come from snprintf, which glibc
-// rounds exactly from the binary value (halves to even), as gfortran does.
+// logicals and texts.  Decimal digits come from std::to_chars with a
+// precision, which gives printf's digits: rounded exactly from the binary
+// value (halves to even), as gfortran does.
 #include "shared/fio/format_edit.h"
 #include "shared/fixed_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -55,8 +57,9 @@ Digits significant(double ax, int nsig) {
     return r;
   }
   std::string buf(static_cast<std::size_t>(nsig) + 32, '\0');
-  const int len = std::snprintf(buf.data(), buf.size(), "%.*e", nsig - 1, ax);
-  buf.resize(static_cast<std::size_t>(len));
+  const auto [end, ec] =
+      std::to_chars(buf.data(), buf.data() + buf.size(), ax, std::chars_format::scientific, nsig - 1);
+  buf.resize(ec == std::errc() ? static_cast<std::size_t>(end - buf.data()) : 0);
   const std::size_t epos = buf.find('e');
   for (std::size_t i = 0; i < epos; ++i)
     if (is_digit(buf[i])) r.digits += buf[i];
@@ -69,11 +72,25 @@ Digits significant(double ax, int nsig) {
 std::string scaled_integer(double ax, int pos) {
   std::string out;
   if (pos >= 0) {
-    std::string buf(static_cast<std::size_t>(pos) + 400, '\0');  // 309 integer digits at most
-    const int len = std::snprintf(buf.data(), buf.size(), "%.*f", pos, ax);
-    buf.resize(static_cast<std::size_t>(len));
-    for (char c : buf)
-      if (is_digit(c)) out += c;
+    // 309 integer digits at most: the usual few decimals fit the stack
+    // buffer, so a record's fields allocate and clear nothing large.
+    constexpr int kStackDecimals = 100;
+    char small[kStackDecimals + 400];
+    std::string large;
+    char* buf = small;
+    std::size_t size = sizeof small;
+    if (pos > kStackDecimals) {
+      large.resize(static_cast<std::size_t>(pos) + 400);
+      buf = large.data();
+      size = large.size();
+    }
+    // to_chars gives printf's digits (exact, halves to even) without its
+    // format parsing and locale.
+    const auto [end, ec] = std::to_chars(buf, buf + size, ax, std::chars_format::fixed, pos);
+    const std::size_t len = ec == std::errc() ? static_cast<std::size_t>(end - buf) : 0;
+    out.reserve(len);
+    for (std::size_t i = 0; i < len; ++i)
+      if (is_digit(buf[i])) out += buf[i];
   } else {
     // Rounding to a multiple of 10**m: the integer part of a double prints
     // exactly, and whether a fraction remains decides a would-be tie.
