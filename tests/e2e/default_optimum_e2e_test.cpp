@@ -89,7 +89,7 @@ struct Case {
   // `reference`.
   std::function<Compared(const std::vector<double>&, const std::vector<double>&)> fitted;
   std::vector<double> reference;
-  double logl;          // reference REML log-likelihood without the constant
+  double logl;  // reference REML log-likelihood without the constant
   // A row that reaches 1e-6 only once the iterations run on while a
   // parameter still moves: why (GTEST_SKIP after the checks), and the
   // relative distance the fit keeps to today, which is checked.
@@ -186,14 +186,14 @@ const std::string kFaHead =
 // (XFA2)" (G/s2 packed, then psi/s2; loading (1, 2) held at 0 there, which
 // leaves G unchanged).
 const std::vector<double> kXfaReference{
-    6.329023859, 4.352791239, 6.755131195, 4.81931107, 4.350132399, 8.013636, 3.004113796, 3.508621284,
-    2.692100253, 4.755476359, 3.447147757, 3.626974395, 3.476586935, 2.728033164, 4.576827492, 1.107454727,
-    0.01548683531, 2.233186752, -0.9135491112, 0.1062585852, 3.605688595, 5.182093329, 5.151943837, 5.518085587,
-    3.63324195, 4.072137876, 1.029023905, 7.754318895, 2.343536136, 2.131806522, 2.687813224, 1.334683163,
-    1.7021541, 1.038444378, 2.687324768, 2.98487022, 2.706373513, 3.161591699, 2.424591784, 2.630699695,
-    2.458157181, -0.8250687722, 3.273321361, 1.202096773, 3.640469156, 3.842251916, 3.471696701, 4.429438331,
-    2.151761876, 2.774214818, 1.770300262, 4.40020875, 2.14139265, 1.937953897, 5.863578532, 1.87333789,
-    2.134242269, 2.453555074, 1.836593521, 1.727349602, 0.2453943045, 1.705652173, 1.68486147, 1.269499144,
+    6.329023859,   4.352791239,   6.755131195,   4.81931107,   4.350132399,  8.013636,    3.004113796, 3.508621284,
+    2.692100253,   4.755476359,   3.447147757,   3.626974395,  3.476586935,  2.728033164, 4.576827492, 1.107454727,
+    0.01548683531, 2.233186752,   -0.9135491112, 0.1062585852, 3.605688595,  5.182093329, 5.151943837, 5.518085587,
+    3.63324195,    4.072137876,   1.029023905,   7.754318895,  2.343536136,  2.131806522, 2.687813224, 1.334683163,
+    1.7021541,     1.038444378,   2.687324768,   2.98487022,   2.706373513,  3.161591699, 2.424591784, 2.630699695,
+    2.458157181,   -0.8250687722, 3.273321361,   1.202096773,  3.640469156,  3.842251916, 3.471696701, 4.429438331,
+    2.151761876,   2.774214818,   1.770300262,   4.40020875,   2.14139265,   1.937953897, 5.863578532, 1.87333789,
+    2.134242269,   2.453555074,   1.836593521,   1.727349602,  0.2453943045, 1.705652173, 1.68486147,  1.269499144,
     2.334835388,
 };
 constexpr double kXfaLogl = -882.934031167;
@@ -203,8 +203,7 @@ const std::vector<Case> kCases = {
      kFaHead + "8 0 FA1 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 2 2 2 2 2 2 2 2\n40 0 IDEN\n",
      [](const auto& v, const auto& ref) { return factor_fit(v, ref, 8, 1, Factor::kFa); }, kFaReference, kFaLogl,
      kStopsOnFlatLogl, 1e-2},
-    {"FactorCovarianceOneFactor", "fa_met.csv",
-     kFaHead + "8 0 FACV1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n40 0 IDEN\n",
+    {"FactorCovarianceOneFactor", "fa_met.csv", kFaHead + "8 0 FACV1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n40 0 IDEN\n",
      [](const auto& v, const auto& ref) { return factor_fit(v, ref, 8, 1, Factor::kFacv); }, kFaReference, kFaLogl,
      kStopsOnFlatLogl, 1e-2},
     // XFA2 started as the example job starts (specific variances 1, first
@@ -219,21 +218,29 @@ const std::vector<Case> kCases = {
     // ARMA(1,1) within subjects from (0.5, 0.3), far on the other side of
     // theta's optimum: reml.py "ARMA(1,1)" gives s2 10.57457781, phi
     // 0.7016858614, theta -0.2286110103.
-    {"ArmaFromAFarStart", "arma_series.csv",
+    {"ArmaFromAFarStart",
+     "arma_series.csv",
      "ARMA errors within subjects\n subject !I 60\n group !I 2\n time !I 12\n y\n"
      "arma_series.csv !SKIP 1\ny ~ mu group\n1 2 0\n60 subject IDEN\n12 time ARMA 0.5 0.3\n",
-     [](const auto& v, const auto& ref) { return plain_fit(v, ref, 1); }, {0.7016858614, -0.2286110103},
-     -882.745428175, kStopsOnFlatLogl, 1e-5, 10.57457781},
+     [](const auto& v, const auto& ref) { return plain_fit(v, ref, 1); },
+     {0.7016858614, -0.2286110103},
+     -882.745428175,
+     kStopsOnFlatLogl,
+     1e-5,
+     10.57457781},
     // Three traits, US G between families and US R within plants, 794 of
     // the 900 values present, the default starts of the model-line form:
     // reml.py traits.
-    {"ThreeTraitsUnstructured", "traits3.csv",
+    {"ThreeTraitsUnstructured",
+     "traits3.csv",
      "Three traits in families\n family !I 60\n y1\n y2\n y3\n"
      "traits3.csv !SKIP 1\ny1 y2 y3 ~ Trait !r us(Trait).family\nresidual id(units).us(Trait)\n",
      traits_fit,
      {1.97746527, 0.6786751864, 1.390889782, -0.2105046015, 0.7998779219, 0.7511385057, 2.606531614, 1.352947673,
       2.868200928, 0.5581531784, -0.8316309057, 2.083328792},
-     -798.145623652, kStopsOnFlatLogl, 5e-5},
+     -798.145623652,
+     kStopsOnFlatLogl,
+     5e-5},
 };
 
 class DefaultOptimum : public ::testing::TestWithParam<Case> {};
